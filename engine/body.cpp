@@ -1,0 +1,92 @@
+#include "engine/body.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+// 2π rounded to a 32-bit float, the divisor of every angle wrap.
+constexpr double kTwoPi = 6.2831854820251465;
+
+float wrapAngle(float angle) { return float(std::fmod(double(angle), kTwoPi)); }
+
+}  // namespace
+
+Body* bodyCreate(float mass, float moment) {
+    return bodyInit(static_cast<Body*>(std::calloc(1, sizeof(Body))), mass, moment);
+}
+
+Body* bodyInit(Body* body, float mass, float moment) {
+    body->mass = mass;
+    body->invMass = 1.0f / mass;
+    body->moment = moment;
+    body->invMoment = 1.0f / moment;
+    body->position = {0.0f, 0.0f};
+    body->velocity = {0.0f, 0.0f};
+    body->force = {0.0f, 0.0f};
+    bodySetAngle(body, 0.0f);
+    body->angularVelocity = 0.0f;
+    body->torque = 0.0f;
+    body->biasVelocity = {0.0f, 0.0f};
+    body->biasAngularVelocity = 0.0f;
+    return body;
+}
+
+void bodyFree(Body* body) { std::free(body); }
+
+void bodySetAngle(Body* body, float angle) {
+    body->angle = wrapAngle(angle);
+    body->rotation = vecFromAngle(angle);
+}
+
+void bodyUpdateVelocity(Body* body, Vec2 gravity, float dampingFactor, float dt) {
+    Vec2 acceleration = vecAdd(gravity, vecScale(body->force, body->invMass));
+    body->velocity = vecAdd(vecScale(body->velocity, dampingFactor), vecScale(acceleration, dt));
+    body->angularVelocity = body->angularVelocity * dampingFactor + body->torque * body->invMoment * dt;
+}
+
+void bodyUpdatePosition(Body* body, float dt) {
+    body->position = vecAdd(body->position, vecScale(vecAdd(body->velocity, body->biasVelocity), dt));
+    float a = body->angle + (body->angularVelocity + body->biasAngularVelocity) * dt;
+    body->angle = wrapAngle(a);
+    body->rotation = vecFromAngle(a);
+    body->biasVelocity = {0.0f, 0.0f};
+    body->biasAngularVelocity = 0.0f;
+}
+
+void bodyResetForces(Body* body) {
+    body->force = {0.0f, 0.0f};
+    body->torque = 0.0f;
+}
+
+void bodyApplyForce(Body* body, Vec2 force, Vec2 offset) {
+    body->force = vecAdd(body->force, force);
+    body->torque += vecCross(offset, force);
+}
+
+namespace {
+
+Vec2 anchorVelocity(const Body* body, Vec2 r) {
+    return vecAdd(body->velocity, vecScale(vecPerp(r), body->angularVelocity));
+}
+
+}  // namespace
+
+void applyDampedSpring(Body* bodyA, Body* bodyB, Vec2 anchorA, Vec2 anchorB, float restLength,
+                       float stiffness, float damping, float dt) {
+    Vec2 r1 = vecRotate(anchorA, bodyA->rotation);
+    Vec2 r2 = vecRotate(anchorB, bodyB->rotation);
+    Vec2 delta = vecSub(vecAdd(bodyB->position, r2), vecAdd(bodyA->position, r1));
+    float dist = vecLength(delta);
+    Vec2 n = dist == 0.0f ? Vec2{0.0f, 0.0f} : vecScale(delta, 1.0f / dist);
+
+    float springForce = (dist - restLength) * stiffness;
+    float vrn = vecDot(vecSub(anchorVelocity(bodyB, r2), anchorVelocity(bodyA, r1)), n);
+    float critical = 1.0f / ((bodyA->invMass + bodyB->invMass) * dt);
+    float usedDamping = damping < critical ? damping : critical;
+    float f = usedDamping * vrn + springForce;
+
+    Vec2 force = vecScale(n, f);
+    bodyApplyForce(bodyA, force, r1);
+    bodyApplyForce(bodyB, vecNeg(force), r2);
+}

@@ -1,0 +1,36 @@
+#include "engine/ptr_array.h"
+
+#include <cstdlib>
+
+namespace {
+
+constexpr int kGrowthStep = 10;
+
+}  // namespace
+
+PtrArray* ptrArrayCreate(int capacity) {
+    auto* arr = static_cast<PtrArray*>(std::calloc(1, sizeof(PtrArray)));
+    arr->count = 0;
+    arr->capacity = capacity == 0 ? kGrowthStep : capacity;
+    arr->items = static_cast<void**>(std::calloc(size_t(arr->capacity), sizeof(void*)));
+    return arr;
+}
+
+void ptrArrayPush(PtrArray* arr, void* item) {
+    if (arr->count == arr->capacity) {
+        arr->capacity += kGrowthStep;
+        arr->items = static_cast<void**>(std::realloc(arr->items, size_t(arr->capacity) * sizeof(void*)));
+    }
+    arr->items[arr->count] = item;
+    arr->count += 1;
+}
+
+void ptrArrayEach(PtrArray* arr, PtrArrayIterFn fn, void* data) {
+    for (int i = 0; i < arr->count; i++) fn(arr->items[i], data);
+}
+
+void ptrArrayFree(PtrArray* arr) {
+    if (arr == nullptr) return;
+    std::free(arr->items);
+    std::free(arr);
+}

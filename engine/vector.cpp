@@ -1,0 +1,32 @@
+#include "engine/vector.h"
+
+#include <cstdio>
+#include <vector>
+
+const char* vecFormat(Vec2 a) {
+    static char buffer[256];
+    std::snprintf(buffer, sizeof buffer, "(% .3f, % .3f)", double(a.x), double(a.y));
+    return buffer;
+}
+
+float circleMoment(float mass, float innerRadius, float outerRadius, Vec2 offset) {
+    float s = offset.x * offset.x + offset.y * offset.y;
+    return s * mass + (outerRadius * outerRadius + innerRadius * innerRadius) * (mass * 0.5f);
+}
+
+float polygonMoment(float mass, int count, const Vec2* vertices, Vec2 offset) {
+    std::vector<Vec2> shifted(static_cast<size_t>(count));
+    for (int i = 0; i < count; i++) shifted[size_t(i)] = vecAdd(vertices[i], offset);
+
+    float num = 0.0f;
+    float den = 0.0f;
+    for (int i = 0; i < count; i++) {
+        Vec2 v = shifted[size_t(i)];
+        Vec2 w = shifted[size_t((i + 1) % count)];
+        float e = vecCross(w, v);
+        float t = (vecDot(v, w) + vecDot(v, v)) + vecDot(w, w);
+        num = t * e + num;
+        den = e + den;
+    }
+    return (num * mass) / (den * 6.0f);
+}

@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "engine/ptr_array.h"
+
+namespace {
+
+TEST(PtrArray, CreateUsesTheRequestOrTen) {
+    PtrArray* byDefault = ptrArrayCreate(0);
+    EXPECT_EQ(byDefault->count, 0);
+    EXPECT_EQ(byDefault->capacity, 10);
+    PtrArray* three = ptrArrayCreate(3);
+    EXPECT_EQ(three->capacity, 3);
+    ptrArrayFree(byDefault);
+    ptrArrayFree(three);
+    ptrArrayFree(nullptr);
+}
+
+TEST(PtrArray, GrowsByTenWhenFull) {
+    PtrArray* arr = ptrArrayCreate(3);
+    int values[25];
+    std::vector<int> capacities;
+    for (int& v : values) {
+        ptrArrayPush(arr, &v);
+        capacities.push_back(arr->capacity);
+    }
+    EXPECT_EQ(capacities[2], 3);
+    EXPECT_EQ(capacities[3], 13);
+    EXPECT_EQ(capacities[12], 13);
+    EXPECT_EQ(capacities[13], 23);
+    EXPECT_EQ(capacities[24], 33);
+    EXPECT_EQ(arr->count, 25);
+    for (int i = 0; i < 25; i++) EXPECT_EQ(arr->items[i], &values[i]);
+    ptrArrayFree(arr);
+}
+
+TEST(PtrArray, EmptyingKeepsTheStorage) {
+    PtrArray* arr = ptrArrayCreate(0);
+    int v = 0;
+    for (int i = 0; i < 15; i++) ptrArrayPush(arr, &v);
+    void** storage = arr->items;
+    arr->count = 0;
+    ptrArrayPush(arr, &v);
+    EXPECT_EQ(arr->items, storage);
+    EXPECT_EQ(arr->capacity, 20);
+    ptrArrayFree(arr);
+}
+
+struct Walk {
+    PtrArray* arr;
+    std::vector<int> seen;
+};
+
+TEST(PtrArray, EachReadsCountAgainAfterEveryCall) {
+    static int values[6] = {0, 1, 2, 3, 4, 5};
+    PtrArray* arr = ptrArrayCreate(0);
+    ptrArrayPush(arr, &values[0]);
+    ptrArrayPush(arr, &values[1]);
+    Walk walk{arr, {}};
+    ptrArrayEach(
+        arr,
+        [](void* item, void* data) {
+            auto* w = static_cast<Walk*>(data);
+            int v = *static_cast<int*>(item);
+            w->seen.push_back(v);
+            if (v + 2 < 6) ptrArrayPush(w->arr, &values[v + 2]);  // each visit adds one more
+        },
+        &walk);
+    EXPECT_EQ(walk.seen, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    ptrArrayFree(arr);
+}
+
+}  // namespace
