@@ -1,0 +1,1 @@
+#include "engine/hash_set.h"

@@ -1,0 +1,160 @@
+#include "engine/shape.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+uint32_t nextShapeId = 0;
+
+void resetShapeIdCounter() { nextShapeId = 0; }
+
+namespace {
+
+template <typename T>
+T* allocateZeroed(int count = 1) {
+    return static_cast<T*>(std::calloc(size_t(count), sizeof(T)));
+}
+
+float minf(float a, float b) { return a < b ? a : b; }
+float maxf(float a, float b) { return a > b ? a : b; }
+
+}  // namespace
+
+Shape* shapeInit(Shape* shape, ShapeType type, Body* body) {
+    shape->type = type;
+    shape->id = nextShapeId;
+    nextShapeId += 1;
+    shape->elasticity = 0.0f;
+    shape->friction = 0.0f;
+    shape->body = body;
+    shape->surfaceVelocity = {0.0f, 0.0f};
+    shape->collisionType = 0;
+    shape->group = 0;
+    shape->layers = 0xFFFF;
+    shape->userData = nullptr;
+    shapeUpdateBounds(shape);
+    return shape;
+}
+
+BoundingBox shapeUpdateBounds(Shape* shape) {
+    shape->bounds = shape->updateBounds(shape, shape->body->position, shape->body->rotation);
+    return shape->bounds;
+}
+
+void shapeFree(Shape* shape) {
+    if (shape == nullptr) return;
+    if (shape->destroy != nullptr) shape->destroy(shape);
+    std::free(shape);
+}
+
+uint32_t shapeIdentity(const Shape* shape) { return uint32_t(reinterpret_cast<uintptr_t>(shape)); }
+
+CircleShape* circleShapeCreate(Body* body, float radius, Vec2 offset) {
+    auto* circle = allocateZeroed<CircleShape>();
+    circle->center = offset;
+    circle->radius = radius;
+    circle->updateBounds = circleUpdateBounds;
+    circle->destroy = nullptr;
+    shapeInit(circle, ShapeType::Circle, body);
+    return circle;
+}
+
+BoundingBox circleUpdateBounds(Shape* shape, Vec2 position, Vec2 rotation) {
+    auto* circle = static_cast<CircleShape*>(shape);
+    Vec2 c = vecAdd(position, vecRotate(circle->center, rotation));
+    circle->worldCenter = c;
+    float r = circle->radius;
+    return {c.x - r, c.y - r, c.x + r, c.y + r};
+}
+
+SegmentShape* segmentShapeCreate(Body* body, Vec2 endA, Vec2 endB, float radius) {
+    return segmentShapeInit(allocateZeroed<SegmentShape>(), body, endA, endB, radius);
+}
+
+SegmentShape* segmentShapeInit(SegmentShape* segment, Body* body, Vec2 endA, Vec2 endB, float radius) {
+    segment->endA = endA;
+    segment->endB = endB;
+    Vec2 u = vecNormalize(vecSub(endB, endA));
+    segment->normal = {-u.y, u.x};
+    segment->radius = radius;
+    segment->updateBounds = segmentUpdateBounds;
+    segment->destroy = nullptr;
+    shapeInit(segment, ShapeType::Segment, body);
+    return segment;
+}
+
+BoundingBox segmentUpdateBounds(Shape* shape, Vec2 position, Vec2 rotation) {
+    auto* segment = static_cast<SegmentShape*>(shape);
+    Vec2 a = vecAdd(position, vecRotate(segment->endA, rotation));
+    Vec2 b = vecAdd(position, vecRotate(segment->endB, rotation));
+    segment->worldEndA = a;
+    segment->worldEndB = b;
+    segment->worldNormal = vecRotate(segment->normal, rotation);
+    float r = segment->radius;
+    return {minf(a.x, b.x) - r, minf(a.y, b.y) - r, maxf(a.x, b.x) + r, maxf(a.y, b.y) + r};
+}
+
+PolyShape* polyShapeCreate(Body* body, int count, const Vec2* vertices, Vec2 offset) {
+    return polyShapeInit(allocateZeroed<PolyShape>(), body, count, vertices, offset);
+}
+
+PolyShape* polyShapeInit(PolyShape* poly, Body* body, int count, const Vec2* vertices, Vec2 offset) {
+    poly->vertexCount = count;
+    poly->vertices = allocateZeroed<Vec2>(count);
+    poly->axes = allocateZeroed<PolyAxis>(count);
+    poly->worldVertices = allocateZeroed<Vec2>(count);
+    poly->worldAxes = allocateZeroed<PolyAxis>(count);
+    for (int i = 0; i < count; i++) {
+        Vec2 a = vecAdd(vertices[i], offset);
+        Vec2 b = vecAdd(vertices[(i + 1) % count], offset);
+        Vec2 d = vecSub(b, a);
+        Vec2 n = vecNormalize({-d.y, d.x});
+        poly->vertices[i] = a;
+        poly->axes[i] = {n, vecDot(n, a)};
+    }
+    poly->updateBounds = polyUpdateBounds;
+    poly->destroy = polyDestroy;
+    shapeInit(poly, ShapeType::Poly, body);
+    return poly;
+}
+
+namespace {
+
+void polyTransformAxes(PolyShape* poly, Vec2 position, Vec2 rotation) {
+    for (int i = 0; i < poly->vertexCount; i++) {
+        Vec2 n = vecRotate(poly->axes[i].normal, rotation);
+        poly->worldAxes[i] = {n, vecDot(position, n) + poly->axes[i].distance};
+    }
+}
+
+void polyTransformVertices(PolyShape* poly, Vec2 position, Vec2 rotation) {
+    for (int i = 0; i < poly->vertexCount; i++) {
+        poly->worldVertices[i] = vecAdd(position, vecRotate(poly->vertices[i], rotation));
+    }
+}
+
+}  // namespace
+
+BoundingBox polyUpdateBounds(Shape* shape, Vec2 position, Vec2 rotation) {
+    auto* poly = static_cast<PolyShape*>(shape);
+    polyTransformAxes(poly, position, rotation);
+    polyTransformVertices(poly, position, rotation);
+
+    Vec2 first = poly->worldVertices[0];
+    BoundingBox box = {first.x, first.y, first.x, first.y};
+    for (int i = 1; i < poly->vertexCount; i++) {
+        Vec2 v = poly->worldVertices[i];
+        box.left = minf(box.left, v.x);
+        box.bottom = minf(box.bottom, v.y);
+        box.right = maxf(box.right, v.x);
+        box.top = maxf(box.top, v.y);
+    }
+    return box;
+}
+
+void polyDestroy(Shape* shape) {
+    auto* poly = static_cast<PolyShape*>(shape);
+    std::free(poly->vertices);
+    std::free(poly->worldVertices);
+    std::free(poly->axes);
+    std::free(poly->worldAxes);
+}
