@@ -1,1 +1,239 @@
 #include "engine/spatial_hash.h"
+
+#include <cstdlib>
+
+namespace {
+
+// Cells covered by a box: columns i0..i1, rows j0..j1, empty when i0 > i1 or
+// j0 > j1. Counted in 64 bits so a range ending at INT32_MAX terminates.
+struct CellRange {
+    int64_t i0, i1, j0, j1;
+};
+
+CellRange spatialHashCells(const SpatialHash* hash, BoundingBox bounds) {
+    return {spatialHashCellCoord(bounds.left, hash->cellSize), spatialHashCellCoord(bounds.right, hash->cellSize),
+            spatialHashCellCoord(bounds.bottom, hash->cellSize), spatialHashCellCoord(bounds.top, hash->cellSize)};
+}
+
+// Calls visit(bucket index) for every covered cell, columns outer, rows inner.
+template <typename Visit>
+void spatialHashEachBucket(const SpatialHash* hash, BoundingBox bounds, Visit visit) {
+    CellRange cells = spatialHashCells(hash, bounds);
+    for (int64_t i = cells.i0; i <= cells.i1; i++) {
+        for (int64_t j = cells.j0; j <= cells.j1; j++) {
+            visit(spatialHashBucketIndex(int32_t(i), int32_t(j), hash->cellCount));
+        }
+    }
+}
+
+int handleSetEql(void* key, void* element) { return key == static_cast<SpatialHashHandle*>(element)->object; }
+
+void* handleSetTrans(void* key, void*) {
+    auto* handle = static_cast<SpatialHashHandle*>(std::calloc(1, sizeof(SpatialHashHandle)));
+    handle->object = key;
+    handle->retainCount = 1;
+    handle->lastQuery = 0;
+    return handle;
+}
+
+void handleSetFreeHandle(void* element, void*) { std::free(element); }
+
+void handleSetResetStamp(void* element, void*) { static_cast<SpatialHashHandle*>(element)->lastQuery = 0; }
+
+void spatialHashReleaseHandle(SpatialHashHandle* handle) {
+    handle->retainCount -= 1;
+    if (handle->retainCount == 0) std::free(handle);
+}
+
+SpatialHashBin** spatialHashNewTable(int cellCount) {
+    return static_cast<SpatialHashBin**>(std::calloc(size_t(cellCount), sizeof(SpatialHashBin*)));
+}
+
+bool spatialHashChainHolds(const SpatialHashBin* bin, const SpatialHashHandle* handle) {
+    for (; bin != nullptr; bin = bin->next) {
+        if (bin->handle == handle) return true;
+    }
+    return false;
+}
+
+// Links a bin for handle at the head of the bucket, from the pool when it can.
+void spatialHashLinkBin(SpatialHash* hash, uint32_t bucket, SpatialHashHandle* handle) {
+    SpatialHashBin* bin = hash->pooledBins;
+    if (bin != nullptr) {
+        hash->pooledBins = bin->next;
+    } else {
+        bin = static_cast<SpatialHashBin*>(std::calloc(1, sizeof(SpatialHashBin)));
+    }
+    handle->retainCount += 1;
+    bin->handle = handle;
+    bin->next = hash->table[bucket];
+    hash->table[bucket] = bin;
+}
+
+void spatialHashClearBucket(SpatialHash* hash, uint32_t bucket) {
+    SpatialHashBin* bin = hash->table[bucket];
+    while (bin != nullptr) {
+        SpatialHashBin* next = bin->next;
+        spatialHashReleaseHandle(bin->handle);
+        bin->next = hash->pooledBins;
+        hash->pooledBins = bin;
+        bin = next;
+    }
+    hash->table[bucket] = nullptr;
+}
+
+void spatialHashClearTable(SpatialHash* hash) {
+    for (int i = 0; i < hash->cellCount; i++) spatialHashClearBucket(hash, uint32_t(i));
+}
+
+void spatialHashBinHandle(SpatialHash* hash, SpatialHashHandle* handle, BoundingBox bounds) {
+    spatialHashEachBucket(hash, bounds, [&](uint32_t bucket) {
+        if (!spatialHashChainHolds(hash->table[bucket], handle)) spatialHashLinkBin(hash, bucket, handle);
+    });
+}
+
+void spatialHashQueryBucket(SpatialHash* hash, SpatialHashBin* bin, void* object, SpatialHashQueryFn fn, void* data) {
+    for (; bin != nullptr; bin = bin->next) {
+        SpatialHashHandle* handle = bin->handle;
+        void* other = handle->object;
+        if (handle->lastQuery != hash->queryStamp && other != object && other != nullptr) {
+            fn(object, other, data);
+            handle->lastQuery = hash->queryStamp;
+        }
+    }
+}
+
+// Stamps are compared for equality only, so a wrap to 0 would match handles
+// never reported and handles last reported 2^32 queries ago; restart instead.
+void spatialHashAdvanceStamp(SpatialHash* hash) {
+    hash->queryStamp += 1;
+    if (hash->queryStamp == 0) {
+        hashSetEach(hash->handleSet, handleSetResetStamp, nullptr);
+        hash->queryStamp = 1;
+    }
+}
+
+void spatialHashRehashHandle(void* element, void* data) {
+    auto* hash = static_cast<SpatialHash*>(data);
+    auto* handle = static_cast<SpatialHashHandle*>(element);
+    spatialHashBinHandle(hash, handle, hash->bbFunc(handle->object));
+}
+
+struct EachContext {
+    SpatialHashIterFn fn;
+    void* data;
+};
+
+void spatialHashEachHandle(void* element, void* data) {
+    auto* context = static_cast<EachContext*>(data);
+    context->fn(static_cast<SpatialHashHandle*>(element)->object, context->data);
+}
+
+struct QueryRehashContext {
+    SpatialHash* hash;
+    SpatialHashQueryFn fn;
+    void* data;
+};
+
+void spatialHashQueryRehashHandle(void* element, void* data) {
+    auto* context = static_cast<QueryRehashContext*>(data);
+    SpatialHash* hash = context->hash;
+    auto* handle = static_cast<SpatialHashHandle*>(element);
+    void* object = handle->object;
+    spatialHashEachBucket(hash, hash->bbFunc(object), [&](uint32_t bucket) {
+        SpatialHashBin* head = hash->table[bucket];
+        // Only this handle links bins during its turn, at most one per bucket,
+        // so a bin of its own can only be the head of the chain.
+        if (head != nullptr && head->handle == handle) return;
+        spatialHashQueryBucket(hash, head, object, context->fn, context->data);
+        spatialHashLinkBin(hash, bucket, handle);
+    });
+    spatialHashAdvanceStamp(hash);
+}
+
+}  // namespace
+
+int32_t spatialHashCellCoord(float value, float cellSize) {
+    float quotient = value / cellSize;
+    if (quotient != quotient) return 0;
+    if (quotient >= 2147483648.0f) return INT32_MAX;
+    if (quotient <= -2147483648.0f) return INT32_MIN;
+    return int32_t(quotient);
+}
+
+uint32_t spatialHashBucketIndex(int32_t i, int32_t j, int cellCount) {
+    return ((uint32_t(i) * 2185031351u) ^ (uint32_t(j) * 4232417593u)) % uint32_t(cellCount);
+}
+
+SpatialHash* spatialHashCreate(float cellSize, int cellCount, SpatialHashBBFn bbFunc) {
+    auto* hash = static_cast<SpatialHash*>(std::calloc(1, sizeof(SpatialHash)));
+    return spatialHashInit(hash, cellSize, cellCount, bbFunc);
+}
+
+SpatialHash* spatialHashInit(SpatialHash* hash, float cellSize, int cellCount, SpatialHashBBFn bbFunc) {
+    hash->cellSize = cellSize;
+    hash->cellCount = hashSetNextPrime(cellCount);
+    hash->bbFunc = bbFunc;
+    hash->handleSet = hashSetCreate(0, handleSetEql, handleSetTrans);
+    hash->table = spatialHashNewTable(hash->cellCount);
+    hash->pooledBins = nullptr;
+    hash->queryStamp = 1;
+    return hash;
+}
+
+void spatialHashDestroy(SpatialHash* hash) {
+    spatialHashClearTable(hash);  // handles keep the handle set's reference
+    SpatialHashBin* bin = hash->pooledBins;
+    while (bin != nullptr) {
+        SpatialHashBin* next = bin->next;
+        std::free(bin);
+        bin = next;
+    }
+    hash->pooledBins = nullptr;
+    hashSetEach(hash->handleSet, handleSetFreeHandle, nullptr);
+    hashSetFree(hash->handleSet);
+    hash->handleSet = nullptr;
+    std::free(hash->table);
+    hash->table = nullptr;
+}
+
+void spatialHashFree(SpatialHash* hash) {
+    if (hash != nullptr) spatialHashDestroy(hash);
+    std::free(hash);
+}
+
+void spatialHashResize(SpatialHash* hash, float cellSize, int cellCount) {
+    spatialHashClearTable(hash);
+    std::free(hash->table);
+    hash->cellSize = cellSize;
+    hash->cellCount = hashSetNextPrime(cellCount);
+    hash->table = spatialHashNewTable(hash->cellCount);
+}
+
+void spatialHashInsert(SpatialHash* hash, void* object, uint32_t hashId, BoundingBox bounds) {
+    auto* handle = static_cast<SpatialHashHandle*>(hashSetInsert(hash->handleSet, hashId, object, nullptr));
+    spatialHashBinHandle(hash, handle, bounds);
+}
+
+void spatialHashRehash(SpatialHash* hash) {
+    spatialHashClearTable(hash);
+    hashSetEach(hash->handleSet, spatialHashRehashHandle, hash);
+}
+
+void spatialHashEach(SpatialHash* hash, SpatialHashIterFn fn, void* data) {
+    EachContext context{fn, data};
+    hashSetEach(hash->handleSet, spatialHashEachHandle, &context);
+}
+
+void spatialHashQuery(SpatialHash* hash, void* object, BoundingBox bounds, SpatialHashQueryFn fn, void* data) {
+    spatialHashEachBucket(hash, bounds, [&](uint32_t bucket) {
+        spatialHashQueryBucket(hash, hash->table[bucket], object, fn, data);
+    });
+    spatialHashAdvanceStamp(hash);
+}
+
+void spatialHashQueryRehash(SpatialHash* hash, SpatialHashQueryFn fn, void* data) {
+    spatialHashClearTable(hash);
+    QueryRehashContext context{hash, fn, data};
+    hashSetEach(hash->handleSet, spatialHashQueryRehashHandle, &context);
+}

@@ -34,11 +34,14 @@ struct SpatialHash {
     HashSet* handleSet;  // keyed by the caller's hashId
     SpatialHashBin** table;
     SpatialHashBin* pooledBins;
-    uint32_t queryStamp;  // starts at 1, advanced after every query
+    // Starts at 1, advanced after every query; instead of wrapping to 0 it
+    // clears every handle's lastQuery and starts again at 1.
+    uint32_t queryStamp;
 };
 
-// Cell coordinate of a world coordinate: the quotient truncated toward zero,
-// saturated to the 32-bit range (so cell 0 is twice as wide as the others).
+// Cell coordinate of a world coordinate: the quotient truncated toward zero
+// (so cell 0 is twice as wide as the others), saturated to the 32-bit range
+// for far-away or infinite coordinates; a not-a-number quotient gives 0.
 int32_t spatialHashCellCoord(float value, float cellSize);
 
 // Bucket of cell (i, j) among cellCount buckets.
