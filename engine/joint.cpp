@@ -1,1 +1,316 @@
 #include "engine/joint.h"
+
+#include <cmath>
+#include <cstdlib>
+
+float jointBiasFactor = 0.1f;
+
+namespace {
+
+template <typename T>
+T* allocateJoint() {
+    return static_cast<T*>(std::calloc(1, sizeof(T)));
+}
+
+inline Vec2 anchorVelocity(const Body* body, Vec2 r) {
+    return vecAdd(body->velocity, vecScale(vecPerp(r), body->angularVelocity));
+}
+
+inline Vec2 anchorBiasVelocity(const Body* body, Vec2 r) {
+    return vecAdd(body->biasVelocity, vecScale(vecPerp(r), body->biasAngularVelocity));
+}
+
+inline Vec2 relativeVelocity(const Joint* joint, Vec2 r1, Vec2 r2) {
+    return vecSub(anchorVelocity(joint->bodyB, r2), anchorVelocity(joint->bodyA, r1));
+}
+
+inline Vec2 relativeBiasVelocity(const Joint* joint, Vec2 r1, Vec2 r2) {
+    return vecSub(anchorBiasVelocity(joint->bodyB, r2), anchorBiasVelocity(joint->bodyA, r1));
+}
+
+inline void applyImpulses(Joint* joint, Vec2 j, Vec2 r1, Vec2 r2) {
+    bodyApplyImpulse(joint->bodyA, vecNeg(j), r1);
+    bodyApplyImpulse(joint->bodyB, j, r2);
+}
+
+inline void applyBiasImpulses(Joint* joint, Vec2 j, Vec2 r1, Vec2 r2) {
+    bodyApplyBiasImpulse(joint->bodyA, vecNeg(j), r1);
+    bodyApplyBiasImpulse(joint->bodyB, j, r2);
+}
+
+// World anchor of B minus world anchor of A.
+inline Vec2 anchorGap(const Joint* joint, Vec2 r1, Vec2 r2) {
+    return vecSub(vecAdd(joint->bodyB->position, r2), vecAdd(joint->bodyA->position, r1));
+}
+
+// Effective mass along a unit direction, or along (0, 0) for coincident anchors.
+inline float normalMassAlong(const Joint* joint, Vec2 r1, Vec2 r2, Vec2 normal) {
+    const Body* a = joint->bodyA;
+    const Body* b = joint->bodyB;
+    float cA = vecCross(r1, normal);
+    float cB = vecCross(r2, normal);
+    return 1.0f / (((b->invMass + a->invMass) + a->invMoment * (cA * cA)) + b->invMoment * (cB * cB));
+}
+
+}  // namespace
+
+void jointFree(Joint* joint) { std::free(joint); }
+
+// Distance joint
+
+DistanceJoint* distanceJointCreate(Body* bodyA, Body* bodyB, Vec2 anchorA, Vec2 anchorB) {
+    return distanceJointInit(allocateJoint<DistanceJoint>(), bodyA, bodyB, anchorA, anchorB);
+}
+
+DistanceJoint* distanceJointInit(DistanceJoint* joint, Body* bodyA, Body* bodyB, Vec2 anchorA,
+                                 Vec2 anchorB) {
+    joint->bodyA = bodyA;
+    joint->bodyB = bodyB;
+    joint->preStep = distanceJointPreStep;
+    joint->applyImpulse = distanceJointApplyImpulse;
+    joint->anchorA = anchorA;
+    joint->anchorB = anchorB;
+    Vec2 r1 = vecRotate(anchorA, bodyA->rotation);
+    Vec2 r2 = vecRotate(anchorB, bodyB->rotation);
+    joint->restDistance = vecLength(anchorGap(joint, r1, r2));
+    joint->normalImpulse = 0.0f;
+    return joint;
+}
+
+void distanceJointPreStep(Joint* base, float invDt) {
+    auto* joint = static_cast<DistanceJoint*>(base);
+    joint->r1 = vecRotate(joint->anchorA, joint->bodyA->rotation);
+    joint->r2 = vecRotate(joint->anchorB, joint->bodyB->rotation);
+    Vec2 delta = anchorGap(joint, joint->r1, joint->r2);
+    float dist = vecLength(delta);
+    float d = dist == 0.0f ? INFINITY : dist;
+    joint->normal = vecScale(delta, 1.0f / d);
+    joint->normalMass = normalMassAlong(joint, joint->r1, joint->r2, joint->normal);
+    joint->bias = (dist - joint->restDistance) * (-jointBiasFactor * invDt);
+    joint->biasImpulse = 0.0f;
+    applyImpulses(joint, vecScale(joint->normal, joint->normalImpulse), joint->r1, joint->r2);
+}
+
+void distanceJointApplyImpulse(Joint* base) {
+    auto* joint = static_cast<DistanceJoint*>(base);
+    Vec2 r1 = joint->r1;
+    Vec2 r2 = joint->r2;
+    Vec2 n = joint->normal;
+
+    float vbn = vecDot(relativeBiasVelocity(joint, r1, r2), n);
+    float jbn = (joint->bias - vbn) * joint->normalMass;
+    joint->biasImpulse += jbn;
+    applyBiasImpulses(joint, vecScale(n, jbn), r1, r2);
+
+    float vrn = vecDot(relativeVelocity(joint, r1, r2), n);
+    float jn = -vrn * joint->normalMass;
+    joint->normalImpulse += jn;
+    applyImpulses(joint, vecScale(n, jn), r1, r2);
+}
+
+// Distance-limit joint
+
+DistanceLimitJoint* distanceLimitJointCreate(Body* bodyA, Body* bodyB, Vec2 anchorA, Vec2 anchorB,
+                                             float min, float max) {
+    auto* joint = allocateJoint<DistanceLimitJoint>();
+    joint->bodyA = bodyA;
+    joint->bodyB = bodyB;
+    joint->preStep = distanceLimitJointPreStep;
+    joint->applyImpulse = distanceLimitJointApplyImpulse;
+    joint->anchorA = anchorA;
+    joint->anchorB = anchorB;
+    joint->min = min;
+    joint->max = max;
+    joint->normalImpulse = 0.0f;
+    return joint;
+}
+
+void distanceLimitJointPreStep(Joint* base, float invDt) {
+    auto* joint = static_cast<DistanceLimitJoint*>(base);
+    joint->r1 = vecRotate(joint->anchorA, joint->bodyA->rotation);
+    joint->r2 = vecRotate(joint->anchorB, joint->bodyB->rotation);
+    Vec2 delta = anchorGap(joint, joint->r1, joint->r2);
+    float dist = vecLength(delta);
+
+    // The upper limit is tested first; below the lower one the normal points
+    // from B's anchor to A's.
+    float error;
+    float d;
+    if (dist > joint->max) {
+        error = dist - joint->max;
+        d = dist;
+    } else if (dist < joint->min) {
+        error = joint->min - dist;
+        d = -dist;
+    } else {
+        error = 0.0f;
+        d = dist;
+    }
+    if (d == 0.0f) d = INFINITY;
+
+    joint->normal = vecScale(delta, 1.0f / d);
+    joint->normalMass = normalMassAlong(joint, joint->r1, joint->r2, joint->normal);
+    joint->bias = (-jointBiasFactor * invDt) * error;
+    joint->biasImpulse = 0.0f;
+    if (joint->bias == 0.0f) joint->normalImpulse = 0.0f;
+    applyImpulses(joint, vecScale(joint->normal, joint->normalImpulse), joint->r1, joint->r2);
+}
+
+void distanceLimitJointApplyImpulse(Joint* base) {
+    auto* joint = static_cast<DistanceLimitJoint*>(base);
+    if (joint->bias == 0.0f) return;
+    Vec2 r1 = joint->r1;
+    Vec2 r2 = joint->r2;
+    Vec2 n = joint->normal;
+
+    // Both totals stay at or below 0: the joint only pushes back towards the band.
+    float vbn = vecDot(relativeBiasVelocity(joint, r1, r2), n);
+    float jbn = (joint->bias - vbn) * joint->normalMass;
+    float oldBias = joint->biasImpulse;
+    float bias = oldBias + jbn;
+    joint->biasImpulse = bias < 0.0f ? bias : 0.0f;
+    jbn = joint->biasImpulse - oldBias;
+    applyBiasImpulses(joint, vecScale(n, jbn), r1, r2);
+
+    float vrn = vecDot(relativeVelocity(joint, r1, r2), n);
+    float jn = -vrn * joint->normalMass;
+    float oldNormal = joint->normalImpulse;
+    float normal = oldNormal + jn;
+    joint->normalImpulse = normal < 0.0f ? normal : 0.0f;
+    jn = joint->normalImpulse - oldNormal;
+    applyImpulses(joint, vecScale(n, jn), r1, r2);
+}
+
+// Point constraints: hinge and slot joints
+
+MassMatrix jointMassMatrix(const Body* bodyA, const Body* bodyB, Vec2 r1, Vec2 r2) {
+    float s = bodyB->invMass + bodyA->invMass;
+    float k11 = (s + bodyA->invMoment * (r1.y * r1.y)) + bodyB->invMoment * (r2.y * r2.y);
+    float k12 = (0.0f - bodyA->invMoment * r1.x * r1.y) - bodyB->invMoment * r2.x * r2.y;
+    float k21 = k12;
+    float k22 = (s + bodyA->invMoment * (r1.x * r1.x)) + bodyB->invMoment * (r2.x * r2.x);
+    float inv = 1.0f / (k11 * k22 - k12 * k21);
+    return {k22 * inv, -k12 * inv, -k21 * inv, k11 * inv};
+}
+
+HingeJoint* hingeJointCreate(Body* bodyA, Body* bodyB, Vec2 pivot) {
+    return hingeJointInit(allocateJoint<HingeJoint>(), bodyA, bodyB, pivot);
+}
+
+HingeJoint* hingeJointInit(HingeJoint* joint, Body* bodyA, Body* bodyB, Vec2 pivot) {
+    joint->bodyA = bodyA;
+    joint->bodyB = bodyB;
+    joint->preStep = hingeJointPreStep;
+    joint->applyImpulse = hingeJointApplyImpulse;
+    joint->anchorA = vecUnrotate(vecSub(pivot, bodyA->position), bodyA->rotation);
+    joint->anchorB = vecUnrotate(vecSub(pivot, bodyB->position), bodyB->rotation);
+    joint->impulse = {0.0f, 0.0f};
+    return joint;
+}
+
+void hingeJointPreStep(Joint* base, float invDt) {
+    auto* joint = static_cast<HingeJoint*>(base);
+    joint->r1 = vecRotate(joint->anchorA, joint->bodyA->rotation);
+    joint->r2 = vecRotate(joint->anchorB, joint->bodyB->rotation);
+    joint->massMatrix = jointMassMatrix(joint->bodyA, joint->bodyB, joint->r1, joint->r2);
+    joint->bias = vecScale(anchorGap(joint, joint->r1, joint->r2), -jointBiasFactor * invDt);
+    joint->biasImpulse = {0.0f, 0.0f};
+    applyImpulses(joint, joint->impulse, joint->r1, joint->r2);
+}
+
+void hingeJointApplyImpulse(Joint* base) {
+    auto* joint = static_cast<HingeJoint*>(base);
+    Vec2 r1 = joint->r1;
+    Vec2 r2 = joint->r2;
+
+    Vec2 vb = relativeBiasVelocity(joint, r1, r2);
+    Vec2 jb = massMatrixApply(joint->massMatrix, vecSub(joint->bias, vb));
+    joint->biasImpulse = vecAdd(joint->biasImpulse, jb);
+    applyBiasImpulses(joint, jb, r1, r2);
+
+    Vec2 vr = relativeVelocity(joint, r1, r2);
+    Vec2 j = vecNeg(massMatrixApply(joint->massMatrix, vr));
+    joint->impulse = vecAdd(joint->impulse, j);
+    applyImpulses(joint, j, r1, r2);
+}
+
+SlotJoint* slotJointCreate(Body* bodyA, Body* bodyB, Vec2 grooveA, Vec2 grooveB, Vec2 anchorB) {
+    return slotJointInit(allocateJoint<SlotJoint>(), bodyA, bodyB, grooveA, grooveB, anchorB);
+}
+
+SlotJoint* slotJointInit(SlotJoint* joint, Body* bodyA, Body* bodyB, Vec2 grooveA, Vec2 grooveB,
+                         Vec2 anchorB) {
+    joint->bodyA = bodyA;
+    joint->bodyB = bodyB;
+    joint->preStep = slotJointPreStep;
+    joint->applyImpulse = slotJointApplyImpulse;
+    joint->grooveA = grooveA;
+    joint->grooveB = grooveB;
+    joint->anchorB = anchorB;
+    joint->grooveNormal = vecPerp(vecNormalize(vecSub(grooveB, grooveA)));
+    joint->impulse = {0.0f, 0.0f};
+    return joint;
+}
+
+void slotJointPreStep(Joint* base, float invDt) {
+    auto* joint = static_cast<SlotJoint*>(base);
+    const Body* a = joint->bodyA;
+    const Body* b = joint->bodyB;
+    Vec2 ta = bodyLocalToWorld(a, joint->grooveA);
+    Vec2 tb = bodyLocalToWorld(a, joint->grooveB);
+    Vec2 n = vecRotate(joint->grooveNormal, a->rotation);
+    joint->worldGrooveNormal = n;
+    joint->r2 = vecRotate(joint->anchorB, b->rotation);
+    Vec2 p = vecAdd(b->position, joint->r2);
+
+    // Coordinates along the groove, growing from its start towards its end.
+    float tp = vecCross(p, n);
+    float tA = vecCross(ta, n);
+    float tB = vecCross(tb, n);
+    Vec2 held;
+    if (tA > tp) {
+        joint->clamp = 1.0f;
+        held = ta;
+    } else if (tp > tB) {
+        joint->clamp = -1.0f;
+        held = tb;
+    } else {
+        joint->clamp = 0.0f;
+        held = vecSub(vecScale(n, vecDot(ta, n)), vecScale(vecPerp(n), tp));
+    }
+
+    joint->r1 = vecSub(held, a->position);
+    joint->massMatrix = jointMassMatrix(a, b, joint->r1, joint->r2);
+    joint->bias = vecScale(anchorGap(joint, joint->r1, joint->r2), -jointBiasFactor * invDt);
+    joint->biasImpulse = {0.0f, 0.0f};
+    applyImpulses(joint, joint->impulse, joint->r1, joint->r2);
+}
+
+Vec2 slotJointClampImpulse(const SlotJoint* joint, Vec2 impulse) {
+    Vec2 n = joint->worldGrooveNormal;
+    float jn = vecDot(impulse, n);
+    // Along vecPerp(n), which points from the groove end back to its start.
+    float jt = vecCross(n, impulse);
+    if (!(vecCross(impulse, n) * joint->clamp > 0.0f)) jt = 0.0f;
+    return vecAdd(vecScale(n, jn), vecScale(vecPerp(n), jt));
+}
+
+void slotJointApplyImpulse(Joint* base) {
+    auto* joint = static_cast<SlotJoint*>(base);
+    Vec2 r1 = joint->r1;
+    Vec2 r2 = joint->r2;
+
+    Vec2 vb = relativeBiasVelocity(joint, r1, r2);
+    Vec2 oldBias = joint->biasImpulse;
+    Vec2 newBias = slotJointClampImpulse(
+        joint, vecAdd(oldBias, massMatrixApply(joint->massMatrix, vecSub(joint->bias, vb))));
+    joint->biasImpulse = newBias;
+    applyBiasImpulses(joint, vecSub(newBias, oldBias), r1, r2);
+
+    Vec2 vr = relativeVelocity(joint, r1, r2);
+    Vec2 oldImpulse = joint->impulse;
+    Vec2 newImpulse =
+        slotJointClampImpulse(joint, vecSub(oldImpulse, massMatrixApply(joint->massMatrix, vr)));
+    joint->impulse = newImpulse;
+    applyImpulses(joint, vecSub(newImpulse, oldImpulse), r1, r2);
+}
