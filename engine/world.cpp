@@ -3,6 +3,92 @@
 #include <cmath>
 #include <cstdlib>
 
+int contactPersistence = 3;
+
+namespace {
+
+// Key of a contact pair: two shapes, in either order.
+struct ShapePairKey {
+    Shape* first;
+    Shape* second;
+};
+
+// Key of a collision handler: two collision types, in either order.
+struct TypePairKey {
+    uint32_t first;
+    uint32_t second;
+};
+
+struct HandlerValue {
+    CollisionCallback callback;
+    void* userData;
+};
+
+int contactPairSetEql(void* key, void* element) {
+    auto* k = static_cast<ShapePairKey*>(key);
+    auto* pair = static_cast<ContactPair*>(element);
+    return (k->first == pair->shapeA && k->second == pair->shapeB) ||
+           (k->second == pair->shapeA && k->first == pair->shapeB);
+}
+
+void* contactPairSetTrans(void* key, void* data) {
+    auto* k = static_cast<ShapePairKey*>(key);
+    return contactPairCreate(k->first, k->second, static_cast<World*>(data)->stepCount);
+}
+
+int handlerSetEql(void* key, void* element) {
+    auto* k = static_cast<TypePairKey*>(key);
+    auto* handler = static_cast<CollisionHandler*>(element);
+    return (k->first == handler->typeA && k->second == handler->typeB) ||
+           (k->second == handler->typeA && k->first == handler->typeB);
+}
+
+void* handlerSetTrans(void* key, void* data) {
+    auto* k = static_cast<TypePairKey*>(key);
+    auto* value = static_cast<HandlerValue*>(data);
+    auto* handler = static_cast<CollisionHandler*>(std::calloc(1, sizeof(CollisionHandler)));
+    *handler = {k->first, k->second, value->callback, value->userData};
+    return handler;
+}
+
+void freeContactPair(void* pair, void*) { contactPairFree(static_cast<ContactPair*>(pair)); }
+void freeHandler(void* handler, void*) { std::free(handler); }
+void freeShape(void* shape, void*) { shapeFree(static_cast<Shape*>(shape)); }
+void updateShapeBounds(void* shape, void*) { shapeUpdateBounds(static_cast<Shape*>(shape)); }
+
+int pruneStaleContactPair(void* element, void* data) {
+    auto* pair = static_cast<ContactPair*>(element);
+    if (static_cast<World*>(data)->stepCount - pair->lastStep > contactPersistence) {
+        contactPairFree(pair);
+        return 0;
+    }
+    return 1;
+}
+
+void worldQueryStatic(void* shape, void* data) {
+    auto* world = static_cast<World*>(data);
+    auto* s = static_cast<Shape*>(shape);
+    spatialHashQuery(world->staticShapes, s, s->bounds, worldCollidePair, world);
+}
+
+bool shapesMayCollide(const Shape* a, const Shape* b) {
+    if (!bbIntersects(a->bounds, b->bounds)) return false;
+    if (a->body == b->body) return false;
+    if (a->group != 0 && b->group != 0 && a->group == b->group) return false;
+    return (a->layers & b->layers) != 0;
+}
+
+CollisionHandler* worldLookupHandler(World* world, uint32_t typeA, uint32_t typeB) {
+    TypePairKey key = {typeA, typeB};
+    return static_cast<CollisionHandler*>(hashSetFind(world->handlers, hashPair(typeA, typeB), &key));
+}
+
+}  // namespace
+
+BoundingBox worldShapeBounds(void* shape) { return static_cast<Shape*>(shape)->bounds; }
+
+int alwaysCollide(Shape*, Shape*, Contact*, int, float, void*) { return 1; }
+
 World* worldCreate() { return worldInit(static_cast<World*>(std::calloc(1, sizeof(World)))); }
 
 World* worldInit(World* world) {
@@ -10,11 +96,29 @@ World* worldInit(World* world) {
     world->gravity = {0.0f, 0.0f};
     world->damping = 1.0f;
     world->stepCount = 0;
+    world->staticShapes = spatialHashCreate(100.0f, 1000, worldShapeBounds);
+    world->activeShapes = spatialHashCreate(100.0f, 1000, worldShapeBounds);
     world->bodies = ptrArrayCreate(0);
+    world->contactPairList = ptrArrayCreate(0);
+    world->contactPairSet = hashSetCreate(0, contactPairSetEql, contactPairSetTrans);
+    world->joints = ptrArrayCreate(0);
+    world->handlers = hashSetCreate(0, handlerSetEql, handlerSetTrans);
+    world->defaultHandler = {0, 0, alwaysCollide, nullptr};
+    world->handlers->defaultValue = &world->defaultHandler;
     return world;
 }
 
-void worldDestroy(World* world) { ptrArrayFree(world->bodies); }
+void worldDestroy(World* world) {
+    spatialHashFree(world->staticShapes);
+    spatialHashFree(world->activeShapes);
+    ptrArrayFree(world->bodies);
+    ptrArrayFree(world->joints);
+    hashSetEach(world->contactPairSet, freeContactPair, nullptr);
+    hashSetFree(world->contactPairSet);
+    ptrArrayFree(world->contactPairList);
+    hashSetEach(world->handlers, freeHandler, nullptr);
+    hashSetFree(world->handlers);
+}
 
 void worldFree(World* world) {
     if (world != nullptr) worldDestroy(world);
@@ -29,21 +133,133 @@ void worldEachBody(World* world, void (*fn)(Body* body, void* data), void* data)
 }
 
 void worldFreeChildren(World* world) {
+    spatialHashEach(world->staticShapes, freeShape, nullptr);
+    spatialHashEach(world->activeShapes, freeShape, nullptr);
     PtrArray* bodies = world->bodies;
     for (int i = 0; i < bodies->count; i++) bodyFree(static_cast<Body*>(bodies->items[i]));
+    PtrArray* joints = world->joints;
+    for (int i = 0; i < joints->count; i++) jointFree(static_cast<Joint*>(joints->items[i]));
 }
+
+void worldAddShape(World* world, Shape* shape) {
+    spatialHashInsert(world->activeShapes, shape, shape->id, shape->bounds);
+}
+
+void worldAddStaticShape(World* world, Shape* shape) {
+    spatialHashInsert(world->staticShapes, shape, shape->id, shape->bounds);
+}
+
+void worldAddJoint(World* world, Joint* joint) { ptrArrayPush(world->joints, joint); }
+
+CollisionHandler* worldAddCollisionHandler(World* world, uint32_t typeA, uint32_t typeB,
+                                           CollisionCallback callback, void* userData) {
+    uint32_t hash = hashPair(typeA, typeB);
+    TypePairKey key = {typeA, typeB};
+    std::free(hashSetRemove(world->handlers, hash, &key));
+    HandlerValue value = {callback, userData};
+    return static_cast<CollisionHandler*>(hashSetInsert(world->handlers, hash, &key, &value));
+}
+
+void worldResizeStaticHash(World* world, float cellSize, int cellCount) {
+    spatialHashResize(world->staticShapes, cellSize, cellCount);
+    spatialHashRehash(world->staticShapes);
+}
+
+void worldResizeActiveHash(World* world, float cellSize, int cellCount) {
+    spatialHashResize(world->activeShapes, cellSize, cellCount);
+}
+
+void worldRehashStatic(World* world) {
+    spatialHashEach(world->staticShapes, updateShapeBounds, nullptr);
+    spatialHashRehash(world->staticShapes);
+}
+
+int worldCollidePair(void* first, void* second, void* data) {
+    auto* a = static_cast<Shape*>(first);
+    auto* b = static_cast<Shape*>(second);
+    auto* world = static_cast<World*>(data);
+    if (!shapesMayCollide(a, b)) return 0;
+
+    // The narrow phase takes the lower shape kind first.
+    Shape* sa = a;
+    Shape* sb = b;
+    if (a->type > b->type) {
+        sa = b;
+        sb = a;
+    }
+
+    CollisionHandler* handler = worldLookupHandler(world, sa->collisionType, sb->collisionType);
+    if (handler->callback == nullptr) return 0;
+
+    Contact* contacts = nullptr;
+    int count = collideShapes(sa, sb, &contacts);
+    if (count == 0) return 0;
+
+    // The callback sees the shapes in the order of the handler's types.
+    int accepted = sa->collisionType == handler->typeA
+                       ? handler->callback(sa, sb, contacts, count, 1.0f, handler->userData)
+                       : handler->callback(sb, sa, contacts, count, -1.0f, handler->userData);
+    if (!accepted) {
+        std::free(contacts);
+        return 0;
+    }
+
+    ShapePairKey key = {sa, sb};
+    uint32_t hash = hashPair(shapeIdentity(sb), shapeIdentity(sa));
+    auto* pair = static_cast<ContactPair*>(hashSetInsert(world->contactPairSet, hash, &key, world));
+    pair->shapeA = sa;
+    pair->shapeB = sb;
+    pair->lastStep = world->stepCount;
+    contactPairInject(pair, contacts, count);
+    ptrArrayPush(world->contactPairList, pair);
+    return count;
+}
+
+namespace {
+
+void worldPreStep(World* world, float invDt) {
+    PtrArray* pairs = world->contactPairList;
+    for (int i = 0; i < pairs->count; i++) contactPairPreStep(static_cast<ContactPair*>(pairs->items[i]), invDt);
+    PtrArray* joints = world->joints;
+    for (int i = 0; i < joints->count; i++) {
+        auto* joint = static_cast<Joint*>(joints->items[i]);
+        joint->preStep(joint, invDt);
+    }
+}
+
+void worldApplyImpulses(World* world) {
+    PtrArray* pairs = world->contactPairList;
+    PtrArray* joints = world->joints;
+    for (int iteration = 0; iteration < world->iterations; iteration++) {
+        for (int i = 0; i < pairs->count; i++) contactPairApplyImpulse(static_cast<ContactPair*>(pairs->items[i]));
+        for (int i = 0; i < joints->count; i++) {
+            auto* joint = static_cast<Joint*>(joints->items[i]);
+            joint->applyImpulse(joint);
+        }
+    }
+}
+
+}  // namespace
 
 void worldStep(World* world, float dt) {
     float invDt = 1.0f / dt;
-    (void)invDt;
 
-    // Velocity pass; damping is damping^dt, so it does not depend on how time
-    // is split into steps.
+    hashSetFilter(world->contactPairSet, pruneStaleContactPair, world);
+    world->contactPairList->count = 0;
+
+    // damping^dt: the loss per unit of time does not depend on the step length.
     float dampingFactor = float(std::pow(double(1.0f / world->damping), double(-dt)));
     PtrArray* bodies = world->bodies;
     for (int i = 0; i < bodies->count; i++) {
         bodyUpdateVelocity(static_cast<Body*>(bodies->items[i]), world->gravity, dampingFactor, dt);
     }
+
+    spatialHashEach(world->activeShapes, updateShapeBounds, nullptr);
+    spatialHashEach(world->activeShapes, worldQueryStatic, world);
+    spatialHashQueryRehash(world->activeShapes, worldCollidePair, world);
+
+    worldPreStep(world, invDt);
+    worldApplyImpulses(world);
 
     for (int i = 0; i < bodies->count; i++) bodyUpdatePosition(static_cast<Body*>(bodies->items[i]), dt);
     world->stepCount += 1;

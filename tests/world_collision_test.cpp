@@ -1,0 +1,360 @@
+// The world's collision step: filters, ordering, handlers, pair lifetime and
+// the order in which the solver sees pairs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "tests/world_fixture.h"
+
+namespace {
+
+using WorldCollision = WorldFixture;
+
+TEST_F(WorldCollision, NewWorldHashesAndDefaultHandler) {
+    for (SpatialHash* hash : {world->staticShapes, world->activeShapes}) {
+        EXPECT_EQ(hash->cellCount, 1031);
+        EXPECT_EQ(hash->cellSize, 100.0f);
+    }
+    EXPECT_EQ(world->handlers->defaultValue, &world->defaultHandler);
+    EXPECT_EQ(world->defaultHandler.callback, alwaysCollide);
+    EXPECT_EQ(world->contactPairSet->entryCount, 0);
+    EXPECT_EQ(world->joints->count, 0);
+}
+
+// Two overlapping boxes (5 units deep), one step without gravity.
+struct FilterCase {
+    const char* name;
+    bool sameBody;
+    uint32_t groupA, groupB;
+    uint32_t layersA, layersB;
+    bool collide;
+};
+
+TEST_F(WorldCollision, FiltersBodyGroupAndLayers) {
+    const FilterCase cases[] = {
+        {"different bodies", false, 0, 0, 0xFFFF, 0xFFFF, true},
+        {"same body", true, 0, 0, 0xFFFF, 0xFFFF, false},
+        {"same non-zero group", false, 7, 7, 0xFFFF, 0xFFFF, false},
+        {"group zero is not a group", false, 0, 0, 1, 1, true},
+        {"different groups", false, 7, 8, 0xFFFF, 0xFFFF, true},
+        {"one grouped shape", false, 7, 0, 0xFFFF, 0xFFFF, true},
+        {"disjoint layers", false, 0, 0, 0x1, 0x2, false},
+        {"one shared layer", false, 0, 0, 0x3, 0x2, true},
+    };
+    for (const FilterCase& c : cases) {
+        World* w = worldCreate();
+        Body* a = bodyCreate(1, 100);
+        Body* b = c.sameBody ? a : bodyCreate(1, 100);
+        worldAddBody(w, a);
+        if (!c.sameBody) worldAddBody(w, b);
+        const Vec2 box[] = {{-15, -15}, {-15, 15}, {15, 15}, {15, -15}};
+        PolyShape* sa = polyShapeCreate(a, 4, box, {0, 0});
+        PolyShape* sb = polyShapeCreate(b, 4, box, {0, c.sameBody ? 25.0f : 0.0f});
+        if (!c.sameBody) {
+            b->position = {0, 25};
+            shapeUpdateBounds(sb);
+        }
+        sa->group = c.groupA;
+        sb->group = c.groupB;
+        sa->layers = c.layersA;
+        sb->layers = c.layersB;
+        worldAddShape(w, sa);
+        worldAddShape(w, sb);
+        worldStep(w, 1.0f / 60.0f);
+        EXPECT_EQ(w->contactPairList->count, c.collide ? 1 : 0) << c.name;
+        worldFreeChildren(w);
+        worldFree(w);
+    }
+}
+
+TEST_F(WorldCollision, StaticShapesNeverCollideWithEachOther) {
+    addStaticSegment({-100, 0}, {100, 0});
+    const Vec2 box[] = {{-15, -15}, {-15, 15}, {15, 15}, {15, -15}};
+    PolyShape* block = polyShapeCreate(ground, 4, box, {0, 0});
+    worldAddStaticShape(world, block);
+    step(3);
+    EXPECT_EQ(touchingPairs(), 0);
+    EXPECT_EQ(livePairs(), 0);
+}
+
+TEST_F(WorldCollision, PairIsOrderedByShapeKind) {
+    SegmentShape* floor = addStaticSegment({-100, 0}, {100, 0});
+    Body* boxBody = addBoxBody({0, 14}, 30, 30);
+    Body* ball = addBody({40, 9});
+    CircleShape* circle = addCircle(ball, 10);
+    Shape* box = nullptr;
+    spatialHashEach(
+        world->activeShapes,
+        [](void* shape, void* out) {
+            if (static_cast<Shape*>(shape)->type == ShapeType::Poly) *static_cast<Shape**>(out) = static_cast<Shape*>(shape);
+        },
+        &box);
+    ASSERT_NE(box, nullptr);
+    ASSERT_EQ(box->body, boxBody);
+    step();
+    ASSERT_EQ(touchingPairs(), 2);
+    for (int i = 0; i < touchingPairs(); i++) {
+        ContactPair* pair = touchingPair(i);
+        EXPECT_LE(pair->shapeA->type, pair->shapeB->type);
+        if (pair->shapeB == box) {
+            EXPECT_EQ(pair->shapeA, static_cast<Shape*>(floor));
+        }
+        if (pair->shapeA == circle) {
+            EXPECT_EQ(pair->shapeB, static_cast<Shape*>(floor));
+        }
+    }
+}
+
+TEST_F(WorldCollision, ActiveCircleComesBeforeBoxWhicheverWasAddedFirst) {
+    for (bool circleFirst : {true, false}) {
+        World* w = worldCreate();
+        Body* ball = bodyCreate(1, 100);
+        ball->position = {0, 24};
+        Body* block = bodyCreate(1, 100);
+        worldAddBody(w, ball);
+        worldAddBody(w, block);
+        const Vec2 box[] = {{-15, -15}, {-15, 15}, {15, 15}, {15, -15}};
+        Shape* circle = circleShapeCreate(ball, 10, {0, 0});
+        Shape* poly = polyShapeCreate(block, 4, box, {0, 0});
+        worldAddShape(w, circleFirst ? circle : poly);
+        worldAddShape(w, circleFirst ? poly : circle);
+        worldStep(w, 1.0f / 60.0f);
+        ASSERT_EQ(w->contactPairList->count, 1);
+        auto* pair = static_cast<ContactPair*>(w->contactPairList->items[0]);
+        EXPECT_EQ(pair->shapeA, circle);
+        EXPECT_EQ(pair->shapeB, poly);
+        EXPECT_FLOAT_EQ(pair->contacts[0].normal.y, -1.0f);  // from the circle into the box below
+        worldFreeChildren(w);
+        worldFree(w);
+    }
+}
+
+struct CallbackLog {
+    int calls = 0;
+    Shape* first = nullptr;
+    Shape* second = nullptr;
+    float normalCoef = 0;
+    Vec2 normal = {0, 0};
+    int count = 0;
+    int result = 1;
+};
+
+int recordCollision(Shape* first, Shape* second, Contact* contacts, int count, float normalCoef, void* data) {
+    auto* log = static_cast<CallbackLog*>(data);
+    log->calls += 1;
+    log->first = first;
+    log->second = second;
+    log->normalCoef = normalCoef;
+    log->normal = contacts[0].normal;
+    log->count = count;
+    return log->result;
+}
+
+// A box of collision type 1 overlapping a floor segment of type 0.
+struct HandlerTest : WorldFixture {
+    SegmentShape* floor = addStaticSegment({-100, 0}, {100, 0});
+    PolyShape* box = nullptr;
+    HandlerTest() {
+        Body* body = addBody({0, 14});
+        box = addBox(body, 30, 30);
+        box->collisionType = 1;
+    }
+};
+
+TEST_F(HandlerTest, CallbackSeesShapesInTheHandlersTypeOrder) {
+    struct Case {
+        uint32_t typeA, typeB;
+        bool boxFirst;
+    } cases[] = {{1, 0, true}, {0, 1, false}};
+    for (const Case& c : cases) {
+        CallbackLog log;
+        worldAddCollisionHandler(world, c.typeA, c.typeB, recordCollision, &log);
+        step();
+        ASSERT_EQ(log.calls, 1);
+        EXPECT_EQ(log.first, c.boxFirst ? static_cast<Shape*>(box) : static_cast<Shape*>(floor));
+        EXPECT_EQ(log.second, c.boxFirst ? static_cast<Shape*>(floor) : static_cast<Shape*>(box));
+        EXPECT_EQ(log.normalCoef, c.boxFirst ? -1.0f : 1.0f);
+        // The normal times normalCoef points from first to second: down when the box is first.
+        EXPECT_FLOAT_EQ(log.normal.y * log.normalCoef, c.boxFirst ? -1.0f : 1.0f);
+        EXPECT_EQ(log.count, 2);
+        // Segment first in the pair whatever the callback saw.
+        ASSERT_EQ(touchingPairs(), 1);
+        EXPECT_EQ(touchingPair(0)->shapeA, static_cast<Shape*>(floor));
+    }
+}
+
+TEST_F(HandlerTest, NewHandlerReplacesTheOneForTheSameTypesInEitherOrder) {
+    CallbackLog first, second;
+    CollisionHandler* old = worldAddCollisionHandler(world, 1, 0, recordCollision, &first);
+    EXPECT_EQ(old->typeA, 1u);
+    CollisionHandler* replacement = worldAddCollisionHandler(world, 0, 1, recordCollision, &second);
+    EXPECT_EQ(world->handlers->entryCount, 1);
+    EXPECT_EQ(replacement->typeA, 0u);
+    step();
+    EXPECT_EQ(first.calls, 0);
+    EXPECT_EQ(second.calls, 1);
+}
+
+int countingPolySegment(Shape* a, Shape* b, Contact** out);
+CollisionFn realSegmentPoly = nullptr;
+int narrowPhaseCalls = 0;
+int countingPolySegment(Shape* a, Shape* b, Contact** out) {
+    narrowPhaseCalls += 1;
+    return realSegmentPoly(a, b, out);
+}
+
+TEST_F(HandlerTest, NullCallbackSuppressesTheNarrowPhase) {
+    realSegmentPoly = collisionTable[7];
+    collisionTable[7] = countingPolySegment;
+    narrowPhaseCalls = 0;
+    worldAddCollisionHandler(world, 0, 1, nullptr, nullptr);
+    step();
+    EXPECT_EQ(narrowPhaseCalls, 0);
+    EXPECT_EQ(livePairs(), 0);
+
+    worldAddCollisionHandler(world, 0, 1, alwaysCollide, nullptr);
+    step();
+    EXPECT_EQ(narrowPhaseCalls, 1);
+    EXPECT_EQ(livePairs(), 1);
+    collisionTable[7] = realSegmentPoly;
+}
+
+TEST_F(HandlerTest, RejectedContactsNeitherCreateNorTouchAPair) {
+    CallbackLog log;
+    log.result = 0;
+    worldAddCollisionHandler(world, 1, 0, recordCollision, &log);
+    step();
+    EXPECT_EQ(log.calls, 1);
+    EXPECT_EQ(livePairs(), 0);
+    EXPECT_EQ(touchingPairs(), 0);
+
+    log.result = 1;
+    step();  // stepCount 1: the pair is made and stamped 1
+    ASSERT_EQ(livePairs(), 1);
+    ContactPair* pair = touchingPair(0);
+    EXPECT_EQ(pair->lastStep, 1);
+
+    log.result = 0;
+    Contact* contactsBefore = pair->contacts;
+    step(3);  // stepCounts 2 to 4: rejected, the pair is kept untouched
+    EXPECT_EQ(livePairs(), 1);
+    EXPECT_EQ(touchingPairs(), 0);
+    EXPECT_EQ(pair->lastStep, 1);
+    EXPECT_EQ(pair->contacts, contactsBefore);
+    step();  // stepCount 5: 5 - 1 > 3, released
+    EXPECT_EQ(livePairs(), 0);
+}
+
+TEST_F(WorldCollision, PairThatStopsTouchingSurvivesThreeStepsAndGoesInTheFourth) {
+    addStaticSegment({-100, 0}, {100, 0});
+    Body* body = addBoxBody({0, 14}, 30, 30);
+    step();
+    ASSERT_EQ(livePairs(), 1);
+    body->position = {0, 200};  // far away from now on
+    for (int i = 1; i <= 3; i++) {
+        step();
+        EXPECT_EQ(touchingPairs(), 0);
+        EXPECT_EQ(livePairs(), 1) << "after " << i << " steps";
+    }
+    step();
+    EXPECT_EQ(livePairs(), 0);
+}
+
+TEST_F(WorldCollision, ZeroIterationsStillPreStepsJoints) {
+    world->iterations = 0;
+    Body* body = addBody({50, 0});
+    auto* hinge = hingeJointCreate(ground, body, {50, 0});
+    hinge->impulse = {0, 5};
+    worldAddJoint(world, hinge);
+    step();
+    EXPECT_EQ(body->velocity.y, 5.0f);  // the warm start, +impulse to bodyB
+    EXPECT_EQ(hinge->impulse.y, 5.0f);
+}
+
+TEST_F(WorldCollision, ZeroIterationsStillPreStepsContacts) {
+    world->gravity = {0, -100};
+    addStaticSegment({-100, 0}, {100, 0});
+    Body* body = addBoxBody({0, 14}, 30, 30);
+    step();
+    ASSERT_EQ(touchingPairs(), 1);
+    ContactPair* pair = touchingPair(0);
+    float carried = 0;
+    for (int i = 0; i < pair->contactCount; i++) carried += pair->contacts[i].normalImpulse;
+    ASSERT_GT(carried, 0.0f);
+    world->iterations = 0;
+    Vec2 before = body->velocity;
+    step();
+    // Gravity, then only the warm start: the carried impulse pushes the box up.
+    EXPECT_NEAR(body->velocity.y, before.y - 100.0f / 60.0f + carried, 1e-5f);
+}
+
+std::set<std::pair<uint32_t, uint32_t>> pairIds(World* w) {
+    std::set<std::pair<uint32_t, uint32_t>> ids;
+    for (int i = 0; i < w->contactPairList->count; i++) {
+        auto* pair = static_cast<ContactPair*>(w->contactPairList->items[i]);
+        ids.insert({pair->shapeA->id, pair->shapeB->id});
+    }
+    return ids;
+}
+
+TEST_F(WorldCollision, ResizingTheActiveHashBeforeAStepFindsTheSamePairs) {
+    std::set<std::pair<uint32_t, uint32_t>> found[2];
+    for (int resized = 0; resized < 2; resized++) {
+        resetShapeIdCounter();
+        World* w = worldCreate();
+        const Vec2 box[] = {{-15, -15}, {-15, 15}, {15, 15}, {15, -15}};
+        for (int i = 0; i < 12; i++) {
+            Body* b = bodyCreate(1, 100);
+            b->position = {-170.0f + 29.0f * float(i), float(i % 2) * 20.0f};
+            worldAddBody(w, b);
+            worldAddShape(w, polyShapeCreate(b, 4, box, {0, 0}));
+        }
+        if (resized) worldResizeActiveHash(w, 7.0f, 13);
+        worldStep(w, 1.0f / 60.0f);
+        found[resized] = pairIds(w);
+        worldFreeChildren(w);
+        worldFree(w);
+    }
+    EXPECT_GE(found[0].size(), 11u);
+    EXPECT_EQ(found[0], found[1]);
+}
+
+TEST_F(WorldCollision, MovingTheStaticBodyNeedsARehash) {
+    SegmentShape* floor = addStaticSegment({-100, 0}, {100, 0});
+    addBoxBody({0, 30}, 30, 30);  // 15 above the floor
+    ground->position = {0, 20};   // the floor would now cut the box
+    step();
+    EXPECT_EQ(touchingPairs(), 0);
+    EXPECT_EQ(floor->bounds.bottom, 0.0f);
+    worldRehashStatic(world);
+    EXPECT_EQ(floor->bounds.bottom, 20.0f);
+    step();
+    EXPECT_EQ(touchingPairs(), 1);
+}
+
+TEST_F(WorldCollision, SolverSeesActiveVersusStaticPairsFirst) {
+    addStaticSegment({-200, 0}, {200, 0});
+    // A row of touching boxes on the floor with a second row on top.
+    for (int i = 0; i < 4; i++) addBoxBody({-45.0f + 30.0f * float(i), 14.9f}, 30, 30);
+    for (int i = 0; i < 3; i++) addBoxBody({-30.0f + 30.0f * float(i), 44.8f}, 30, 30);
+    step();
+    ASSERT_GT(touchingPairs(), 6);
+    bool seenActivePair = false;
+    int staticPairs = 0;
+    for (int i = 0; i < touchingPairs(); i++) {
+        bool withStatic = touchingPair(i)->shapeA->body == ground || touchingPair(i)->shapeB->body == ground;
+        if (withStatic) {
+            EXPECT_FALSE(seenActivePair) << "static pair at " << i << " after an active pair";
+            staticPairs++;
+        } else {
+            seenActivePair = true;
+        }
+    }
+    EXPECT_EQ(staticPairs, 4);
+    EXPECT_TRUE(seenActivePair);
+}
+
+}  // namespace
