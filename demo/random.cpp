@@ -1,0 +1,17 @@
+#include "demo/random.h"
+
+#include <cstdint>
+
+namespace {
+
+constexpr uint32_t kInitialState = 1;
+uint32_t randomState = kInitialState;
+
+}  // namespace
+
+int demoRandom() {
+    randomState = randomState * 1103515245u + 12345u;  // wraps modulo 2^32
+    return int((randomState >> 16) & 0x7FFFu);
+}
+
+void demoRandomReset() { randomState = kInitialState; }
