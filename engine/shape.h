@@ -89,5 +89,7 @@ Shape* shapeInit(Shape* shape, ShapeType type, Body* body);
 BoundingBox shapeUpdateBounds(Shape* shape);
 void shapeFree(Shape* shape);
 
-// The shape's address reduced to 32 bits; stable for the shape's life.
+// The shape's address reduced to 32 bits by a multiplicative mix of all its
+// bits; stable for the shape's life and distinct for distinct live shapes in
+// practice.
 uint32_t shapeIdentity(const Shape* shape);

@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
+#include <set>
+#include <vector>
 
 #include "engine/shape.h"
 
@@ -242,14 +245,36 @@ TEST_F(ShapeTest, UpdateBoundsFollowsTheBodysCurrentPose) {
     shapeFree(segment);
 }
 
-TEST_F(ShapeTest, IdentityIsTheAddressReducedTo32Bits) {
+TEST_F(ShapeTest, IdentityIsStableForTheShapesLife) {
     CircleShape* circle = circleShapeCreate(body, 1.0f, {0.0f, 0.0f});
     uint32_t identity = shapeIdentity(circle);
-    EXPECT_EQ(identity, uint32_t(reinterpret_cast<uintptr_t>(circle)));
     body->position = {5.0f, 5.0f};
     shapeUpdateBounds(circle);
     EXPECT_EQ(shapeIdentity(circle), identity);
     shapeFree(circle);
+}
+
+TEST(ShapeIdentity, AddressesThatDifferOnlyAboveBit32StayApart) {
+    // Where an allocator keeps each size class in its own region, a box and a
+    // segment can share their low 32 address bits; their contacts' feature ids
+    // must not.
+    const uintptr_t addresses[] = {0x60c000000040, 0x60d000000040, 0x60e000000040, 0x7f0000000040, 0x40};
+    std::set<uint32_t> identities;
+    for (uintptr_t address : addresses) identities.insert(shapeIdentity(reinterpret_cast<const Shape*>(address)));
+    EXPECT_EQ(identities.size(), std::size(addresses));
+}
+
+TEST_F(ShapeTest, LiveShapesOfEveryKindHaveDistinctIdentities) {
+    std::vector<Shape*> shapes;
+    std::set<uint32_t> identities;
+    for (int i = 0; i < 300; i++) {
+        shapes.push_back(circleShapeCreate(body, 1.0f, {0, 0}));
+        shapes.push_back(segmentShapeCreate(body, {0, 0}, {1, 0}, 0.0f));
+        shapes.push_back(polyShapeCreate(body, 4, kBox, {0, 0}));
+    }
+    for (Shape* shape : shapes) identities.insert(shapeIdentity(shape));
+    EXPECT_EQ(identities.size(), shapes.size());
+    for (Shape* shape : shapes) shapeFree(shape);
 }
 
 // The leak checker of the sanitizer build verifies the release itself.
