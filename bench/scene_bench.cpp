@@ -1,0 +1,282 @@
+// Time per world step of the seven demo scenes at steady state, and of scaled
+// versions of their recipes, to show how a step grows with the body count.
+//
+// Every benchmark builds its world, runs warm-up frames, then times one
+// displayed frame per iteration (the scene's own update, one to three world
+// steps). Counters: bodies; contacts, those of a frame's last step, averaged;
+// step_time, seconds per world step; body_time, seconds per world step and
+// body (both printed as times, e.g. 868.3ns).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "demo/random.h"
+#include "tools/scene_runner.h"
+
+namespace {
+
+constexpr int kSceneWarmUpFrames = 300;
+
+void setStepCounters(benchmark::State& state, int stepsPerFrame, int bodies, double contacts) {
+    using benchmark::Counter;
+    state.counters["bodies"] = bodies;
+    state.counters["contacts"] = Counter(contacts, Counter::kAvgIterations);
+    state.counters["step_time"] =
+        Counter(stepsPerFrame, Counter::kIsIterationInvariantRate | Counter::kInvert);
+    state.counters["body_time"] = Counter(double(stepsPerFrame) * bodies,
+                                          Counter::kIsIterationInvariantRate | Counter::kInvert);
+}
+
+// ---- The seven scenes ------------------------------------------------------
+
+// World steps per displayed frame of each scene, in key order.
+constexpr int kSceneStepsPerFrame[kDemoCount] = {2, 1, 1, 3, 2, 2, 3};
+
+void BM_Scene(benchmark::State& state) {
+    int index = int(state.range(0)) - 1;
+    state.SetLabel(sceneName(index));
+    demoRandomReset();
+    int saved = stdoutSilence();  // scene 1 prints a line per contact
+    sceneStart(index);
+    for (int i = 0; i < kSceneWarmUpFrames; i++) sceneAdvanceFrame();
+
+    double contacts = 0.0;
+    for (auto _ : state) {
+        sceneAdvanceFrame();
+        contacts += worldLastStepContacts(currentWorld);
+    }
+    stdoutRestore(saved);
+    setStepCounters(state, kSceneStepsPerFrame[index], currentWorld->bodies->count, contacts);
+    sceneFinish();
+}
+BENCHMARK(BM_Scene)->DenseRange(1, kDemoCount)->Unit(benchmark::kMicrosecond);
+
+// ---- Scaled scenes ---------------------------------------------------------
+//
+// Built from engine calls with the materials, masses, time steps and solver
+// settings of the scene they scale; the hashes get bucket counts in
+// proportion to their shapes.
+
+// A world with its own static body, outside the demo globals.
+struct ScaledWorld {
+    World* world;
+    Body* staticBody;
+};
+
+// Begins as every scene does: static body, shape ids from 0, world.
+ScaledWorld scaledWorldCreate(int iterations, Vec2 gravity) {
+    ScaledWorld w;
+    w.staticBody = bodyCreate(INFINITY, INFINITY);
+    resetShapeIdCounter();
+    w.world = worldCreate();
+    w.world->iterations = iterations;
+    w.world->gravity = gravity;
+    return w;
+}
+
+void scaledWorldFree(ScaledWorld w) {
+    worldFreeChildren(w.world);
+    worldFree(w.world);
+    bodyFree(w.staticBody);
+}
+
+int scaledCellCount(int shapes) { return std::max(999, 10 * shapes); }
+
+void addStaticSegment(ScaledWorld w, Vec2 a, Vec2 b) {
+    SegmentShape* segment = segmentShapeCreate(w.staticBody, a, b, 0.0f);
+    segment->elasticity = 1.0f;
+    segment->friction = 1.0f;
+    worldAddStaticShape(w.world, segment);
+}
+
+struct Box {
+    Vec2 vertices[4];
+};
+
+Box boxOf(float width, float height) {
+    float hw = width / 2.0f;
+    float hh = height / 2.0f;
+    return {{{-hw, -hh}, {-hw, hh}, {hw, hh}, {hw, -hh}}};
+}
+
+Body* addPolyBody(ScaledWorld w, int count, const Vec2* vertices, float mass, Vec2 position,
+                  float friction) {
+    Body* body = bodyCreate(mass, polygonMoment(mass, count, vertices, {0.0f, 0.0f}));
+    body->position = position;
+    worldAddBody(w.world, body);
+    PolyShape* shape = polyShapeCreate(body, count, vertices, {0.0f, 0.0f});
+    shape->elasticity = 0.0f;
+    shape->friction = friction;
+    worldAddShape(w.world, shape);
+    return body;
+}
+
+// Runs warm-up frames, then times one frame per iteration.
+template <typename Frame>
+void timeScaledFrames(benchmark::State& state, ScaledWorld w, int warmUpFrames, int stepsPerFrame,
+                      Frame frame) {
+    for (int i = 0; i < warmUpFrames; i++) frame(w);
+    double contacts = 0.0;
+    for (auto _ : state) {
+        frame(w);
+        contacts += worldLastStepContacts(w.world);
+    }
+    setStepCounters(state, stepsPerFrame, w.world->bodies->count, contacts);
+}
+
+// Scene 2's boxes, 30 x 30 and 2 apart each way, in a pyramid with the given
+// number of boxes in its base row, standing just above the floor, between
+// walls 200 beyond it on both sides (no ball).
+void BM_BoxPyramid(benchmark::State& state) {
+    int base = int(state.range(0));
+    ScaledWorld w = scaledWorldCreate(20, {0.0f, -100.0f});
+    int boxes = base * (base + 1) / 2;
+    worldResizeStaticHash(w.world, 40.0f, 999);
+    worldResizeActiveHash(w.world, 40.0f, scaledCellCount(boxes));
+
+    float halfWidth = 16.0f * float(base) + 200.0f;
+    addStaticSegment(w, {-halfWidth, -240.0f}, {-halfWidth, 240.0f});
+    addStaticSegment(w, {halfWidth, -240.0f}, {halfWidth, 240.0f});
+    addStaticSegment(w, {-halfWidth, -240.0f}, {halfWidth, -240.0f});
+
+    Box box = boxOf(30.0f, 30.0f);
+    for (int row = 0; row < base; row++) {  // bottom row first
+        int count = base - row;
+        int x0 = -16 * (count - 1);
+        int y = -240 + 17 + 32 * row;
+        for (int k = 0; k < count; k++) {
+            addPolyBody(w, 4, box.vertices, 1.0f, {float(x0 + 32 * k), float(y)}, 0.8f);
+        }
+    }
+
+    timeScaledFrames(state, w, 120, 1, [](ScaledWorld sw) { worldStep(sw.world, 1.0f / 60.0f); });
+    scaledWorldFree(w);
+}
+BENCHMARK(BM_BoxPyramid)->Arg(20)->Arg(50)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+// Scene 3 widened: the same peg rows and pentagons per unit of width, the
+// field as wide as the pentagon count asks (640 for 300 pentagons).
+float pegFieldX(float halfWidth) {
+    return float(double(demoRandom()) / double(kDemoRandomMax) * 2.0 * double(halfWidth) -
+                 double(halfWidth));
+}
+
+// data points to the field's half width; the margin of 20 is scene 3's.
+void respawnPentagon(Body* body, void* data) {
+    float halfWidth = *static_cast<float*>(data);
+    if (body->position.y < -260.0f || std::fabs(body->position.x) > halfWidth + 20.0f) {
+        body->position = {pegFieldX(halfWidth), 260.0f};
+    }
+}
+
+void BM_PegField(benchmark::State& state) {
+    int pentagons = int(state.range(0));
+    demoRandomReset();
+    float scale = float(pentagons) / 300.0f;
+    float halfWidth = 320.0f * scale;
+    int columns = int(std::ceil(2.0f * halfWidth / 80.0f)) + 1;
+
+    ScaledWorld w = scaledWorldCreate(5, {0.0f, -100.0f});
+    worldResizeStaticHash(w.world, 40.0f, scaledCellCount(6 * columns));
+    worldResizeActiveHash(w.world, 30.0f, scaledCellCount(pentagons));
+
+    const Vec2 peg[3] = {{-15.0f, -15.0f}, {0.0f, 10.0f}, {15.0f, -15.0f}};
+    for (int c = 0; c < columns; c++) {
+        float x = -halfWidth + 80.0f * float(c);
+        for (int row = 0; row < 6; row++) {
+            Vec2 offset = {row % 2 == 1 ? x + 40.0f : x, -240.0f + 70.0f * float(row)};
+            PolyShape* shape = polyShapeCreate(w.staticBody, 3, peg, offset);
+            shape->elasticity = 1.0f;
+            shape->friction = 1.0f;
+            worldAddStaticShape(w.world, shape);
+        }
+    }
+
+    Vec2 pentagon[5];
+    for (int i = 0; i < 5; i++) {
+        float a = float(double(i) * (-2.0 * std::numbers::pi) / 5.0);
+        pentagon[i] = {float(std::cos(double(a))) * 10.0f, float(std::sin(double(a))) * 10.0f};
+    }
+    for (int i = 0; i < pentagons; i++) {
+        addPolyBody(w, 5, pentagon, 1.0f, {pegFieldX(halfWidth), 350.0f}, 0.4f);
+    }
+
+    timeScaledFrames(state, w, 300, 1, [&halfWidth](ScaledWorld sw) {
+        worldStep(sw.world, 1.0f / 60.0f);
+        worldEachBody(sw.world, respawnPentagon, &halfWidth);
+    });
+    scaledWorldFree(w);
+}
+BENCHMARK(BM_PegField)->Arg(1000)->Arg(4000)->Unit(benchmark::kMicrosecond);
+
+// Scene 4 enlarged: the frame grows with the square root of the box count so
+// the boxes fill the same share of it; the block of 60 x 30 boxes keeps its
+// place in the frame, filled column by column.
+void BM_SpinningFrame(benchmark::State& state) {
+    int boxes = int(state.range(0));
+    float scale = std::sqrt(float(boxes) / 21.0f);
+    float half = 200.0f * scale;
+
+    ScaledWorld w = scaledWorldCreate(10, {0.0f, -600.0f});
+    worldResizeActiveHash(w.world, 30.0f, scaledCellCount(boxes));
+    worldResizeStaticHash(w.world, 200.0f, 99);
+    addStaticSegment(w, {-half, -half}, {-half, half});
+    addStaticSegment(w, {-half, half}, {half, half});
+    addStaticSegment(w, {half, half}, {half, -half});
+    addStaticSegment(w, {half, -half}, {-half, -half});
+    w.staticBody->angularVelocity = 0.4f;
+
+    Box box = boxOf(60.0f, 30.0f);
+    int rows = std::max(1, int(std::lround(7.0f * scale)));
+    float left = -180.0f * scale;
+    float bottom = -165.0f * scale;
+    for (int n = 0; n < boxes; n++) {
+        Vec2 position = {left + 30.0f + 60.0f * float(n / rows),
+                         bottom + 15.0f + 30.0f * float(n % rows)};
+        addPolyBody(w, 4, box.vertices, 1.0f, position, 0.7f);
+    }
+
+    timeScaledFrames(state, w, 180, 3, [](ScaledWorld sw) {
+        const float dt = 1.0f / 180.0f;
+        for (int i = 0; i < 3; i++) {
+            worldStep(sw.world, dt);
+            bodyUpdatePosition(sw.staticBody, dt);
+            worldRehashStatic(sw.world);
+        }
+    });
+    scaledWorldFree(w);
+}
+BENCHMARK(BM_SpinningFrame)->Arg(500)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
+// Scene 7's hinge chain lengthened: 30 x 14 links 40 apart at height 100,
+// hinged in the middle of every gap and to the static body at both ends.
+void BM_HingeChain(benchmark::State& state) {
+    int links = int(state.range(0));
+    ScaledWorld w = scaledWorldCreate(10, {0.0f, -300.0f});
+    worldResizeActiveHash(w.world, 50.0f, scaledCellCount(links));
+    worldResizeStaticHash(w.world, 50.0f, 999);
+
+    Box link = boxOf(30.0f, 14.0f);
+    const float y = 100.0f;
+    Body* previous = w.staticBody;
+    for (int k = 0; k < links; k++) {
+        float x = -100.0f + 40.0f * float(k);
+        Body* body = addPolyBody(w, 4, link.vertices, 1.0f, {x, y}, 1.0f);
+        worldAddJoint(w.world, hingeJointCreate(previous, body, {x - 20.0f, y}));
+        previous = body;
+    }
+    Vec2 lastPivot = {previous->position.x + 20.0f, y};
+    worldAddJoint(w.world, hingeJointCreate(previous, w.staticBody, lastPivot));
+
+    timeScaledFrames(state, w, 120, 3, [](ScaledWorld sw) {
+        for (int i = 0; i < 3; i++) worldStep(sw.world, 1.0f / 180.0f);
+    });
+    scaledWorldFree(w);
+}
+BENCHMARK(BM_HingeChain)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

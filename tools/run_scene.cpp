@@ -1,0 +1,261 @@
+// Runs one of the seven demo scenes without a window for a number of
+// displayed frames, each frame being the scene's own update as in the viewer,
+// and prints a summary with a checksum of the final state. Optionally writes
+// one CSV row per frame and an SVG picture of the last frame.
+//
+// Scene 1 prints a "Collision at ..." line per contact on standard output, as
+// it does in the viewer; --quiet silences the scene's own output.
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "tools/scene_runner.h"
+#include "tools/scene_svg.h"
+
+namespace {
+
+constexpr int kMaxFrames = 10'000'000;
+
+using Clock = std::chrono::steady_clock;
+
+// A file written under a temporary name in the target's directory and renamed
+// over the target only when complete, so a failed run leaves no partial file.
+struct OutputFile {
+    std::string target;
+    std::string temporary;
+    std::FILE* file;
+    int slot;  // of its temporary name in pendingPaths
+};
+
+// Temporary names for the signal handler, which may only unlink.
+constexpr int kMaxOutputFiles = 2;
+char pendingPaths[kMaxOutputFiles][4096];
+
+void removePendingFiles(int signal) {
+    for (auto& path : pendingPaths) {
+        if (path[0] != '\0') unlink(path);
+    }
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+void setPending(int slot, const std::string& path) {
+    if (path.size() >= sizeof pendingPaths[slot]) return;
+    std::memcpy(pendingPaths[slot], path.c_str(), path.size() + 1);
+}
+
+void clearPending(int slot) { pendingPaths[slot][0] = '\0'; }
+
+void reportFileError(const std::string& path, int error) {
+    std::fprintf(stderr, "run-scene: cannot write %s: %s\n", path.c_str(), std::strerror(error));
+}
+
+// Creates the temporary file with the permissions a new file would get.
+bool outputFileOpen(OutputFile* out, int slot, const std::string& target) {
+    out->target = target;
+    out->file = nullptr;
+    out->slot = slot;
+    struct stat info;
+    if (stat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        reportFileError(target, EISDIR);
+        return false;
+    }
+    std::string name = target + ".tmp.XXXXXX";
+    std::vector<char> buffer(name.begin(), name.end());
+    buffer.push_back('\0');
+    int fd = mkstemp(buffer.data());
+    if (fd < 0) {
+        reportFileError(target, errno);
+        return false;
+    }
+    out->temporary = buffer.data();
+    setPending(slot, out->temporary);
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    out->file = fdopen(fd, "w");
+    if (out->file == nullptr) {
+        reportFileError(target, errno);
+        close(fd);
+        unlink(out->temporary.c_str());
+        clearPending(slot);
+        return false;
+    }
+    return true;
+}
+
+void outputFileDiscard(OutputFile* out) {
+    if (out->file == nullptr) return;
+    std::fclose(out->file);
+    out->file = nullptr;
+    unlink(out->temporary.c_str());
+    clearPending(out->slot);
+}
+
+bool outputFileCommit(OutputFile* out) {
+    bool failed = std::ferror(out->file) != 0;
+    int error = errno;
+    if (std::fclose(out->file) != 0 && !failed) {
+        failed = true;
+        error = errno;
+    }
+    out->file = nullptr;
+    if (!failed && std::rename(out->temporary.c_str(), out->target.c_str()) != 0) {
+        failed = true;
+        error = errno;
+    }
+    if (failed) {
+        unlink(out->temporary.c_str());
+        reportFileError(out->target, error == 0 ? EIO : error);
+    }
+    clearPending(out->slot);
+    return !failed;
+}
+
+struct Options {
+    int scene = 0;  // as its key, 1 to 7
+    int frames = 1000;
+    std::string csvPath;
+    std::string svgPath;
+    bool quiet = false;
+};
+
+struct FrameTimes {
+    double median;
+    double minimum;
+    double maximum;
+};
+
+FrameTimes frameTimesOf(std::vector<double> micros) {
+    std::sort(micros.begin(), micros.end());
+    size_t n = micros.size();
+    double median = n % 2 == 1 ? micros[n / 2] : (micros[n / 2 - 1] + micros[n / 2]) / 2.0;
+    return {median, micros.front(), micros.back()};
+}
+
+void writeCsvRow(std::FILE* out, int frame, double micros) {
+    WorldCensus census = worldCensus(currentWorld);
+    std::fprintf(out, "%d,%.3f,%d,%d,%.9g,%016llx\n", frame, micros, census.livePairs,
+                 census.contacts, worldKineticEnergy(currentWorld),
+                 static_cast<unsigned long long>(worldChecksum(currentWorld)));
+}
+
+// Once the run has taken a second, the frame reached, twice a second.
+struct Progress {
+    Clock::time_point start;
+    Clock::time_point last;
+    bool shown;
+    bool terminal;
+};
+
+void progressUpdate(Progress* progress, int frame, int frames) {
+    Clock::time_point now = Clock::now();
+    if (now - progress->start < std::chrono::seconds(1)) return;
+    if (progress->shown && now - progress->last < std::chrono::milliseconds(500)) return;
+    std::fprintf(stderr, "%sframe %d of %d (%d%%)%s", progress->terminal ? "\r" : "", frame, frames,
+                 int(100.0 * frame / frames), progress->terminal ? "" : "\n");
+    progress->last = now;
+    progress->shown = true;
+}
+
+void progressFinish(const Progress& progress) {
+    if (progress.shown && progress.terminal) std::fputc('\n', stderr);
+}
+
+void printSummary(const Options& options, const FrameTimes& times) {
+    WorldCensus census = worldCensus(currentWorld);
+    std::printf("scene        %d (%s)\n", options.scene, sceneName(options.scene - 1));
+    std::printf("frames       %d\n", options.frames);
+    std::printf("world steps  %d\n", currentWorld->stepCount);
+    std::printf("bodies       %d\n", census.bodies);
+    std::printf("shapes       %d moving, %d static\n", census.movingShapes, census.staticShapes);
+    std::printf("pairs        %d live, %d touched in the last step\n", census.livePairs,
+                census.touchingPairs);
+    std::printf("contacts     %d in the last step\n", census.contacts);
+    std::printf("frame time   median %.1f us, min %.1f us, max %.1f us\n", times.median,
+                times.minimum, times.maximum);
+    std::printf("checksum     %016llx\n",
+                static_cast<unsigned long long>(worldChecksum(currentWorld)));
+}
+
+int run(const Options& options) {
+    OutputFile csv = {};
+    OutputFile svg = {};
+    if (!options.csvPath.empty() && !outputFileOpen(&csv, 0, options.csvPath)) return 1;
+    if (!options.svgPath.empty() && !outputFileOpen(&svg, 1, options.svgPath)) {
+        outputFileDiscard(&csv);
+        return 1;
+    }
+    if (csv.file != nullptr) {
+        std::fputs("frame,microseconds,pairs,contacts,kinetic_energy,checksum\n", csv.file);
+    }
+
+    int saved = options.quiet ? stdoutSilence() : -1;
+    sceneStart(options.scene - 1);
+    std::vector<double> micros;
+    micros.reserve(size_t(options.frames));
+    Progress progress = {Clock::now(), Clock::now(), false, isatty(STDERR_FILENO) != 0};
+    for (int frame = 1; frame <= options.frames; frame++) {
+        Clock::time_point before = Clock::now();
+        sceneAdvanceFrame();
+        Clock::time_point after = Clock::now();
+        micros.push_back(std::chrono::duration<double, std::micro>(after - before).count());
+        if (csv.file != nullptr) writeCsvRow(csv.file, frame, micros.back());
+        progressUpdate(&progress, frame, options.frames);
+    }
+    progressFinish(progress);
+    stdoutRestore(saved);
+
+    if (svg.file != nullptr) worldWriteSvg(currentWorld, svg.file);
+    printSummary(options, frameTimesOf(micros));
+    sceneFinish();
+
+    bool written = true;
+    if (csv.file != nullptr) written = outputFileCommit(&csv) && written;
+    if (svg.file != nullptr) written = outputFileCommit(&svg) && written;
+    return written ? 0 : 1;
+}
+
+std::string sceneList() {
+    std::string text = "Scenes:\n";
+    for (int i = 0; i < kDemoCount; i++) {
+        text += "  " + std::to_string(i + 1) + "  " + sceneName(i) + "\n";
+    }
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    CLI::App app{"Runs a demo scene without a window and prints a summary of its final state."};
+    app.add_option("scene", options.scene, "Scene number, its key in the viewer (1 to 7)")
+        ->required()
+        ->check(CLI::Range(1, kDemoCount));
+    app.add_option("frames", options.frames, "Displayed frames to run")
+        ->capture_default_str()
+        ->check(CLI::Range(1, kMaxFrames));
+    app.add_option("--csv", options.csvPath,
+                   "Write one row per frame: frame, microseconds, live pairs, contacts, kinetic "
+                   "energy, checksum")
+        ->type_name("FILE");
+    app.add_option("--svg", options.svgPath, "Write an SVG picture of the last frame")
+        ->type_name("FILE");
+    app.add_flag("-q,--quiet", options.quiet,
+                 "Silence the scene's own output (scene 1 prints a line per contact)");
+    app.footer(sceneList());
+    CLI11_PARSE(app, argc, argv);
+
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, removePendingFiles);
+    return run(options);
+}

@@ -1,0 +1,126 @@
+#include "tools/scene_runner.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+const char* const kSceneNames[kDemoCount] = {
+    "Staircase with a reporting box",
+    "Box pyramid and ball",
+    "Pentagon rain on a peg field",
+    "Boxes in a spinning frame",
+    "Domino pyramid",
+    "Staircase with a box-and-wheel body",
+    "Joint chains and spring car",
+};
+
+constexpr uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ull;
+constexpr uint64_t kFnvPrime = 0x00000100000001b3ull;
+
+// The four bytes of the float's bit pattern, least significant first, so the
+// checksum does not depend on the host's byte order.
+uint64_t fnvAddFloat(uint64_t hash, float value) {
+    uint32_t bits = std::bit_cast<uint32_t>(value);
+    for (int i = 0; i < 4; i++) {
+        hash ^= (bits >> (8 * i)) & 0xffu;
+        hash *= kFnvPrime;
+    }
+    return hash;
+}
+
+void countShape(void*, void* data) { *static_cast<int*>(data) += 1; }
+
+int shapeCount(SpatialHash* hash) {
+    int count = 0;
+    spatialHashEach(hash, countShape, &count);
+    return count;
+}
+
+}  // namespace
+
+const char* sceneName(int index) { return kSceneNames[index]; }
+
+void sceneStart(int index) {
+    initCollisionTable();
+    currentDemo = index;
+    frameTicks = 0;
+    demoAt(index).init();
+}
+
+void sceneAdvanceFrame() {
+    frameTicks += 1;
+    demoAt(currentDemo).update(frameTicks);
+}
+
+void sceneFinish() { demoAt(currentDemo).destroy(); }
+
+uint64_t worldChecksum(const World* world) {
+    uint64_t hash = kFnvOffsetBasis;
+    for (int i = 0; i < world->bodies->count; i++) {
+        const Body* body = static_cast<const Body*>(world->bodies->items[i]);
+        hash = fnvAddFloat(hash, body->position.x);
+        hash = fnvAddFloat(hash, body->position.y);
+        hash = fnvAddFloat(hash, body->angle);
+        hash = fnvAddFloat(hash, body->velocity.x);
+        hash = fnvAddFloat(hash, body->velocity.y);
+        hash = fnvAddFloat(hash, body->angularVelocity);
+    }
+    return hash;
+}
+
+WorldCensus worldCensus(const World* world) {
+    WorldCensus census = {};
+    census.bodies = world->bodies->count;
+    census.movingShapes = shapeCount(world->activeShapes);
+    census.staticShapes = shapeCount(world->staticShapes);
+    census.livePairs = world->contactPairSet->entryCount;
+    census.touchingPairs = world->contactPairList->count;
+    census.contacts = worldLastStepContacts(world);
+    return census;
+}
+
+int worldLastStepContacts(const World* world) {
+    int contacts = 0;
+    for (int i = 0; i < world->contactPairList->count; i++) {
+        contacts += static_cast<const ContactPair*>(world->contactPairList->items[i])->contactCount;
+    }
+    return contacts;
+}
+
+double worldKineticEnergy(const World* world) {
+    double energy = 0.0;
+    for (int i = 0; i < world->bodies->count; i++) {
+        const Body* body = static_cast<const Body*>(world->bodies->items[i]);
+        double vx = body->velocity.x;
+        double vy = body->velocity.y;
+        double w = body->angularVelocity;
+        if (std::isfinite(body->mass)) energy += 0.5 * double(body->mass) * (vx * vx + vy * vy);
+        if (std::isfinite(body->moment)) energy += 0.5 * double(body->moment) * (w * w);
+    }
+    return energy;
+}
+
+int stdoutSilence() {
+    std::fflush(stdout);
+    int saved = dup(STDOUT_FILENO);
+    if (saved < 0) return -1;
+    int null = open("/dev/null", O_WRONLY);
+    if (null < 0 || dup2(null, STDOUT_FILENO) < 0) {
+        if (null >= 0) close(null);
+        close(saved);
+        return -1;
+    }
+    close(null);
+    return saved;
+}
+
+void stdoutRestore(int saved) {
+    if (saved < 0) return;
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+}

@@ -1,0 +1,52 @@
+// Runs the demo scenes without a window, frame by frame exactly as the viewer
+// does, and summarises a world's state: a checksum of every body's motion
+// state, its counts of bodies, shapes, pairs and contacts, and its kinetic
+// energy. Shared by run-scene, the golden-results test and the benchmarks.
+#pragma once
+
+#include <cstdint>
+
+#include "demo/demo.h"
+
+// Name of demo index 0 to kDemoCount - 1 (key '1' is index 0).
+const char* sceneName(int index);
+
+// Builds demo index as the viewer does at start or on its key: the collision
+// table is filled, currentDemo = index, frameTicks = 0, then the demo's init.
+void sceneStart(int index);
+
+// One displayed frame: frameTicks += 1, then the running demo's update.
+void sceneAdvanceFrame();
+
+// The running demo's destroy.
+void sceneFinish();
+
+// 64-bit FNV-1a over the bit patterns of position, angle, velocity and angular
+// velocity of every body, in the order of the world's bodies. Equal only for
+// bit-identical states.
+uint64_t worldChecksum(const World* world);
+
+// What a world holds and what its last step found.
+struct WorldCensus {
+    int bodies;
+    int movingShapes;
+    int staticShapes;
+    int livePairs;      // pairs kept in contactPairSet
+    int touchingPairs;  // pairs touched in the last step
+    int contacts;       // contacts of the pairs touched in the last step
+};
+
+WorldCensus worldCensus(const World* world);
+
+// Contacts of the pairs touched in the last step; cheap next to a step.
+int worldLastStepContacts(const World* world);
+
+// Translational plus rotational kinetic energy of the bodies of finite mass,
+// summed in double precision.
+double worldKineticEnergy(const World* world);
+
+// Sends standard output to the null device until stdoutRestore (scene 1
+// prints a line per contact). Returns the descriptor to restore, or -1 when
+// nothing was redirected.
+int stdoutSilence();
+void stdoutRestore(int saved);
