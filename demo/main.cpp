@@ -1,0 +1,11 @@
+// The viewer: demo 1 is built before any window exists.
+#include "demo/demo.h"
+#include "demo/shell.h"
+#include "engine/engine.h"
+
+int main(int argc, char** argv) {
+    initCollisionTable();
+    demoAt(currentDemo).init();
+    runViewer(argc, argv);
+    return 0;
+}
