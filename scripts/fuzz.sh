@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang++ (fuzzer, address and
+# undefined-behaviour sanitizers) and runs each for a bounded time, starting
+# from the seed corpus kept in tests/fuzz/corpus. Usage: fuzz.sh [seconds]
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+seconds=${1:-60}
+build="$root/build/fuzz"
+
+cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DRIGID2D_FUZZ=ON -DRIGID2D_WERROR=ON >/dev/null
+cmake --build "$build" -j "$(nproc)" --target narrow_phase_fuzz hash_set_fuzz spatial_hash_fuzz
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+for name in narrow_phase hash_set spatial_hash; do
+  echo "=== fuzzing $name for ${seconds}s ==="
+  mkdir -p "$work/$name"
+  # New inputs go to the scratch corpus; the seeds in the repository stay as they are.
+  "$build/tests/fuzz/${name}_fuzz" -max_total_time="$seconds" -print_final_stats=1 \
+    -artifact_prefix="$work/$name-" "$work/$name" "$root/tests/fuzz/corpus/$name" 2>&1 |
+    grep -E 'Done|stat::number_of_executed_units|ERROR|SUMMARY|==ERROR|narrow phase:|hash set:|spatial hash:' || true
+  if ls "$work/$name-"* >/dev/null 2>&1; then
+    echo "fuzzer $name found a failing input:" >&2
+    for f in "$work/$name-"*; do mkdir -p "$root/build/fuzz-failures"; cp "$f" "$root/build/fuzz-failures/"; done
+    exit 1
+  fi
+done
+echo "fuzzing passed"
