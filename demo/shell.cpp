@@ -2,6 +2,14 @@
 
 #include <GL/glut.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "demo/demo.h"
 #include "demo/renderer.h"
 #include "engine/engine.h"
@@ -9,6 +17,24 @@
 namespace {
 
 constexpr int kFrameMilliseconds = 16;
+
+// Set by SIGTERM or SIGINT; the next timer tick ends the program cleanly.
+volatile std::sig_atomic_t quitRequested = 0;
+
+void requestQuit(int) { quitRequested = 1; }
+
+// Releases the running demo and exits, so that leak checkers see a clean
+// teardown of everything the program made.
+[[noreturn]] void quit() {
+    demoAt(currentDemo).destroy();
+    std::fflush(stdout);
+#if defined(__SANITIZE_ADDRESS__)
+    // Check for leaks now, while Mesa's driver is still loaded: at exit it is
+    // unloaded first, and its leaks could no longer be told apart by library.
+    __lsan_do_leak_check();
+#endif
+    std::exit(0);
+}
 
 void drawBodyPoint(void* item, void*) {
     auto* body = static_cast<Body*>(item);
@@ -26,6 +52,8 @@ void runViewer(int argc, char** argv) {
     glutDisplayFunc(display);
     glutKeyboardFunc(keyboard);
     glutTimerFunc(kFrameMilliseconds, timer, 0);
+    std::signal(SIGTERM, requestQuit);
+    std::signal(SIGINT, requestQuit);
     glutMainLoop();
 }
 
@@ -80,6 +108,7 @@ void keyboard(unsigned char key, int, int) {
 }
 
 void timer(int) {
+    if (quitRequested) quit();
     glutTimerFunc(kFrameMilliseconds, timer, 0);
     glutPostRedisplay();
 }

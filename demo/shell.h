@@ -6,6 +6,8 @@
 
 // Opens the 1024 x 768 window, installs the callbacks and enters GLUT's main
 // loop, which does not return. The command line is handed to glutInit only.
+// SIGTERM and SIGINT end the program at the next timer tick, after the
+// running demo is released.
 void runViewer(int argc, char** argv);
 
 // Fixed drawing state for the whole run: white background, smoothed and
@@ -19,5 +21,6 @@ void display();
 // Keys '1' to '7' rebuild the demo of that number; every other key is ignored.
 void keyboard(unsigned char key, int x, int y);
 
-// Re-arms itself for the next 16 ms, then asks for a redisplay.
+// Re-arms itself for the next 16 ms, then asks for a redisplay; ends the
+// program instead once SIGTERM or SIGINT has arrived.
 void timer(int value);

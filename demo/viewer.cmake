@@ -23,7 +23,7 @@ target_link_libraries(viewer_unknown_shape PRIVATE viewer_shell)
 
 add_executable(viewer_picture_check ${viewer_test_dir}/picture_check.cpp)
 
-foreach(name window demo1 switch ignored_keys unknown_shape)
+foreach(name window demo1 switch ignored_keys unknown_shape leak)
   add_test(NAME viewer_${name}
     COMMAND bash ${viewer_test_dir}/${name}_test.sh
       $<TARGET_FILE:viewer>
