@@ -1,22 +1,53 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test twice: in the
-# normal build and in the AddressSanitizer + UndefinedBehaviorSanitizer build.
+# Installs what is missing, then builds and runs every test:
+#   1. the normal build (g++ -O3), all tests including the window tests;
+#   2. the AddressSanitizer + UndefinedBehaviorSanitizer build, all tests,
+#      stopping at the first report (soak, memory and viewer leak runs included);
+#   3. the golden results again with g++ -O0, g++ -O2 and clang++ -O2, which
+#      must all give the same checksums;
+#   4. the libFuzzer targets for a bounded time (FUZZ_SECONDS each, default 60).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/install-deps.sh"
 jobs=$(nproc)
 
-run_build() {
+configure_and_build() {
   local name=$1
   shift
-  local build="$root/build/$name"
-  echo "=== $name build ==="
-  cmake -S "$root" -B "$build" -DRIGID2D_WERROR=ON "$@"
-  cmake --build "$build" -j "$jobs"
-  ctest --test-dir "$build" --output-on-failure -j "$jobs"
+  local targets=()
+  while (($#)) && [[ $1 != -- ]]; do targets+=(--target "$1"); shift; done
+  [[ ${1:-} == -- ]] && shift
+  cmake -S "$root" -B "$root/build/$name" -DRIGID2D_WERROR=ON "$@" >/dev/null
+  cmake --build "$root/build/$name" -j "$jobs" "${targets[@]}"
 }
 
-run_build release -DCMAKE_BUILD_TYPE=Release -DRIGID2D_SANITIZE=OFF
-run_build sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRIGID2D_SANITIZE=ON
-echo "All tests passed in both builds."
+run_all_tests() {
+  local name=$1
+  shift
+  echo "=== $name build: every test ==="
+  configure_and_build "$name" -- "$@"
+  ctest --test-dir "$root/build/$name" --output-on-failure -j "$jobs"
+}
+
+run_all_tests release -DCMAKE_BUILD_TYPE=Release -DRIGID2D_SANITIZE=OFF
+run_all_tests sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRIGID2D_SANITIZE=ON
+
+echo "=== golden results across compilers and optimisation levels ==="
+determinism_builds=(
+  "gcc-O0|g++|Debug|"
+  "gcc-O2|g++|Release|-O2 -DNDEBUG"
+  "clang-O2|clang++|Release|-O2 -DNDEBUG"
+)
+for entry in "${determinism_builds[@]}"; do
+  IFS='|' read -r name compiler type flags <<<"$entry"
+  echo "--- $name ---"
+  configure_and_build "$name" golden_test -- -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_BUILD_TYPE="$type" \
+    -DCMAKE_CXX_FLAGS_RELEASE="$flags" -DRIGID2D_SANITIZE=OFF
+  "$root/build/$name/tests/golden_test" --gtest_brief=1
+done
+
+echo "=== fuzzing ==="
+"$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-60}"
+
+echo "All tests passed: normal and sanitizer builds, golden results in every build, fuzzing."
