@@ -67,6 +67,7 @@ struct ScaledWorld {
 
 // Begins as every scene does: static body, shape ids from 0, world.
 ScaledWorld scaledWorldCreate(int iterations, Vec2 gravity) {
+    initCollisionTable();  // a filtered run may not have started any scene first
     ScaledWorld w;
     w.staticBody = bodyCreate(INFINITY, INFINITY);
     resetShapeIdCounter();
