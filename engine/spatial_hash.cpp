@@ -1,5 +1,6 @@
 #include "engine/spatial_hash.h"
 
+#include <bit>
 #include <cstdlib>
 
 namespace {
@@ -49,6 +50,10 @@ SpatialHashBin** spatialHashNewTable(int cellCount) {
     return static_cast<SpatialHashBin**>(std::calloc(size_t(cellCount), sizeof(SpatialHashBin*)));
 }
 
+uint64_t* spatialHashNewOccupancy(int cellCount) {
+    return static_cast<uint64_t*>(std::calloc(size_t(cellCount) / 64 + 1, sizeof(uint64_t)));
+}
+
 bool spatialHashChainHolds(const SpatialHashBin* bin, const SpatialHashHandle* handle) {
     for (; bin != nullptr; bin = bin->next) {
         if (bin->handle == handle) return true;
@@ -68,6 +73,7 @@ void spatialHashLinkBin(SpatialHash* hash, uint32_t bucket, SpatialHashHandle* h
     bin->handle = handle;
     bin->next = hash->table[bucket];
     hash->table[bucket] = bin;
+    hash->occupiedBuckets[bucket / 64] |= uint64_t(1) << (bucket % 64);
 }
 
 void spatialHashClearBucket(SpatialHash* hash, uint32_t bucket) {
@@ -82,8 +88,17 @@ void spatialHashClearBucket(SpatialHash* hash, uint32_t bucket) {
     hash->table[bucket] = nullptr;
 }
 
+// Buckets in index order, as if every bucket were visited; empty ones hold
+// nothing to release.
 void spatialHashClearTable(SpatialHash* hash) {
-    for (int i = 0; i < hash->cellCount; i++) spatialHashClearBucket(hash, uint32_t(i));
+    uint64_t* words = hash->occupiedBuckets;
+    int wordCount = hash->cellCount / 64 + 1;
+    for (int w = 0; w < wordCount; w++) {
+        for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
+            spatialHashClearBucket(hash, uint32_t(w) * 64 + uint32_t(std::countr_zero(bits)));
+        }
+        words[w] = 0;
+    }
 }
 
 void spatialHashBinHandle(SpatialHash* hash, SpatialHashHandle* handle, BoundingBox bounds) {
@@ -178,6 +193,7 @@ SpatialHash* spatialHashInit(SpatialHash* hash, float cellSize, int cellCount, S
     hash->table = spatialHashNewTable(hash->cellCount);
     hash->pooledBins = nullptr;
     hash->queryStamp = 1;
+    hash->occupiedBuckets = spatialHashNewOccupancy(hash->cellCount);
     return hash;
 }
 
@@ -195,6 +211,8 @@ void spatialHashDestroy(SpatialHash* hash) {
     hash->handleSet = nullptr;
     std::free(hash->table);
     hash->table = nullptr;
+    std::free(hash->occupiedBuckets);
+    hash->occupiedBuckets = nullptr;
 }
 
 void spatialHashFree(SpatialHash* hash) {
@@ -205,9 +223,11 @@ void spatialHashFree(SpatialHash* hash) {
 void spatialHashResize(SpatialHash* hash, float cellSize, int cellCount) {
     spatialHashClearTable(hash);
     std::free(hash->table);
+    std::free(hash->occupiedBuckets);
     hash->cellSize = cellSize;
     hash->cellCount = hashSetNextPrime(cellCount);
     hash->table = spatialHashNewTable(hash->cellCount);
+    hash->occupiedBuckets = spatialHashNewOccupancy(hash->cellCount);
 }
 
 void spatialHashInsert(SpatialHash* hash, void* object, uint32_t hashId, BoundingBox bounds) {

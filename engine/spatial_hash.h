@@ -37,6 +37,9 @@ struct SpatialHash {
     // Starts at 1, advanced after every query; instead of wrapping to 0 it
     // clears every handle's lastQuery and starts again at 1.
     uint32_t queryStamp;
+    // One bit per bucket, bit b of word b / 64, set while table[b] holds bins,
+    // so that emptying the table visits only the buckets in use.
+    uint64_t* occupiedBuckets;
 };
 
 // Cell coordinate of a world coordinate: the quotient truncated toward zero
