@@ -1,5 +1,7 @@
 #include "engine/world.h"
 
+#include "engine/contact_batch.h"
+
 #include <cmath>
 #include <cstdlib>
 
@@ -105,6 +107,7 @@ World* worldInit(World* world) {
     world->handlers = hashSetCreate(0, handlerSetEql, handlerSetTrans);
     world->defaultHandler = {0, 0, alwaysCollide, nullptr};
     world->handlers->defaultValue = &world->defaultHandler;
+    world->contactBatches = contactBatchesCreate();
     return world;
 }
 
@@ -118,6 +121,7 @@ void worldDestroy(World* world) {
     ptrArrayFree(world->contactPairList);
     hashSetEach(world->handlers, freeHandler, nullptr);
     hashSetFree(world->handlers);
+    contactBatchesFree(world->contactBatches);
 }
 
 void worldFree(World* world) {
@@ -227,11 +231,16 @@ void worldPreStep(World* world, float invDt) {
     }
 }
 
+// Every body sees its pairs' impulses in list order; ContactBatches only
+// solves bodies that do not meet side by side.
 void worldApplyImpulses(World* world) {
     PtrArray* pairs = world->contactPairList;
     PtrArray* joints = world->joints;
+    if (world->iterations <= 0) return;
+    ContactBatches* batches = world->contactBatches;
+    contactBatchesBuild(batches, reinterpret_cast<ContactPair* const*>(pairs->items), pairs->count);
     for (int iteration = 0; iteration < world->iterations; iteration++) {
-        for (int i = 0; i < pairs->count; i++) contactPairApplyImpulse(static_cast<ContactPair*>(pairs->items[i]));
+        contactBatchesApplyImpulses(batches);
         for (int i = 0; i < joints->count; i++) {
             auto* joint = static_cast<Joint*>(joints->items[i]);
             joint->applyImpulse(joint);

@@ -23,6 +23,8 @@
 using CollisionCallback = int (*)(Shape* first, Shape* second, Contact* contacts, int count,
                                   float normalCoef, void* userData);
 
+struct ContactBatches;
+
 struct CollisionHandler {
     uint32_t typeA;
     uint32_t typeB;
@@ -46,6 +48,7 @@ struct World {
     PtrArray* joints;           // Joint*, in the order added
     HashSet* handlers;          // CollisionHandler by two collision types
     CollisionHandler defaultHandler;
+    ContactBatches* contactBatches;  // the solver's order of the pairs, rebuilt every step
 };
 
 World* worldCreate();

@@ -1,0 +1,306 @@
+#include "engine/contact_batch.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+constexpr int kBatchSize = 4;
+constexpr int kMaxBatchedContacts = 4;
+
+// ---- Building -----------------------------------------------------------------
+
+// Ready queue of a pair: its contact count when it may share a batch, else 0.
+int readyQueueOf(const ContactPair* pair) {
+    bool twoBodies = pair->shapeA->body != pair->shapeB->body;
+    int count = pair->contactCount;
+    return twoBodies && count >= 1 && count <= kMaxBatchedContacts ? count : 0;
+}
+
+// Slot of body in the open-addressed table (linear probing; the table has
+// at least twice as many slots as there can be bodies).
+size_t bodySlot(ContactBatches* s, const Body* body) {
+    uintptr_t key = reinterpret_cast<uintptr_t>(body);
+    size_t mask = s->bodyKeys.size() - 1;
+    size_t i = size_t((uint64_t(key) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+    while (s->bodyKeys[i] != 0 && s->bodyKeys[i] != key) i = (i + 1) & mask;
+    if (s->bodyKeys[i] == 0) {
+        s->bodyKeys[i] = key;
+        s->lastOnBody[i] = -1;
+    }
+    return i;
+}
+
+// Makes pair i, on its side `side`, wait for the last earlier pair on body.
+void linkBody(ContactBatches* s, const Body* body, int i, int side) {
+    size_t slot = bodySlot(s, body);
+    int last = s->lastOnBody[slot];
+    if (last >= 0) {
+        s->next[size_t(last)] = i;
+        s->waitCount[size_t(i)] += 1;
+    }
+    s->lastOnBody[slot] = 2 * i + side;
+}
+
+struct ReadyQueues {
+    ContactBatches* s;
+    ContactPair* const* pairs;
+    size_t head[kMaxBatchedContacts + 1] = {};
+
+    size_t available(int q) const { return s->ready[q].size() - head[q]; }
+
+    void push(int i) { s->ready[readyQueueOf(pairs[i])].push_back(i); }
+
+    // Places pair i: the pairs after it on its bodies wait for one pair less.
+    void place(int i) {
+        s->slots.push_back(pairs[i]);
+        s->bodyA.push_back(pairs[i]->shapeA->body);
+        s->bodyB.push_back(pairs[i]->shapeB->body);
+        for (int side = 0; side < 2; side++) {
+            int after = s->next[size_t(2 * i + side)];
+            if (after >= 0 && --s->waitCount[size_t(after)] == 0) push(after);
+        }
+    }
+
+    int take(int q) { return s->ready[q][head[q]++]; }
+};
+
+}  // namespace
+
+ContactBatches* contactBatchesCreate() { return new ContactBatches(); }
+
+void contactBatchesFree(ContactBatches* batches) { delete batches; }
+
+void contactBatchesBuild(ContactBatches* s, ContactPair* const* pairs, int count) {
+    size_t n = size_t(count);
+    s->slots.clear();
+    s->bodyA.clear();
+    s->bodyB.clear();
+    s->waitCount.assign(n, 0);
+    s->next.assign(2 * n, -1);
+    for (std::vector<int>& queue : s->ready) queue.clear();
+    size_t tableSize = 16;
+    while (tableSize < 4 * n) tableSize *= 2;
+    s->bodyKeys.assign(tableSize, 0);
+    s->lastOnBody.resize(tableSize);
+
+    for (int i = 0; i < count; i++) {
+        const Body* a = pairs[i]->shapeA->body;
+        const Body* b = pairs[i]->shapeB->body;
+        linkBody(s, a, i, 0);
+        if (b != a) linkBody(s, b, i, 1);
+    }
+
+    // Two ready pairs never share a body: each is the earliest unplaced pair
+    // on both of its bodies.
+    ReadyQueues queues{s, pairs};
+    for (int i = 0; i < count; i++) {
+        if (s->waitCount[size_t(i)] == 0) queues.push(i);
+    }
+    s->slots.reserve(kBatchSize * n);
+    s->bodyA.reserve(kBatchSize * n);
+    s->bodyB.reserve(kBatchSize * n);
+    for (int placed = 0; placed < count;) {
+        int full = 0;
+        for (int q = 1; q <= kMaxBatchedContacts && full == 0; q++) {
+            if (queues.available(q) >= kBatchSize) full = q;
+        }
+        if (full != 0) {
+            int batch[kBatchSize];
+            for (int& i : batch) i = queues.take(full);
+            for (int i : batch) queues.place(i);
+            placed += kBatchSize;
+            continue;
+        }
+        int q = 0;
+        while (q <= kMaxBatchedContacts && queues.available(q) == 0) q++;
+        if (q > kMaxBatchedContacts) break;  // unreachable: every pair waits only for earlier ones
+        queues.place(queues.take(q));
+        s->slots.insert(s->slots.end(), kBatchSize - 1, nullptr);
+        s->bodyA.insert(s->bodyA.end(), kBatchSize - 1, nullptr);
+        s->bodyB.insert(s->bodyB.end(), kBatchSize - 1, nullptr);
+        placed += 1;
+    }
+}
+
+// ---- Solving --------------------------------------------------------------------
+
+#if defined(__SSE2__)
+
+namespace {
+
+using Lanes = __m128;
+
+template <typename T, typename Field>
+inline Lanes gather(T* const item[kBatchSize], Field field) {
+    return _mm_setr_ps(field(item[0]), field(item[1]), field(item[2]), field(item[3]));
+}
+
+inline Lanes add(Lanes a, Lanes b) { return _mm_add_ps(a, b); }
+inline Lanes sub(Lanes a, Lanes b) { return _mm_sub_ps(a, b); }
+inline Lanes mul(Lanes a, Lanes b) { return _mm_mul_ps(a, b); }
+inline Lanes neg(Lanes a) { return _mm_xor_ps(a, _mm_set1_ps(-0.0f)); }
+// a > b ? a : b and a < b ? a : b, lane by lane, as maxps and minps define them.
+inline Lanes max(Lanes a, Lanes b) { return _mm_max_ps(a, b); }
+inline Lanes min(Lanes a, Lanes b) { return _mm_min_ps(a, b); }
+
+struct Vec2Lanes {
+    Lanes x, y;
+};
+
+inline Vec2Lanes add(Vec2Lanes a, Vec2Lanes b) { return {add(a.x, b.x), add(a.y, b.y)}; }
+inline Vec2Lanes sub(Vec2Lanes a, Vec2Lanes b) { return {sub(a.x, b.x), sub(a.y, b.y)}; }
+inline Vec2Lanes scale(Vec2Lanes a, Lanes s) { return {mul(a.x, s), mul(a.y, s)}; }
+inline Vec2Lanes neg(Vec2Lanes a) { return {neg(a.x), neg(a.y)}; }
+inline Vec2Lanes perp(Vec2Lanes a) { return {neg(a.y), a.x}; }
+inline Lanes dot(Vec2Lanes a, Vec2Lanes b) { return add(mul(a.x, b.x), mul(a.y, b.y)); }
+inline Lanes cross(Vec2Lanes a, Vec2Lanes b) { return sub(mul(a.x, b.y), mul(a.y, b.x)); }
+
+template <typename T, typename Field>
+inline Vec2Lanes gatherVec(T* const item[kBatchSize], Field field) {
+    return {gather(item, [&](T* t) { return field(t).x; }),
+            gather(item, [&](T* t) { return field(t).y; })};
+}
+
+// The solver's view of four bodies, one per lane.
+struct BodyLanes {
+    Lanes invMass, invMoment;
+    Vec2Lanes velocity;
+    Lanes angularVelocity;
+    Vec2Lanes biasVelocity;
+    Lanes biasAngularVelocity;
+};
+
+BodyLanes loadBodies(Body* const body[kBatchSize]) {
+    return {gather(body, [](Body* b) { return b->invMass; }),
+            gather(body, [](Body* b) { return b->invMoment; }),
+            gatherVec(body, [](Body* b) { return b->velocity; }),
+            gather(body, [](Body* b) { return b->angularVelocity; }),
+            gatherVec(body, [](Body* b) { return b->biasVelocity; }),
+            gather(body, [](Body* b) { return b->biasAngularVelocity; })};
+}
+
+void storeBodies(const BodyLanes& lanes, Body* const body[kBatchSize]) {
+    alignas(16) float vx[4], vy[4], w[4], bx[4], by[4], bw[4];
+    _mm_store_ps(vx, lanes.velocity.x);
+    _mm_store_ps(vy, lanes.velocity.y);
+    _mm_store_ps(w, lanes.angularVelocity);
+    _mm_store_ps(bx, lanes.biasVelocity.x);
+    _mm_store_ps(by, lanes.biasVelocity.y);
+    _mm_store_ps(bw, lanes.biasAngularVelocity);
+    for (int i = 0; i < kBatchSize; i++) {
+        body[i]->velocity = {vx[i], vy[i]};
+        body[i]->angularVelocity = w[i];
+        body[i]->biasVelocity = {bx[i], by[i]};
+        body[i]->biasAngularVelocity = bw[i];
+    }
+}
+
+inline Vec2Lanes velocityAt(const BodyLanes& body, Vec2Lanes r) {
+    return add(body.velocity, scale(perp(r), body.angularVelocity));
+}
+
+inline Vec2Lanes biasVelocityAt(const BodyLanes& body, Vec2Lanes r) {
+    return add(body.biasVelocity, scale(perp(r), body.biasAngularVelocity));
+}
+
+inline void applyImpulse(BodyLanes& body, Vec2Lanes impulse, Vec2Lanes offset) {
+    body.velocity = add(body.velocity, scale(impulse, body.invMass));
+    body.angularVelocity = add(body.angularVelocity, mul(body.invMoment, cross(offset, impulse)));
+}
+
+inline void applyBiasImpulse(BodyLanes& body, Vec2Lanes impulse, Vec2Lanes offset) {
+    body.biasVelocity = add(body.biasVelocity, scale(impulse, body.invMass));
+    body.biasAngularVelocity =
+        add(body.biasAngularVelocity, mul(body.invMoment, cross(offset, impulse)));
+}
+
+// contactPairApplyImpulse's arithmetic for contact `row` of four pairs.
+inline void solveRow(ContactPair* const pair[kBatchSize], int row, BodyLanes& a, BodyLanes& b,
+                     Lanes friction, Vec2Lanes surfaceVelocity) {
+    Contact* con[kBatchSize];
+    for (int i = 0; i < kBatchSize; i++) con[i] = pair[i]->contacts + row;
+    Vec2Lanes n = gatherVec(con, [](Contact* c) { return c->normal; });
+    Vec2Lanes t = perp(n);
+    Vec2Lanes r1 = gatherVec(con, [](Contact* c) { return c->r1; });
+    Vec2Lanes r2 = gatherVec(con, [](Contact* c) { return c->r2; });
+    Lanes normalMass = gather(con, [](Contact* c) { return c->normalMass; });
+    Lanes zero = _mm_setzero_ps();
+
+    Lanes vbn = dot(sub(biasVelocityAt(b, r2), biasVelocityAt(a, r1)), n);
+    Lanes jbn = mul(sub(gather(con, [](Contact* c) { return c->bias; }), vbn), normalMass);
+    Lanes oldBias = gather(con, [](Contact* c) { return c->biasImpulse; });
+    Lanes biasImpulse = max(add(oldBias, jbn), zero);
+    jbn = sub(biasImpulse, oldBias);
+    Vec2Lanes jb = scale(n, jbn);
+    applyBiasImpulse(a, neg(jb), r1);
+    applyBiasImpulse(b, jb, r2);
+
+    Vec2Lanes vr = sub(velocityAt(b, r2), velocityAt(a, r1));
+
+    Lanes bounce = gather(con, [](Contact* c) { return c->bounce; });
+    Lanes jn = mul(neg(add(dot(vr, n), bounce)), normalMass);
+    Lanes oldNormal = gather(con, [](Contact* c) { return c->normalImpulse; });
+    Lanes normalImpulse = max(add(oldNormal, jn), zero);
+    jn = sub(normalImpulse, oldNormal);
+
+    Lanes tangentMass = gather(con, [](Contact* c) { return c->tangentMass; });
+    Lanes jt = mul(neg(dot(add(vr, surfaceVelocity), t)), tangentMass);
+    Lanes jtMax = mul(friction, normalImpulse);
+    Lanes oldTangent = gather(con, [](Contact* c) { return c->tangentImpulse; });
+    Lanes tangentImpulse = min(max(add(oldTangent, jt), neg(jtMax)), jtMax);
+    jt = sub(tangentImpulse, oldTangent);
+
+    Vec2Lanes j = add(scale(n, jn), scale(t, jt));
+    applyImpulse(a, neg(j), r1);
+    applyImpulse(b, j, r2);
+
+    alignas(16) float bi[4], ni[4], ti[4];
+    _mm_store_ps(bi, biasImpulse);
+    _mm_store_ps(ni, normalImpulse);
+    _mm_store_ps(ti, tangentImpulse);
+    for (int i = 0; i < kBatchSize; i++) {
+        con[i]->biasImpulse = bi[i];
+        con[i]->normalImpulse = ni[i];
+        con[i]->tangentImpulse = ti[i];
+    }
+}
+
+// Four pairs with the same contact count and no body in common.
+void solveBatch(ContactPair* const pair[kBatchSize], Body* const bodyA[kBatchSize],
+                Body* const bodyB[kBatchSize]) {
+    BodyLanes a = loadBodies(bodyA);
+    BodyLanes b = loadBodies(bodyB);
+    Lanes friction = gather(pair, [](ContactPair* p) { return p->friction; });
+    Vec2Lanes surfaceVelocity = gatherVec(pair, [](ContactPair* p) { return p->surfaceVelocity; });
+    for (int row = 0; row < pair[0]->contactCount; row++) {
+        solveRow(pair, row, a, b, friction, surfaceVelocity);
+    }
+    storeBodies(a, bodyA);
+    storeBodies(b, bodyB);
+}
+
+}  // namespace
+
+void contactBatchesApplyImpulses(const ContactBatches* s) {
+    size_t count = s->slots.size();
+    for (size_t k = 0; k < count; k += kBatchSize) {
+        ContactPair* const* slot = &s->slots[k];
+        if (slot[1] != nullptr) {
+            solveBatch(slot, &s->bodyA[k], &s->bodyB[k]);
+        } else {
+            contactPairApplyImpulse(slot[0]);
+        }
+    }
+}
+
+#else  // no SSE: the same order, one pair at a time
+
+void contactBatchesApplyImpulses(const ContactBatches* s) {
+    for (ContactPair* pair : s->slots) {
+        if (pair != nullptr) contactPairApplyImpulse(pair);
+    }
+}
+
+#endif

@@ -1,0 +1,44 @@
+// The contact pairs of one step in solving order, four pairs at a time where
+// possible, so that one solver pass handles four pairs in the lanes of SSE
+// registers instead of one pair after another.
+//
+// Results are bit for bit those of contactPairApplyImpulse over the pair list
+// in list order:
+// - every body receives the impulses of its pairs in list order: a pair is
+//   placed only after every earlier pair on either of its bodies, and the four
+//   pairs of a batch have no body in common;
+// - solving a pair reads and writes only its own contacts and its two bodies;
+// - each lane performs the scalar solver's operations in the scalar solver's
+//   order (IEEE single precision, no fused multiply-add), so it rounds alike.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/contact_pair.h"
+
+struct ContactBatches {
+    // Groups of four: a batch of four pairs with the same number of contacts,
+    // or one pair followed by three nulls, solved alone.
+    std::vector<ContactPair*> slots;
+    // The bodies of slots[k] at bodyA[k] and bodyB[k], read without going
+    // through the shapes (null for an empty slot).
+    std::vector<Body*> bodyA;
+    std::vector<Body*> bodyB;
+
+    // Scratch kept between builds.
+    std::vector<int> waitCount;     // per pair: earlier pairs on its bodies not yet placed
+    std::vector<int> next;          // per pair and side: the next pair on that body, or -1
+    std::vector<int> ready[5];      // placeable pairs: by contact count 1 to 4, others in [0]
+    std::vector<uintptr_t> bodyKeys;  // open-addressed table of body addresses ...
+    std::vector<int> lastOnBody;      // ... and 2 * pair + side of the last pair seen on each
+};
+
+ContactBatches* contactBatchesCreate();
+void contactBatchesFree(ContactBatches* batches);
+
+// Orders pairs[0 .. count), given in list order.
+void contactBatchesBuild(ContactBatches* batches, ContactPair* const* pairs, int count);
+
+// One solver iteration over every pair of the last build.
+void contactBatchesApplyImpulses(const ContactBatches* batches);

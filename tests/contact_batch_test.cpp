@@ -1,0 +1,190 @@
+// The batched solver must give, bit for bit, what contactPairApplyImpulse
+// gives over the pairs in list order, and its order must keep every body's
+// pairs in list order.
+#include "engine/contact_batch.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "engine/engine.h"
+
+namespace {
+
+uint32_t bitsOf(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+}
+
+struct Lcg {
+    uint32_t state;
+    uint32_t next() { return state = state * 1664525u + 1013904223u; }
+    float uniform(float lo, float hi) { return lo + (hi - lo) * float(next() >> 8) / 16777216.0f; }
+    int below(int n) { return int((next() >> 8) % uint32_t(n)); }
+};
+
+// Pairs between random bodies (one immovable, some pairs on one body, some
+// with 0 or more than 4 contacts), with random contacts, pre-stepped.
+struct RandomPairs {
+    std::vector<Body*> bodies;
+    std::vector<Shape*> shapes;
+    std::vector<ContactPair*> pairs;
+
+    RandomPairs(uint32_t seed, int bodyCount, int pairCount) {
+        Lcg rng{seed};
+        bodies.push_back(bodyCreate(INFINITY, INFINITY));
+        for (int i = 1; i < bodyCount; i++) {
+            Body* body = bodyCreate(rng.uniform(0.5f, 4.0f), rng.uniform(10.0f, 500.0f));
+            body->position = {rng.uniform(-50, 50), rng.uniform(-50, 50)};
+            body->velocity = {rng.uniform(-20, 20), rng.uniform(-20, 20)};
+            body->angularVelocity = rng.uniform(-3, 3);
+            bodies.push_back(body);
+        }
+        for (int p = 0; p < pairCount; p++) {
+            Body* a = bodies[size_t(rng.below(bodyCount))];
+            Body* b = rng.below(10) == 0 ? a : bodies[size_t(rng.below(bodyCount))];
+            Shape* sa = shapeOn(a, rng);
+            Shape* sb = shapeOn(b, rng);
+            ContactPair* pair = contactPairCreate(sa, sb, 0);
+            int count = rng.below(8) == 0 ? rng.below(7) : 1 + rng.below(2);
+            auto* contacts = static_cast<Contact*>(std::calloc(size_t(count) + 1, sizeof(Contact)));
+            for (int k = 0; k < count; k++) {
+                float angle = rng.uniform(0.0f, 6.2831853f);
+                contactInit(&contacts[k], {rng.uniform(-50, 50), rng.uniform(-50, 50)},
+                            {float(std::cos(double(angle))), float(std::sin(double(angle)))},
+                            rng.uniform(-2.0f, 0.5f), uint32_t(k));
+                contacts[k].normalImpulse = rng.uniform(0.0f, 5.0f);
+                contacts[k].tangentImpulse = rng.uniform(-1.0f, 1.0f);
+            }
+            contactPairInject(pair, contacts, count);
+            contactPairPreStep(pair, 60.0f);
+            pairs.push_back(pair);
+        }
+    }
+
+    Shape* shapeOn(Body* body, Lcg& rng) {
+        CircleShape* shape = circleShapeCreate(body, 1.0f, {0.0f, 0.0f});
+        shape->friction = rng.uniform(0.0f, 1.2f);
+        shape->elasticity = rng.uniform(0.0f, 1.0f);
+        shape->surfaceVelocity = rng.below(4) == 0 ? Vec2{rng.uniform(-5, 5), 0.0f} : Vec2{0, 0};
+        shapes.push_back(shape);
+        return shape;
+    }
+
+    ~RandomPairs() {
+        for (ContactPair* pair : pairs) contactPairFree(pair);
+        for (Shape* shape : shapes) shapeFree(shape);
+        for (Body* body : bodies) bodyFree(body);
+    }
+
+    // Every value a solver pass changes, as bit patterns.
+    std::vector<uint32_t> state() const {
+        std::vector<uint32_t> bits;
+        for (const Body* b : bodies) {
+            for (float f : {b->velocity.x, b->velocity.y, b->angularVelocity, b->biasVelocity.x,
+                            b->biasVelocity.y, b->biasAngularVelocity}) {
+                bits.push_back(bitsOf(f));
+            }
+        }
+        for (const ContactPair* pair : pairs) {
+            for (int k = 0; k < pair->contactCount; k++) {
+                const Contact& c = pair->contacts[k];
+                for (float f : {c.normalImpulse, c.tangentImpulse, c.biasImpulse}) bits.push_back(bitsOf(f));
+            }
+        }
+        return bits;
+    }
+};
+
+TEST(ContactBatches, SolveBitForBitAsTheListOrder) {
+    for (uint32_t seed : {1u, 2u, 3u, 4u}) {
+        for (int bodyCount : {3, 12, 60}) {
+            RandomPairs listOrder(seed, bodyCount, 300);
+            RandomPairs batched(seed, bodyCount, 300);
+            ASSERT_EQ(listOrder.state(), batched.state());
+
+            ContactBatches* batches = contactBatchesCreate();
+            contactBatchesBuild(batches, batched.pairs.data(), int(batched.pairs.size()));
+            for (int pass = 0; pass < 10; pass++) {
+                for (ContactPair* pair : listOrder.pairs) contactPairApplyImpulse(pair);
+                contactBatchesApplyImpulses(batches);
+            }
+            EXPECT_EQ(listOrder.state(), batched.state()) << "seed " << seed << ", " << bodyCount << " bodies";
+            contactBatchesFree(batches);
+        }
+    }
+}
+
+TEST(ContactBatches, OrderKeepsEveryBodysPairsInListOrder) {
+    RandomPairs world(7, 40, 500);
+    ContactBatches* batches = contactBatchesCreate();
+    contactBatchesBuild(batches, world.pairs.data(), int(world.pairs.size()));
+
+    std::map<const ContactPair*, int> listIndex;
+    for (size_t i = 0; i < world.pairs.size(); i++) listIndex[world.pairs[i]] = int(i);
+    std::map<const Body*, int> lastOnBody;
+    std::map<const ContactPair*, int> seen;
+    int batchesOfFour = 0;
+    ASSERT_EQ(batches->slots.size() % 4, 0u);
+    for (size_t k = 0; k < batches->slots.size(); k += 4) {
+        const ContactPair* const* slot = &batches->slots[k];
+        bool wide = slot[1] != nullptr;
+        batchesOfFour += wide;
+        std::map<const Body*, int> inBatch;
+        for (int lane = 0; lane < (wide ? 4 : 1); lane++) {
+            const ContactPair* pair = slot[lane];
+            ASSERT_NE(pair, nullptr);
+            seen[pair] += 1;
+            const Body* a = pair->shapeA->body;
+            const Body* b = pair->shapeB->body;
+            EXPECT_EQ(batches->bodyA[k + size_t(lane)], a);
+            EXPECT_EQ(batches->bodyB[k + size_t(lane)], b);
+            if (wide) {
+                EXPECT_NE(a, b) << "a pair on one body is solved alone";
+                EXPECT_EQ(pair->contactCount, slot[0]->contactCount);
+                EXPECT_EQ(++inBatch[a], 1) << "two pairs of a batch share a body";
+                EXPECT_EQ(++inBatch[b], 1) << "two pairs of a batch share a body";
+            }
+            const Body* touched[2] = {a, b};
+            for (int side = 0; side < (a == b ? 1 : 2); side++) {
+                const Body* body = touched[side];
+                auto last = lastOnBody.find(body);
+                if (last != lastOnBody.end()) {
+                    EXPECT_LT(last->second, listIndex[pair]);
+                }
+                lastOnBody[body] = listIndex[pair];
+            }
+        }
+        if (!wide) {
+            for (int lane = 1; lane < 4; lane++) EXPECT_EQ(slot[lane], nullptr);
+        }
+    }
+    EXPECT_EQ(seen.size(), world.pairs.size());
+    for (const auto& entry : seen) EXPECT_EQ(entry.second, 1);
+    EXPECT_GT(batchesOfFour, 0);
+    contactBatchesFree(batches);
+}
+
+TEST(ContactBatches, EmptyListAndRebuildAfterShrinking) {
+    ContactBatches* batches = contactBatchesCreate();
+    contactBatchesBuild(batches, nullptr, 0);
+    EXPECT_TRUE(batches->slots.empty());
+    contactBatchesApplyImpulses(batches);
+
+    RandomPairs big(3, 20, 200);
+    contactBatchesBuild(batches, big.pairs.data(), int(big.pairs.size()));
+    RandomPairs small(5, 4, 6);
+    contactBatchesBuild(batches, small.pairs.data(), int(small.pairs.size()));
+    size_t placed = 0;
+    for (const ContactPair* pair : batches->slots) placed += pair != nullptr;
+    EXPECT_EQ(placed, small.pairs.size());
+    contactBatchesFree(batches);
+}
+
+}  // namespace
