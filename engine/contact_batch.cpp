@@ -1,12 +1,20 @@
 #include "engine/contact_batch.h"
 
-#if defined(__SSE2__)
+// RIGID2D_SCALAR_SOLVER selects the portable path on x86 too, so that the
+// tests can hold both paths to the same results.
+#if defined(__SSE2__) && !defined(RIGID2D_SCALAR_SOLVER)
+#define RIGID2D_SSE_SOLVER 1
 #include <emmintrin.h>
 #endif
 
 namespace {
 
 constexpr int kBatchSize = 4;
+#if defined(RIGID2D_SSE_SOLVER)
+constexpr bool kPackedLanes = true;
+#else
+constexpr bool kPackedLanes = false;  // batches are solved pair by pair, in place
+#endif
 constexpr int kMaxBatchedContacts = 4;
 
 // ---- Building -----------------------------------------------------------------
@@ -43,6 +51,8 @@ void linkBody(ContactBatches* s, const Body* body, int i, int side) {
     s->lastOnBody[slot] = 2 * i + side;
 }
 
+void packBatch(std::vector<LaneGroup>& lanes, ContactPair* const pair[kBatchSize]);
+
 struct ReadyQueues {
     ContactBatches* s;
     ContactPair* const* pairs;
@@ -75,6 +85,7 @@ void contactBatchesFree(ContactBatches* batches) { delete batches; }
 void contactBatchesBuild(ContactBatches* s, ContactPair* const* pairs, int count) {
     size_t n = size_t(count);
     s->slots.clear();
+    s->lanes.clear();
     s->bodyA.clear();
     s->bodyB.clear();
     s->waitCount.assign(n, 0);
@@ -110,6 +121,7 @@ void contactBatchesBuild(ContactBatches* s, ContactPair* const* pairs, int count
             int batch[kBatchSize];
             for (int& i : batch) i = queues.take(full);
             for (int i : batch) queues.place(i);
+            if (kPackedLanes) packBatch(s->lanes, &s->slots[s->slots.size() - kBatchSize]);
             placed += kBatchSize;
             continue;
         }
@@ -125,12 +137,85 @@ void contactBatchesBuild(ContactBatches* s, ContactPair* const* pairs, int count
 }
 
 // ---- Solving --------------------------------------------------------------------
+//
+// Each batch is packed once per build into `lanes`, one group of four floats
+// per field: first the pairs' fields, then per contact row the contacts'
+// fields with their three accumulated impulses. A pass reads the packed values
+// in order and keeps the impulses there; contactBatchesStoreImpulses hands
+// them back to the contacts.
 
-#if defined(__SSE2__)
+namespace {
+
+// Packed fields of a batch, then of each of its contact rows.
+enum PairLane { kFriction, kSurfaceVelocityX, kSurfaceVelocityY, kPairLanes };
+enum RowLane {
+    kNormalX, kNormalY, kR1X, kR1Y, kR2X, kR2Y, kNormalMass, kTangentMass, kBounce, kBias,
+    kNormalImpulse, kTangentImpulse, kBiasImpulse, kRowLanes
+};
+
+template <typename T, typename Field>
+void pack(LaneGroup& group, T* const item[kBatchSize], Field field) {
+    for (int i = 0; i < kBatchSize; i++) group.v[i] = field(item[i]);
+}
+
+void packBatch(std::vector<LaneGroup>& lanes, ContactPair* const pair[kBatchSize]) {
+    size_t at = lanes.size();
+    int rows = pair[0]->contactCount;
+    lanes.resize(at + kPairLanes + size_t(rows) * kRowLanes);
+    LaneGroup* g = &lanes[at];
+    pack(g[kFriction], pair, [](ContactPair* p) { return p->friction; });
+    pack(g[kSurfaceVelocityX], pair, [](ContactPair* p) { return p->surfaceVelocity.x; });
+    pack(g[kSurfaceVelocityY], pair, [](ContactPair* p) { return p->surfaceVelocity.y; });
+    for (int row = 0; row < rows; row++) {
+        Contact* con[kBatchSize];
+        for (int i = 0; i < kBatchSize; i++) con[i] = pair[i]->contacts + row;
+        LaneGroup* r = g + kPairLanes + row * kRowLanes;
+        pack(r[kNormalX], con, [](Contact* c) { return c->normal.x; });
+        pack(r[kNormalY], con, [](Contact* c) { return c->normal.y; });
+        pack(r[kR1X], con, [](Contact* c) { return c->r1.x; });
+        pack(r[kR1Y], con, [](Contact* c) { return c->r1.y; });
+        pack(r[kR2X], con, [](Contact* c) { return c->r2.x; });
+        pack(r[kR2Y], con, [](Contact* c) { return c->r2.y; });
+        pack(r[kNormalMass], con, [](Contact* c) { return c->normalMass; });
+        pack(r[kTangentMass], con, [](Contact* c) { return c->tangentMass; });
+        pack(r[kBounce], con, [](Contact* c) { return c->bounce; });
+        pack(r[kBias], con, [](Contact* c) { return c->bias; });
+        pack(r[kNormalImpulse], con, [](Contact* c) { return c->normalImpulse; });
+        pack(r[kTangentImpulse], con, [](Contact* c) { return c->tangentImpulse; });
+        pack(r[kBiasImpulse], con, [](Contact* c) { return c->biasImpulse; });
+    }
+}
+
+}  // namespace
+
+void contactBatchesStoreImpulses(const ContactBatches* s) {
+    if (!kPackedLanes) return;
+    const LaneGroup* g = s->lanes.data();
+    for (size_t k = 0; k < s->slots.size(); k += kBatchSize) {
+        ContactPair* const* pair = &s->slots[k];
+        if (pair[1] == nullptr) continue;  // solved in place
+        int rows = pair[0]->contactCount;
+        for (int row = 0; row < rows; row++) {
+            const LaneGroup* r = g + kPairLanes + row * kRowLanes;
+            for (int i = 0; i < kBatchSize; i++) {
+                Contact& con = pair[i]->contacts[row];
+                con.normalImpulse = r[kNormalImpulse].v[i];
+                con.tangentImpulse = r[kTangentImpulse].v[i];
+                con.biasImpulse = r[kBiasImpulse].v[i];
+            }
+        }
+        g += kPairLanes + rows * kRowLanes;
+    }
+}
+
+#if defined(RIGID2D_SSE_SOLVER)
 
 namespace {
 
 using Lanes = __m128;
+
+inline Lanes load(const LaneGroup& group) { return _mm_load_ps(group.v); }
+inline void store(LaneGroup& group, Lanes lanes) { _mm_store_ps(group.v, lanes); }
 
 template <typename T, typename Field>
 inline Lanes gather(T* const item[kBatchSize], Field field) {
@@ -149,6 +234,7 @@ struct Vec2Lanes {
     Lanes x, y;
 };
 
+inline Vec2Lanes load(const LaneGroup& x, const LaneGroup& y) { return {load(x), load(y)}; }
 inline Vec2Lanes add(Vec2Lanes a, Vec2Lanes b) { return {add(a.x, b.x), add(a.y, b.y)}; }
 inline Vec2Lanes sub(Vec2Lanes a, Vec2Lanes b) { return {sub(a.x, b.x), sub(a.y, b.y)}; }
 inline Vec2Lanes scale(Vec2Lanes a, Lanes s) { return {mul(a.x, s), mul(a.y, s)}; }
@@ -172,7 +258,7 @@ struct BodyLanes {
     Lanes biasAngularVelocity;
 };
 
-BodyLanes loadBodies(Body* const body[kBatchSize]) {
+inline BodyLanes loadBodies(Body* const body[kBatchSize]) {
     return {gather(body, [](Body* b) { return b->invMass; }),
             gather(body, [](Body* b) { return b->invMoment; }),
             gatherVec(body, [](Body* b) { return b->velocity; }),
@@ -181,7 +267,7 @@ BodyLanes loadBodies(Body* const body[kBatchSize]) {
             gather(body, [](Body* b) { return b->biasAngularVelocity; })};
 }
 
-void storeBodies(const BodyLanes& lanes, Body* const body[kBatchSize]) {
+inline void storeBodies(const BodyLanes& lanes, Body* const body[kBatchSize]) {
     alignas(16) float vx[4], vy[4], w[4], bx[4], by[4], bw[4];
     _mm_store_ps(vx, lanes.velocity.x);
     _mm_store_ps(vy, lanes.velocity.y);
@@ -216,21 +302,19 @@ inline void applyBiasImpulse(BodyLanes& body, Vec2Lanes impulse, Vec2Lanes offse
         add(body.biasAngularVelocity, mul(body.invMoment, cross(offset, impulse)));
 }
 
-// contactPairApplyImpulse's arithmetic for contact `row` of four pairs.
-inline void solveRow(ContactPair* const pair[kBatchSize], int row, BodyLanes& a, BodyLanes& b,
-                     Lanes friction, Vec2Lanes surfaceVelocity) {
-    Contact* con[kBatchSize];
-    for (int i = 0; i < kBatchSize; i++) con[i] = pair[i]->contacts + row;
-    Vec2Lanes n = gatherVec(con, [](Contact* c) { return c->normal; });
+// contactPairApplyImpulse's arithmetic for one contact row of four pairs.
+inline void solveRow(LaneGroup* r, BodyLanes& a, BodyLanes& b, Lanes friction,
+                     Vec2Lanes surfaceVelocity) {
+    Vec2Lanes n = load(r[kNormalX], r[kNormalY]);
     Vec2Lanes t = perp(n);
-    Vec2Lanes r1 = gatherVec(con, [](Contact* c) { return c->r1; });
-    Vec2Lanes r2 = gatherVec(con, [](Contact* c) { return c->r2; });
-    Lanes normalMass = gather(con, [](Contact* c) { return c->normalMass; });
+    Vec2Lanes r1 = load(r[kR1X], r[kR1Y]);
+    Vec2Lanes r2 = load(r[kR2X], r[kR2Y]);
+    Lanes normalMass = load(r[kNormalMass]);
     Lanes zero = _mm_setzero_ps();
 
     Lanes vbn = dot(sub(biasVelocityAt(b, r2), biasVelocityAt(a, r1)), n);
-    Lanes jbn = mul(sub(gather(con, [](Contact* c) { return c->bias; }), vbn), normalMass);
-    Lanes oldBias = gather(con, [](Contact* c) { return c->biasImpulse; });
+    Lanes jbn = mul(sub(load(r[kBias]), vbn), normalMass);
+    Lanes oldBias = load(r[kBiasImpulse]);
     Lanes biasImpulse = max(add(oldBias, jbn), zero);
     jbn = sub(biasImpulse, oldBias);
     Vec2Lanes jb = scale(n, jbn);
@@ -239,16 +323,14 @@ inline void solveRow(ContactPair* const pair[kBatchSize], int row, BodyLanes& a,
 
     Vec2Lanes vr = sub(velocityAt(b, r2), velocityAt(a, r1));
 
-    Lanes bounce = gather(con, [](Contact* c) { return c->bounce; });
-    Lanes jn = mul(neg(add(dot(vr, n), bounce)), normalMass);
-    Lanes oldNormal = gather(con, [](Contact* c) { return c->normalImpulse; });
+    Lanes jn = mul(neg(add(dot(vr, n), load(r[kBounce]))), normalMass);
+    Lanes oldNormal = load(r[kNormalImpulse]);
     Lanes normalImpulse = max(add(oldNormal, jn), zero);
     jn = sub(normalImpulse, oldNormal);
 
-    Lanes tangentMass = gather(con, [](Contact* c) { return c->tangentMass; });
-    Lanes jt = mul(neg(dot(add(vr, surfaceVelocity), t)), tangentMass);
+    Lanes jt = mul(neg(dot(add(vr, surfaceVelocity), t)), load(r[kTangentMass]));
     Lanes jtMax = mul(friction, normalImpulse);
-    Lanes oldTangent = gather(con, [](Contact* c) { return c->tangentImpulse; });
+    Lanes oldTangent = load(r[kTangentImpulse]);
     Lanes tangentImpulse = min(max(add(oldTangent, jt), neg(jtMax)), jtMax);
     jt = sub(tangentImpulse, oldTangent);
 
@@ -256,39 +338,35 @@ inline void solveRow(ContactPair* const pair[kBatchSize], int row, BodyLanes& a,
     applyImpulse(a, neg(j), r1);
     applyImpulse(b, j, r2);
 
-    alignas(16) float bi[4], ni[4], ti[4];
-    _mm_store_ps(bi, biasImpulse);
-    _mm_store_ps(ni, normalImpulse);
-    _mm_store_ps(ti, tangentImpulse);
-    for (int i = 0; i < kBatchSize; i++) {
-        con[i]->biasImpulse = bi[i];
-        con[i]->normalImpulse = ni[i];
-        con[i]->tangentImpulse = ti[i];
-    }
+    store(r[kBiasImpulse], biasImpulse);
+    store(r[kNormalImpulse], normalImpulse);
+    store(r[kTangentImpulse], tangentImpulse);
 }
 
-// Four pairs with the same contact count and no body in common.
-void solveBatch(ContactPair* const pair[kBatchSize], Body* const bodyA[kBatchSize],
-                Body* const bodyB[kBatchSize]) {
+// Four pairs with the same contact count and no body in common; returns the
+// packed groups that follow the batch's.
+LaneGroup* solveBatch(LaneGroup* g, int rows, Body* const bodyA[kBatchSize],
+                      Body* const bodyB[kBatchSize]) {
     BodyLanes a = loadBodies(bodyA);
     BodyLanes b = loadBodies(bodyB);
-    Lanes friction = gather(pair, [](ContactPair* p) { return p->friction; });
-    Vec2Lanes surfaceVelocity = gatherVec(pair, [](ContactPair* p) { return p->surfaceVelocity; });
-    for (int row = 0; row < pair[0]->contactCount; row++) {
-        solveRow(pair, row, a, b, friction, surfaceVelocity);
-    }
+    Lanes friction = load(g[kFriction]);
+    Vec2Lanes surfaceVelocity = load(g[kSurfaceVelocityX], g[kSurfaceVelocityY]);
+    LaneGroup* r = g + kPairLanes;
+    for (int row = 0; row < rows; row++, r += kRowLanes) solveRow(r, a, b, friction, surfaceVelocity);
     storeBodies(a, bodyA);
     storeBodies(b, bodyB);
+    return r;
 }
 
 }  // namespace
 
-void contactBatchesApplyImpulses(const ContactBatches* s) {
+void contactBatchesApplyImpulses(ContactBatches* s) {
+    LaneGroup* g = s->lanes.data();
     size_t count = s->slots.size();
     for (size_t k = 0; k < count; k += kBatchSize) {
         ContactPair* const* slot = &s->slots[k];
         if (slot[1] != nullptr) {
-            solveBatch(slot, &s->bodyA[k], &s->bodyB[k]);
+            g = solveBatch(g, slot[0]->contactCount, &s->bodyA[k], &s->bodyB[k]);
         } else {
             contactPairApplyImpulse(slot[0]);
         }
@@ -297,7 +375,7 @@ void contactBatchesApplyImpulses(const ContactBatches* s) {
 
 #else  // no SSE: the same order, one pair at a time
 
-void contactBatchesApplyImpulses(const ContactBatches* s) {
+void contactBatchesApplyImpulses(ContactBatches* s) {
     for (ContactPair* pair : s->slots) {
         if (pair != nullptr) contactPairApplyImpulse(pair);
     }

@@ -17,6 +17,11 @@
 
 #include "engine/contact_pair.h"
 
+// Four floats, one per lane, aligned for one SSE load.
+struct alignas(16) LaneGroup {
+    float v[4];
+};
+
 struct ContactBatches {
     // Groups of four: a batch of four pairs with the same number of contacts,
     // or one pair followed by three nulls, solved alone.
@@ -25,6 +30,9 @@ struct ContactBatches {
     // through the shapes (null for an empty slot).
     std::vector<Body*> bodyA;
     std::vector<Body*> bodyB;
+    // Every batch's pair and contact fields, four lanes to a group; the
+    // contacts' impulses live here between a build and StoreImpulses.
+    std::vector<LaneGroup> lanes;
 
     // Scratch kept between builds.
     std::vector<int> waitCount;     // per pair: earlier pairs on its bodies not yet placed
@@ -41,4 +49,8 @@ void contactBatchesFree(ContactBatches* batches);
 void contactBatchesBuild(ContactBatches* batches, ContactPair* const* pairs, int count);
 
 // One solver iteration over every pair of the last build.
-void contactBatchesApplyImpulses(const ContactBatches* batches);
+void contactBatchesApplyImpulses(ContactBatches* batches);
+
+// Hands the impulses of the batched contacts back to the contacts; call it
+// after the last iteration, before anything else reads them.
+void contactBatchesStoreImpulses(const ContactBatches* batches);

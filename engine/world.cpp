@@ -246,6 +246,7 @@ void worldApplyImpulses(World* world) {
             joint->applyImpulse(joint);
         }
     }
+    contactBatchesStoreImpulses(batches);
 }
 
 }  // namespace

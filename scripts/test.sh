@@ -3,8 +3,9 @@
 #   1. the normal build (g++ -O3), all tests including the window tests;
 #   2. the AddressSanitizer + UndefinedBehaviorSanitizer build, all tests,
 #      stopping at the first report (soak, memory and viewer leak runs included);
-#   3. the golden results again with g++ -O0, g++ -O2 and clang++ -O2, which
-#      must all give the same checksums;
+#   3. the golden results again with g++ -O0 (with the portable one-pair-at-a-
+#      time contact solver), g++ -O2 and clang++ -O2, which must all give the
+#      same checksums;
 #   4. the libFuzzer targets for a bounded time (FUZZ_SECONDS each, default 60).
 set -euo pipefail
 
@@ -35,16 +36,18 @@ run_all_tests sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRIGID2D_SANITIZE=ON
 
 echo "=== golden results across compilers and optimisation levels ==="
 determinism_builds=(
-  "gcc-O0|g++|Debug|"
-  "gcc-O2|g++|Release|-O2 -DNDEBUG"
-  "clang-O2|clang++|Release|-O2 -DNDEBUG"
+  "gcc-O0|g++|Debug||ON"
+  "gcc-O2|g++|Release|-O2 -DNDEBUG|OFF"
+  "clang-O2|clang++|Release|-O2 -DNDEBUG|OFF"
 )
 for entry in "${determinism_builds[@]}"; do
-  IFS='|' read -r name compiler type flags <<<"$entry"
+  IFS='|' read -r name compiler type flags scalar <<<"$entry"
   echo "--- $name ---"
-  configure_and_build "$name" golden_test -- -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_BUILD_TYPE="$type" \
-    -DCMAKE_CXX_FLAGS_RELEASE="$flags" -DRIGID2D_SANITIZE=OFF
+  configure_and_build "$name" golden_test contact_batch_test -- -DCMAKE_CXX_COMPILER="$compiler" \
+    -DCMAKE_BUILD_TYPE="$type" -DCMAKE_CXX_FLAGS_RELEASE="$flags" -DRIGID2D_SANITIZE=OFF \
+    -DRIGID2D_SCALAR_SOLVER="$scalar"
   "$root/build/$name/tests/golden_test" --gtest_brief=1
+  "$root/build/$name/tests/contact_batch_test" --gtest_brief=1
 done
 
 echo "=== fuzzing ==="

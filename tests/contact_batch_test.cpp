@@ -115,6 +115,7 @@ TEST(ContactBatches, SolveBitForBitAsTheListOrder) {
                 for (ContactPair* pair : listOrder.pairs) contactPairApplyImpulse(pair);
                 contactBatchesApplyImpulses(batches);
             }
+            contactBatchesStoreImpulses(batches);
             EXPECT_EQ(listOrder.state(), batched.state()) << "seed " << seed << ", " << bodyCount << " bodies";
             contactBatchesFree(batches);
         }
