@@ -51,8 +51,6 @@ void linkBody(ContactBatches* s, const Body* body, int i, int side) {
     s->lastOnBody[slot] = 2 * i + side;
 }
 
-void packBatch(std::vector<LaneGroup>& lanes, ContactPair* const pair[kBatchSize]);
-
 struct ReadyQueues {
     ContactBatches* s;
     ContactPair* const* pairs;
@@ -85,7 +83,6 @@ void contactBatchesFree(ContactBatches* batches) { delete batches; }
 void contactBatchesBuild(ContactBatches* s, ContactPair* const* pairs, int count) {
     size_t n = size_t(count);
     s->slots.clear();
-    s->lanes.clear();
     s->bodyA.clear();
     s->bodyB.clear();
     s->waitCount.assign(n, 0);
@@ -121,7 +118,6 @@ void contactBatchesBuild(ContactBatches* s, ContactPair* const* pairs, int count
             int batch[kBatchSize];
             for (int& i : batch) i = queues.take(full);
             for (int i : batch) queues.place(i);
-            if (kPackedLanes) packBatch(s->lanes, &s->slots[s->slots.size() - kBatchSize]);
             placed += kBatchSize;
             continue;
         }
@@ -138,11 +134,11 @@ void contactBatchesBuild(ContactBatches* s, ContactPair* const* pairs, int count
 
 // ---- Solving --------------------------------------------------------------------
 //
-// Each batch is packed once per build into `lanes`, one group of four floats
-// per field: first the pairs' fields, then per contact row the contacts'
-// fields with their three accumulated impulses. A pass reads the packed values
-// in order and keeps the impulses there; contactBatchesStoreImpulses hands
-// them back to the contacts.
+// The pre-step packs each batch into `lanes`, one group of four floats per
+// field: first the pairs' fields, then per contact row the contacts' prepared
+// fields and their three accumulated impulses. Solver passes read the groups
+// in order and keep the impulses there; contactBatchesFinish hands every
+// prepared field and impulse back to the contacts.
 
 namespace {
 
@@ -153,58 +149,31 @@ enum RowLane {
     kNormalImpulse, kTangentImpulse, kBiasImpulse, kRowLanes
 };
 
-template <typename T, typename Field>
-void pack(LaneGroup& group, T* const item[kBatchSize], Field field) {
-    for (int i = 0; i < kBatchSize; i++) group.v[i] = field(item[i]);
-}
-
-void packBatch(std::vector<LaneGroup>& lanes, ContactPair* const pair[kBatchSize]) {
-    size_t at = lanes.size();
-    int rows = pair[0]->contactCount;
-    lanes.resize(at + kPairLanes + size_t(rows) * kRowLanes);
-    LaneGroup* g = &lanes[at];
-    pack(g[kFriction], pair, [](ContactPair* p) { return p->friction; });
-    pack(g[kSurfaceVelocityX], pair, [](ContactPair* p) { return p->surfaceVelocity.x; });
-    pack(g[kSurfaceVelocityY], pair, [](ContactPair* p) { return p->surfaceVelocity.y; });
-    for (int row = 0; row < rows; row++) {
-        Contact* con[kBatchSize];
-        for (int i = 0; i < kBatchSize; i++) con[i] = pair[i]->contacts + row;
-        LaneGroup* r = g + kPairLanes + row * kRowLanes;
-        pack(r[kNormalX], con, [](Contact* c) { return c->normal.x; });
-        pack(r[kNormalY], con, [](Contact* c) { return c->normal.y; });
-        pack(r[kR1X], con, [](Contact* c) { return c->r1.x; });
-        pack(r[kR1Y], con, [](Contact* c) { return c->r1.y; });
-        pack(r[kR2X], con, [](Contact* c) { return c->r2.x; });
-        pack(r[kR2Y], con, [](Contact* c) { return c->r2.y; });
-        pack(r[kNormalMass], con, [](Contact* c) { return c->normalMass; });
-        pack(r[kTangentMass], con, [](Contact* c) { return c->tangentMass; });
-        pack(r[kBounce], con, [](Contact* c) { return c->bounce; });
-        pack(r[kBias], con, [](Contact* c) { return c->bias; });
-        pack(r[kNormalImpulse], con, [](Contact* c) { return c->normalImpulse; });
-        pack(r[kTangentImpulse], con, [](Contact* c) { return c->tangentImpulse; });
-        pack(r[kBiasImpulse], con, [](Contact* c) { return c->biasImpulse; });
-    }
-}
-
 }  // namespace
 
-void contactBatchesStoreImpulses(const ContactBatches* s) {
+void contactBatchesFinish(const ContactBatches* s) {
     if (!kPackedLanes) return;
     const LaneGroup* g = s->lanes.data();
     for (size_t k = 0; k < s->slots.size(); k += kBatchSize) {
         ContactPair* const* pair = &s->slots[k];
-        if (pair[1] == nullptr) continue;  // solved in place
+        if (pair[1] == nullptr) continue;  // prepared and solved in place
         int rows = pair[0]->contactCount;
-        for (int row = 0; row < rows; row++) {
-            const LaneGroup* r = g + kPairLanes + row * kRowLanes;
+        const LaneGroup* r = g + kPairLanes;
+        for (int row = 0; row < rows; row++, r += kRowLanes) {
             for (int i = 0; i < kBatchSize; i++) {
                 Contact& con = pair[i]->contacts[row];
+                con.r1 = {r[kR1X].v[i], r[kR1Y].v[i]};
+                con.r2 = {r[kR2X].v[i], r[kR2Y].v[i]};
+                con.normalMass = r[kNormalMass].v[i];
+                con.tangentMass = r[kTangentMass].v[i];
+                con.bounce = r[kBounce].v[i];
+                con.bias = r[kBias].v[i];
                 con.normalImpulse = r[kNormalImpulse].v[i];
                 con.tangentImpulse = r[kTangentImpulse].v[i];
                 con.biasImpulse = r[kBiasImpulse].v[i];
             }
         }
-        g += kPairLanes + rows * kRowLanes;
+        g = r;
     }
 }
 
@@ -225,6 +194,7 @@ inline Lanes gather(T* const item[kBatchSize], Field field) {
 inline Lanes add(Lanes a, Lanes b) { return _mm_add_ps(a, b); }
 inline Lanes sub(Lanes a, Lanes b) { return _mm_sub_ps(a, b); }
 inline Lanes mul(Lanes a, Lanes b) { return _mm_mul_ps(a, b); }
+inline Lanes div(Lanes a, Lanes b) { return _mm_div_ps(a, b); }
 inline Lanes neg(Lanes a) { return _mm_xor_ps(a, _mm_set1_ps(-0.0f)); }
 // a > b ? a : b and a < b ? a : b, lane by lane, as maxps and minps define them.
 inline Lanes max(Lanes a, Lanes b) { return _mm_max_ps(a, b); }
@@ -235,6 +205,10 @@ struct Vec2Lanes {
 };
 
 inline Vec2Lanes load(const LaneGroup& x, const LaneGroup& y) { return {load(x), load(y)}; }
+inline void store(LaneGroup& x, LaneGroup& y, Vec2Lanes v) {
+    store(x, v.x);
+    store(y, v.y);
+}
 inline Vec2Lanes add(Vec2Lanes a, Vec2Lanes b) { return {add(a.x, b.x), add(a.y, b.y)}; }
 inline Vec2Lanes sub(Vec2Lanes a, Vec2Lanes b) { return {sub(a.x, b.x), sub(a.y, b.y)}; }
 inline Vec2Lanes scale(Vec2Lanes a, Lanes s) { return {mul(a.x, s), mul(a.y, s)}; }
@@ -302,6 +276,75 @@ inline void applyBiasImpulse(BodyLanes& body, Vec2Lanes impulse, Vec2Lanes offse
         add(body.biasAngularVelocity, mul(body.invMoment, cross(offset, impulse)));
 }
 
+inline Lanes effectiveMass(const BodyLanes& a, const BodyLanes& b, Lanes massSum, Vec2Lanes r1,
+                           Vec2Lanes r2, Vec2Lanes d) {
+    Lanes c1 = cross(r1, d);
+    Lanes c2 = cross(r2, d);
+    return div(_mm_set1_ps(1.0f),
+               add(add(massSum, mul(a.invMoment, mul(c1, c1))), mul(b.invMoment, mul(c2, c2))));
+}
+
+// contactPairPreStep's arithmetic for four pairs with the same contact count
+// and no body in common; packs the batch at the end of lanes.
+void preStepBatch(std::vector<LaneGroup>& lanes, ContactPair* const pair[kBatchSize],
+                  Body* const bodyA[kBatchSize], Body* const bodyB[kBatchSize], float invDt) {
+    int rows = pair[0]->contactCount;
+    size_t at = lanes.size();
+    lanes.resize(at + kPairLanes + size_t(rows) * kRowLanes);
+    LaneGroup* g = &lanes[at];
+
+    for (int i = 0; i < kBatchSize; i++) contactPairCombineMaterials(pair[i]);
+    Lanes elasticity = gather(pair, [](ContactPair* p) { return p->elasticity; });
+    store(g[kFriction], gather(pair, [](ContactPair* p) { return p->friction; }));
+    store(g[kSurfaceVelocityX], g[kSurfaceVelocityY],
+          gatherVec(pair, [](ContactPair* p) { return p->surfaceVelocity; }));
+
+    BodyLanes a = loadBodies(bodyA);
+    BodyLanes b = loadBodies(bodyB);
+    Vec2Lanes positionA = gatherVec(bodyA, [](Body* body) { return body->position; });
+    Vec2Lanes positionB = gatherVec(bodyB, [](Body* body) { return body->position; });
+    Lanes massSum = add(a.invMass, b.invMass);
+    Lanes biasScale = mul(_mm_set1_ps(-contactBiasFactor), _mm_set1_ps(invDt));
+    Lanes slop = _mm_set1_ps(collisionSlop);
+    Lanes zero = _mm_setzero_ps();
+
+    LaneGroup* r = g + kPairLanes;
+    for (int row = 0; row < rows; row++, r += kRowLanes) {
+        Contact* con[kBatchSize];
+        for (int i = 0; i < kBatchSize; i++) con[i] = pair[i]->contacts + row;
+        Vec2Lanes n = gatherVec(con, [](Contact* c) { return c->normal; });
+        Vec2Lanes t = perp(n);
+        Vec2Lanes point = gatherVec(con, [](Contact* c) { return c->point; });
+        Vec2Lanes r1 = sub(point, positionA);
+        Vec2Lanes r2 = sub(point, positionB);
+
+        Lanes excess = add(gather(con, [](Contact* c) { return c->separation; }), slop);
+        Lanes bias = mul(biasScale, min(excess, zero));
+
+        Vec2Lanes vr = sub(velocityAt(b, r2), velocityAt(a, r1));
+        Lanes bounce = mul(dot(vr, n), elasticity);
+
+        Lanes normalImpulse = gather(con, [](Contact* c) { return c->normalImpulse; });
+        Lanes tangentImpulse = gather(con, [](Contact* c) { return c->tangentImpulse; });
+        Vec2Lanes j = add(scale(n, normalImpulse), scale(t, tangentImpulse));
+        applyImpulse(a, neg(j), r1);
+        applyImpulse(b, j, r2);
+
+        store(r[kNormalX], r[kNormalY], n);
+        store(r[kR1X], r[kR1Y], r1);
+        store(r[kR2X], r[kR2Y], r2);
+        store(r[kNormalMass], effectiveMass(a, b, massSum, r1, r2, n));
+        store(r[kTangentMass], effectiveMass(a, b, massSum, r1, r2, t));
+        store(r[kBounce], bounce);
+        store(r[kBias], bias);
+        store(r[kNormalImpulse], normalImpulse);
+        store(r[kTangentImpulse], tangentImpulse);
+        store(r[kBiasImpulse], zero);
+    }
+    storeBodies(a, bodyA);
+    storeBodies(b, bodyB);
+}
+
 // contactPairApplyImpulse's arithmetic for one contact row of four pairs.
 inline void solveRow(LaneGroup* r, BodyLanes& a, BodyLanes& b, Lanes friction,
                      Vec2Lanes surfaceVelocity) {
@@ -343,8 +386,7 @@ inline void solveRow(LaneGroup* r, BodyLanes& a, BodyLanes& b, Lanes friction,
     store(r[kTangentImpulse], tangentImpulse);
 }
 
-// Four pairs with the same contact count and no body in common; returns the
-// packed groups that follow the batch's.
+// One pass over a batch; returns the packed groups that follow it.
 LaneGroup* solveBatch(LaneGroup* g, int rows, Body* const bodyA[kBatchSize],
                       Body* const bodyB[kBatchSize]) {
     BodyLanes a = loadBodies(bodyA);
@@ -360,6 +402,19 @@ LaneGroup* solveBatch(LaneGroup* g, int rows, Body* const bodyA[kBatchSize],
 
 }  // namespace
 
+void contactBatchesPreStep(ContactBatches* s, float invDt) {
+    s->lanes.clear();
+    size_t count = s->slots.size();
+    for (size_t k = 0; k < count; k += kBatchSize) {
+        ContactPair* const* slot = &s->slots[k];
+        if (slot[1] != nullptr) {
+            preStepBatch(s->lanes, slot, &s->bodyA[k], &s->bodyB[k], invDt);
+        } else {
+            contactPairPreStep(slot[0], invDt);
+        }
+    }
+}
+
 void contactBatchesApplyImpulses(ContactBatches* s) {
     LaneGroup* g = s->lanes.data();
     size_t count = s->slots.size();
@@ -373,7 +428,13 @@ void contactBatchesApplyImpulses(ContactBatches* s) {
     }
 }
 
-#else  // no SSE: the same order, one pair at a time
+#else  // no SSE: the same order, one pair at a time, in place
+
+void contactBatchesPreStep(ContactBatches* s, float invDt) {
+    for (ContactPair* pair : s->slots) {
+        if (pair != nullptr) contactPairPreStep(pair, invDt);
+    }
+}
 
 void contactBatchesApplyImpulses(ContactBatches* s) {
     for (ContactPair* pair : s->slots) {

@@ -2,12 +2,13 @@
 // possible, so that one solver pass handles four pairs in the lanes of SSE
 // registers instead of one pair after another.
 //
-// Results are bit for bit those of contactPairApplyImpulse over the pair list
-// in list order:
+// Results are bit for bit those of contactPairPreStep and
+// contactPairApplyImpulse over the pair list in list order:
 // - every body receives the impulses of its pairs in list order: a pair is
 //   placed only after every earlier pair on either of its bodies, and the four
 //   pairs of a batch have no body in common;
-// - solving a pair reads and writes only its own contacts and its two bodies;
+// - preparing or solving a pair reads and writes only its own contacts and its
+//   two bodies;
 // - each lane performs the scalar solver's operations in the scalar solver's
 //   order (IEEE single precision, no fused multiply-add), so it rounds alike.
 #pragma once
@@ -31,7 +32,7 @@ struct ContactBatches {
     std::vector<Body*> bodyA;
     std::vector<Body*> bodyB;
     // Every batch's pair and contact fields, four lanes to a group; the
-    // contacts' impulses live here between a build and StoreImpulses.
+    // batched contacts live here from the pre-step to contactBatchesFinish.
     std::vector<LaneGroup> lanes;
 
     // Scratch kept between builds.
@@ -48,9 +49,13 @@ void contactBatchesFree(ContactBatches* batches);
 // Orders pairs[0 .. count), given in list order.
 void contactBatchesBuild(ContactBatches* batches, ContactPair* const* pairs, int count);
 
+// contactPairPreStep for every pair of the last build.
+void contactBatchesPreStep(ContactBatches* batches, float invDt);
+
 // One solver iteration over every pair of the last build.
 void contactBatchesApplyImpulses(ContactBatches* batches);
 
-// Hands the impulses of the batched contacts back to the contacts; call it
-// after the last iteration, before anything else reads them.
-void contactBatchesStoreImpulses(const ContactBatches* batches);
+// Hands what the pre-step prepared and the iterations accumulated back to the
+// batched contacts; call it after the last iteration, before anything else
+// reads the contacts.
+void contactBatchesFinish(const ContactBatches* batches);

@@ -54,12 +54,16 @@ void contactPairInject(ContactPair* pair, Contact* contacts, int count) {
     pair->contactCount = count;
 }
 
-void contactPairPreStep(ContactPair* pair, float invDt) {
-    Body* a = pair->shapeA->body;
-    Body* b = pair->shapeB->body;
+void contactPairCombineMaterials(ContactPair* pair) {
     pair->elasticity = pair->shapeA->elasticity * pair->shapeB->elasticity;
     pair->friction = pair->shapeA->friction * pair->shapeB->friction;
     pair->surfaceVelocity = vecSub(pair->shapeB->surfaceVelocity, pair->shapeA->surfaceVelocity);
+}
+
+void contactPairPreStep(ContactPair* pair, float invDt) {
+    Body* a = pair->shapeA->body;
+    Body* b = pair->shapeB->body;
+    contactPairCombineMaterials(pair);
     float elasticity = pair->elasticity;
 
     // One contact after the other: each bounce sees the warm starts before it.

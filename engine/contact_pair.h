@@ -31,6 +31,9 @@ void contactPairFree(ContactPair* pair);
 // Carries impulses over by featureId and takes ownership of contacts.
 void contactPairInject(ContactPair* pair, Contact* contacts, int count);
 
+// The pair's friction, elasticity and surface velocity from its two shapes.
+void contactPairCombineMaterials(ContactPair* pair);
+
 // Combines the materials, prepares every contact and applies the warm start.
 void contactPairPreStep(ContactPair* pair, float invDt);
 

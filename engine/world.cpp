@@ -221,9 +221,14 @@ int worldCollidePair(void* first, void* second, void* data) {
 
 namespace {
 
+// Every body sees its pairs' warm starts and impulses in list order;
+// ContactBatches only prepares and solves side by side pairs that share no
+// body.
 void worldPreStep(World* world, float invDt) {
     PtrArray* pairs = world->contactPairList;
-    for (int i = 0; i < pairs->count; i++) contactPairPreStep(static_cast<ContactPair*>(pairs->items[i]), invDt);
+    ContactBatches* batches = world->contactBatches;
+    contactBatchesBuild(batches, reinterpret_cast<ContactPair* const*>(pairs->items), pairs->count);
+    contactBatchesPreStep(batches, invDt);
     PtrArray* joints = world->joints;
     for (int i = 0; i < joints->count; i++) {
         auto* joint = static_cast<Joint*>(joints->items[i]);
@@ -231,14 +236,9 @@ void worldPreStep(World* world, float invDt) {
     }
 }
 
-// Every body sees its pairs' impulses in list order; ContactBatches only
-// solves bodies that do not meet side by side.
 void worldApplyImpulses(World* world) {
-    PtrArray* pairs = world->contactPairList;
     PtrArray* joints = world->joints;
-    if (world->iterations <= 0) return;
     ContactBatches* batches = world->contactBatches;
-    contactBatchesBuild(batches, reinterpret_cast<ContactPair* const*>(pairs->items), pairs->count);
     for (int iteration = 0; iteration < world->iterations; iteration++) {
         contactBatchesApplyImpulses(batches);
         for (int i = 0; i < joints->count; i++) {
@@ -246,7 +246,7 @@ void worldApplyImpulses(World* world) {
             joint->applyImpulse(joint);
         }
     }
-    contactBatchesStoreImpulses(batches);
+    contactBatchesFinish(batches);
 }
 
 }  // namespace

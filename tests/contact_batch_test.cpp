@@ -1,6 +1,6 @@
-// The batched solver must give, bit for bit, what contactPairApplyImpulse
-// gives over the pairs in list order, and its order must keep every body's
-// pairs in list order.
+// The batched pre-step and solver must give, bit for bit, what
+// contactPairPreStep and contactPairApplyImpulse give over the pairs in list
+// order, and the batches' order must keep every body's pairs in list order.
 #include "engine/contact_batch.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +30,7 @@ struct Lcg {
 };
 
 // Pairs between random bodies (one immovable, some pairs on one body, some
-// with 0 or more than 4 contacts), with random contacts, pre-stepped.
+// with 0 or more than 4 contacts), with random contacts.
 struct RandomPairs {
     std::vector<Body*> bodies;
     std::vector<Shape*> shapes;
@@ -63,7 +63,6 @@ struct RandomPairs {
                 contacts[k].tangentImpulse = rng.uniform(-1.0f, 1.0f);
             }
             contactPairInject(pair, contacts, count);
-            contactPairPreStep(pair, 60.0f);
             pairs.push_back(pair);
         }
     }
@@ -83,7 +82,7 @@ struct RandomPairs {
         for (Body* body : bodies) bodyFree(body);
     }
 
-    // Every value a solver pass changes, as bit patterns.
+    // Every value the pre-step and the solver set, as bit patterns.
     std::vector<uint32_t> state() const {
         std::vector<uint32_t> bits;
         for (const Body* b : bodies) {
@@ -95,14 +94,17 @@ struct RandomPairs {
         for (const ContactPair* pair : pairs) {
             for (int k = 0; k < pair->contactCount; k++) {
                 const Contact& c = pair->contacts[k];
-                for (float f : {c.normalImpulse, c.tangentImpulse, c.biasImpulse}) bits.push_back(bitsOf(f));
+                for (float f : {c.r1.x, c.r1.y, c.r2.x, c.r2.y, c.normalMass, c.tangentMass, c.bounce,
+                                c.bias, c.normalImpulse, c.tangentImpulse, c.biasImpulse}) {
+                    bits.push_back(bitsOf(f));
+                }
             }
         }
         return bits;
     }
 };
 
-TEST(ContactBatches, SolveBitForBitAsTheListOrder) {
+TEST(ContactBatches, PrepareAndSolveBitForBitAsTheListOrder) {
     for (uint32_t seed : {1u, 2u, 3u, 4u}) {
         for (int bodyCount : {3, 12, 60}) {
             RandomPairs listOrder(seed, bodyCount, 300);
@@ -110,13 +112,18 @@ TEST(ContactBatches, SolveBitForBitAsTheListOrder) {
             ASSERT_EQ(listOrder.state(), batched.state());
 
             ContactBatches* batches = contactBatchesCreate();
-            contactBatchesBuild(batches, batched.pairs.data(), int(batched.pairs.size()));
-            for (int pass = 0; pass < 10; pass++) {
-                for (ContactPair* pair : listOrder.pairs) contactPairApplyImpulse(pair);
-                contactBatchesApplyImpulses(batches);
+            for (int step = 0; step < 3; step++) {
+                for (ContactPair* pair : listOrder.pairs) contactPairPreStep(pair, 60.0f);
+                contactBatchesBuild(batches, batched.pairs.data(), int(batched.pairs.size()));
+                contactBatchesPreStep(batches, 60.0f);
+                for (int pass = 0; pass < 10; pass++) {
+                    for (ContactPair* pair : listOrder.pairs) contactPairApplyImpulse(pair);
+                    contactBatchesApplyImpulses(batches);
+                }
+                contactBatchesFinish(batches);
+                ASSERT_EQ(listOrder.state(), batched.state())
+                    << "seed " << seed << ", " << bodyCount << " bodies, step " << step;
             }
-            contactBatchesStoreImpulses(batches);
-            EXPECT_EQ(listOrder.state(), batched.state()) << "seed " << seed << ", " << bodyCount << " bodies";
             contactBatchesFree(batches);
         }
     }
@@ -176,7 +183,9 @@ TEST(ContactBatches, EmptyListAndRebuildAfterShrinking) {
     ContactBatches* batches = contactBatchesCreate();
     contactBatchesBuild(batches, nullptr, 0);
     EXPECT_TRUE(batches->slots.empty());
+    contactBatchesPreStep(batches, 60.0f);
     contactBatchesApplyImpulses(batches);
+    contactBatchesFinish(batches);
 
     RandomPairs big(3, 20, 200);
     contactBatchesBuild(batches, big.pairs.data(), int(big.pairs.size()));
