@@ -20,35 +20,41 @@ constexpr int kMaxBatchedContacts = 4;
 // ---- Building -----------------------------------------------------------------
 
 // Ready queue of a pair: its contact count when it may share a batch, else 0.
-int readyQueueOf(const ContactPair* pair) {
-    bool twoBodies = pair->shapeA->body != pair->shapeB->body;
+int readyQueueOf(const ContactPair* pair, const Body* a, const Body* b) {
     int count = pair->contactCount;
-    return twoBodies && count >= 1 && count <= kMaxBatchedContacts ? count : 0;
+    return a != b && count >= 1 && count <= kMaxBatchedContacts ? count : 0;
 }
 
-// Slot of body in the open-addressed table (linear probing; the table has
-// at least twice as many slots as there can be bodies).
-size_t bodySlot(ContactBatches* s, const Body* body) {
-    uintptr_t key = reinterpret_cast<uintptr_t>(body);
-    size_t mask = s->bodyKeys.size() - 1;
-    size_t i = size_t((uint64_t(key) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
-    while (s->bodyKeys[i] != 0 && s->bodyKeys[i] != key) i = (i + 1) & mask;
-    if (s->bodyKeys[i] == 0) {
-        s->bodyKeys[i] = key;
-        s->lastOnBody[i] = -1;
+// Makes the body table hold at least `bodies` bodies at under half load and
+// forgets every body in it; forgetting costs nothing but a new stamp.
+void resetBodyTable(ContactBatches* s, size_t bodies) {
+    size_t size = s->bodyTable.size();
+    if (size < 2 * bodies || ++s->stamp == 0) {
+        while (size < 2 * bodies || size < 16) size = size == 0 ? 16 : 2 * size;
+        s->bodyTable.assign(size, {0, 0, -1});
+        s->stamp = 1;
     }
-    return i;
+}
+
+// The body's entry in the table, by linear probing.
+ContactBatches::BodyEntry& bodyEntry(ContactBatches* s, const Body* body) {
+    uintptr_t key = reinterpret_cast<uintptr_t>(body);
+    size_t mask = s->bodyTable.size() - 1;
+    size_t i = size_t((uint64_t(key) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+    while (s->bodyTable[i].stamp == s->stamp && s->bodyTable[i].key != key) i = (i + 1) & mask;
+    ContactBatches::BodyEntry& entry = s->bodyTable[i];
+    if (entry.stamp != s->stamp) entry = {key, s->stamp, -1};
+    return entry;
 }
 
 // Makes pair i, on its side `side`, wait for the last earlier pair on body.
 void linkBody(ContactBatches* s, const Body* body, int i, int side) {
-    size_t slot = bodySlot(s, body);
-    int last = s->lastOnBody[slot];
-    if (last >= 0) {
-        s->next[size_t(last)] = i;
+    ContactBatches::BodyEntry& entry = bodyEntry(s, body);
+    if (entry.lastOnBody >= 0) {
+        s->next[size_t(entry.lastOnBody)] = i;
         s->waitCount[size_t(i)] += 1;
     }
-    s->lastOnBody[slot] = 2 * i + side;
+    entry.lastOnBody = 2 * i + side;
 }
 
 struct ReadyQueues {
@@ -58,13 +64,13 @@ struct ReadyQueues {
 
     size_t available(int q) const { return s->ready[q].size() - head[q]; }
 
-    void push(int i) { s->ready[readyQueueOf(pairs[i])].push_back(i); }
+    void push(int i) { s->ready[s->pairQueue[size_t(i)]].push_back(i); }
 
     // Places pair i: the pairs after it on its bodies wait for one pair less.
     void place(int i) {
         s->slots.push_back(pairs[i]);
-        s->bodyA.push_back(pairs[i]->shapeA->body);
-        s->bodyB.push_back(pairs[i]->shapeB->body);
+        s->bodyA.push_back(s->pairBodyA[size_t(i)]);
+        s->bodyB.push_back(s->pairBodyB[size_t(i)]);
         for (int side = 0; side < 2; side++) {
             int after = s->next[size_t(2 * i + side)];
             if (after >= 0 && --s->waitCount[size_t(after)] == 0) push(after);
@@ -87,15 +93,18 @@ void contactBatchesBuild(ContactBatches* s, ContactPair* const* pairs, int count
     s->bodyB.clear();
     s->waitCount.assign(n, 0);
     s->next.assign(2 * n, -1);
+    s->pairBodyA.resize(n);
+    s->pairBodyB.resize(n);
+    s->pairQueue.resize(n);
     for (std::vector<int>& queue : s->ready) queue.clear();
-    size_t tableSize = 16;
-    while (tableSize < 4 * n) tableSize *= 2;
-    s->bodyKeys.assign(tableSize, 0);
-    s->lastOnBody.resize(tableSize);
+    resetBodyTable(s, 2 * n);
 
     for (int i = 0; i < count; i++) {
-        const Body* a = pairs[i]->shapeA->body;
-        const Body* b = pairs[i]->shapeB->body;
+        Body* a = pairs[i]->shapeA->body;
+        Body* b = pairs[i]->shapeB->body;
+        s->pairBodyA[size_t(i)] = a;
+        s->pairBodyB[size_t(i)] = b;
+        s->pairQueue[size_t(i)] = uint8_t(readyQueueOf(pairs[i], a, b));
         linkBody(s, a, i, 0);
         if (b != a) linkBody(s, b, i, 1);
     }
@@ -143,7 +152,10 @@ void contactBatchesBuild(ContactBatches* s, ContactPair* const* pairs, int count
 namespace {
 
 // Packed fields of a batch, then of each of its contact rows.
-enum PairLane { kFriction, kSurfaceVelocityX, kSurfaceVelocityY, kPairLanes };
+enum PairLane {
+    kFriction, kSurfaceVelocityX, kSurfaceVelocityY, kInvMassA, kInvMomentA, kInvMassB, kInvMomentB,
+    kPairLanes
+};
 enum RowLane {
     kNormalX, kNormalY, kR1X, kR1Y, kR2X, kR2Y, kNormalMass, kTangentMass, kBounce, kBias,
     kNormalImpulse, kTangentImpulse, kBiasImpulse, kRowLanes
@@ -241,6 +253,17 @@ inline BodyLanes loadBodies(Body* const body[kBatchSize]) {
             gather(body, [](Body* b) { return b->biasAngularVelocity; })};
 }
 
+// The velocities of four bodies, with the inverse mass and moment packed by
+// the pre-step (they do not change within a step).
+inline BodyLanes loadVelocities(Body* const body[kBatchSize], const LaneGroup& invMass,
+                                const LaneGroup& invMoment) {
+    return {load(invMass), load(invMoment),
+            gatherVec(body, [](Body* b) { return b->velocity; }),
+            gather(body, [](Body* b) { return b->angularVelocity; }),
+            gatherVec(body, [](Body* b) { return b->biasVelocity; }),
+            gather(body, [](Body* b) { return b->biasAngularVelocity; })};
+}
+
 inline void storeBodies(const BodyLanes& lanes, Body* const body[kBatchSize]) {
     alignas(16) float vx[4], vy[4], w[4], bx[4], by[4], bw[4];
     _mm_store_ps(vx, lanes.velocity.x);
@@ -301,6 +324,10 @@ void preStepBatch(std::vector<LaneGroup>& lanes, ContactPair* const pair[kBatchS
 
     BodyLanes a = loadBodies(bodyA);
     BodyLanes b = loadBodies(bodyB);
+    store(g[kInvMassA], a.invMass);
+    store(g[kInvMomentA], a.invMoment);
+    store(g[kInvMassB], b.invMass);
+    store(g[kInvMomentB], b.invMoment);
     Vec2Lanes positionA = gatherVec(bodyA, [](Body* body) { return body->position; });
     Vec2Lanes positionB = gatherVec(bodyB, [](Body* body) { return body->position; });
     Lanes massSum = add(a.invMass, b.invMass);
@@ -389,8 +416,8 @@ inline void solveRow(LaneGroup* r, BodyLanes& a, BodyLanes& b, Lanes friction,
 // One pass over a batch; returns the packed groups that follow it.
 LaneGroup* solveBatch(LaneGroup* g, int rows, Body* const bodyA[kBatchSize],
                       Body* const bodyB[kBatchSize]) {
-    BodyLanes a = loadBodies(bodyA);
-    BodyLanes b = loadBodies(bodyB);
+    BodyLanes a = loadVelocities(bodyA, g[kInvMassA], g[kInvMomentA]);
+    BodyLanes b = loadVelocities(bodyB, g[kInvMassB], g[kInvMomentB]);
     Lanes friction = load(g[kFriction]);
     Vec2Lanes surfaceVelocity = load(g[kSurfaceVelocityX], g[kSurfaceVelocityY]);
     LaneGroup* r = g + kPairLanes;

@@ -39,8 +39,18 @@ struct ContactBatches {
     std::vector<int> waitCount;     // per pair: earlier pairs on its bodies not yet placed
     std::vector<int> next;          // per pair and side: the next pair on that body, or -1
     std::vector<int> ready[5];      // placeable pairs: by contact count 1 to 4, others in [0]
-    std::vector<uintptr_t> bodyKeys;  // open-addressed table of body addresses ...
-    std::vector<int> lastOnBody;      // ... and 2 * pair + side of the last pair seen on each
+    std::vector<Body*> pairBodyA;   // per pair: its bodies and its ready queue
+    std::vector<Body*> pairBodyB;
+    std::vector<uint8_t> pairQueue;
+    // Open-addressed table of the bodies seen; an entry counts only while its
+    // stamp is the current one.
+    struct BodyEntry {
+        uintptr_t key;     // the body's address
+        uint32_t stamp;
+        int lastOnBody;    // 2 * pair + side of the last pair seen on the body
+    };
+    std::vector<BodyEntry> bodyTable;
+    uint32_t stamp = 0;
 };
 
 ContactBatches* contactBatchesCreate();

@@ -104,29 +104,31 @@ struct RandomPairs {
     }
 };
 
-TEST(ContactBatches, PrepareAndSolveBitForBitAsTheListOrder) {
-    for (uint32_t seed : {1u, 2u, 3u, 4u}) {
-        for (int bodyCount : {3, 12, 60}) {
-            RandomPairs listOrder(seed, bodyCount, 300);
-            RandomPairs batched(seed, bodyCount, 300);
-            ASSERT_EQ(listOrder.state(), batched.state());
-
-            ContactBatches* batches = contactBatchesCreate();
-            for (int step = 0; step < 3; step++) {
-                for (ContactPair* pair : listOrder.pairs) contactPairPreStep(pair, 60.0f);
-                contactBatchesBuild(batches, batched.pairs.data(), int(batched.pairs.size()));
-                contactBatchesPreStep(batches, 60.0f);
-                for (int pass = 0; pass < 10; pass++) {
-                    for (ContactPair* pair : listOrder.pairs) contactPairApplyImpulse(pair);
-                    contactBatchesApplyImpulses(batches);
-                }
-                contactBatchesFinish(batches);
-                ASSERT_EQ(listOrder.state(), batched.state())
-                    << "seed " << seed << ", " << bodyCount << " bodies, step " << step;
-            }
-            contactBatchesFree(batches);
+// Three steps of pre-step and ten passes, in list order and in batches.
+void expectBatchesMatchListOrder(ContactBatches* batches, uint32_t seed, int bodyCount, int pairCount) {
+    RandomPairs listOrder(seed, bodyCount, pairCount);
+    RandomPairs batched(seed, bodyCount, pairCount);
+    ASSERT_EQ(listOrder.state(), batched.state());
+    for (int step = 0; step < 3; step++) {
+        for (ContactPair* pair : listOrder.pairs) contactPairPreStep(pair, 60.0f);
+        contactBatchesBuild(batches, batched.pairs.data(), int(batched.pairs.size()));
+        contactBatchesPreStep(batches, 60.0f);
+        for (int pass = 0; pass < 10; pass++) {
+            for (ContactPair* pair : listOrder.pairs) contactPairApplyImpulse(pair);
+            contactBatchesApplyImpulses(batches);
         }
+        contactBatchesFinish(batches);
+        ASSERT_EQ(listOrder.state(), batched.state())
+            << "seed " << seed << ", " << bodyCount << " bodies, step " << step;
     }
+}
+
+TEST(ContactBatches, PrepareAndSolveBitForBitAsTheListOrder) {
+    ContactBatches* batches = contactBatchesCreate();
+    for (uint32_t seed : {1u, 2u, 3u, 4u}) {
+        for (int bodyCount : {3, 12, 60}) expectBatchesMatchListOrder(batches, seed, bodyCount, 300);
+    }
+    contactBatchesFree(batches);
 }
 
 TEST(ContactBatches, OrderKeepsEveryBodysPairsInListOrder) {
@@ -179,7 +181,7 @@ TEST(ContactBatches, OrderKeepsEveryBodysPairsInListOrder) {
     contactBatchesFree(batches);
 }
 
-TEST(ContactBatches, EmptyListAndRebuildAfterShrinking) {
+TEST(ContactBatches, EmptyListRebuildAfterShrinkingAndStampWrap) {
     ContactBatches* batches = contactBatchesCreate();
     contactBatchesBuild(batches, nullptr, 0);
     EXPECT_TRUE(batches->slots.empty());
@@ -187,13 +189,10 @@ TEST(ContactBatches, EmptyListAndRebuildAfterShrinking) {
     contactBatchesApplyImpulses(batches);
     contactBatchesFinish(batches);
 
-    RandomPairs big(3, 20, 200);
-    contactBatchesBuild(batches, big.pairs.data(), int(big.pairs.size()));
-    RandomPairs small(5, 4, 6);
-    contactBatchesBuild(batches, small.pairs.data(), int(small.pairs.size()));
-    size_t placed = 0;
-    for (const ContactPair* pair : batches->slots) placed += pair != nullptr;
-    EXPECT_EQ(placed, small.pairs.size());
+    expectBatchesMatchListOrder(batches, 3, 20, 400);
+    expectBatchesMatchListOrder(batches, 5, 4, 6);
+    batches->stamp = UINT32_MAX;  // the next build wraps the body table's stamp
+    expectBatchesMatchListOrder(batches, 6, 30, 200);
     contactBatchesFree(batches);
 }
 
