@@ -59,7 +59,7 @@ void linkBody(ContactBatches* s, const Body* body, int i, int side) {
 
 struct ReadyQueues {
     ContactBatches* s;
-    ContactPair* const* pairs;
+    const std::vector<ContactPair*>& pairs;
     size_t head[kMaxBatchedContacts + 1] = {};
 
     size_t available(int q) const { return s->ready[q].size() - head[q]; }
@@ -86,8 +86,12 @@ ContactBatches* contactBatchesCreate() { return new ContactBatches(); }
 
 void contactBatchesFree(ContactBatches* batches) { delete batches; }
 
-void contactBatchesBuild(ContactBatches* s, ContactPair* const* pairs, int count) {
+void contactBatchesBuild(ContactBatches* s, const PtrArray* list) {
+    int count = list->count;
     size_t n = size_t(count);
+    std::vector<ContactPair*>& pairs = s->pairs;
+    pairs.resize(n);
+    for (size_t i = 0; i < n; i++) pairs[i] = static_cast<ContactPair*>(list->items[i]);
     s->slots.clear();
     s->bodyA.clear();
     s->bodyB.clear();
@@ -244,24 +248,19 @@ struct BodyLanes {
     Lanes biasAngularVelocity;
 };
 
-inline BodyLanes loadBodies(Body* const body[kBatchSize]) {
-    return {gather(body, [](Body* b) { return b->invMass; }),
-            gather(body, [](Body* b) { return b->invMoment; }),
+// The velocities of four bodies, with their inverse masses and moments.
+inline BodyLanes loadBodies(Body* const body[kBatchSize], Lanes invMass, Lanes invMoment) {
+    return {invMass,
+            invMoment,
             gatherVec(body, [](Body* b) { return b->velocity; }),
             gather(body, [](Body* b) { return b->angularVelocity; }),
             gatherVec(body, [](Body* b) { return b->biasVelocity; }),
             gather(body, [](Body* b) { return b->biasAngularVelocity; })};
 }
 
-// The velocities of four bodies, with the inverse mass and moment packed by
-// the pre-step (they do not change within a step).
-inline BodyLanes loadVelocities(Body* const body[kBatchSize], const LaneGroup& invMass,
-                                const LaneGroup& invMoment) {
-    return {load(invMass), load(invMoment),
-            gatherVec(body, [](Body* b) { return b->velocity; }),
-            gather(body, [](Body* b) { return b->angularVelocity; }),
-            gatherVec(body, [](Body* b) { return b->biasVelocity; }),
-            gather(body, [](Body* b) { return b->biasAngularVelocity; })};
+inline BodyLanes loadBodies(Body* const body[kBatchSize]) {
+    return loadBodies(body, gather(body, [](Body* b) { return b->invMass; }),
+                      gather(body, [](Body* b) { return b->invMoment; }));
 }
 
 inline void storeBodies(const BodyLanes& lanes, Body* const body[kBatchSize]) {
@@ -416,8 +415,10 @@ inline void solveRow(LaneGroup* r, BodyLanes& a, BodyLanes& b, Lanes friction,
 // One pass over a batch; returns the packed groups that follow it.
 LaneGroup* solveBatch(LaneGroup* g, int rows, Body* const bodyA[kBatchSize],
                       Body* const bodyB[kBatchSize]) {
-    BodyLanes a = loadVelocities(bodyA, g[kInvMassA], g[kInvMomentA]);
-    BodyLanes b = loadVelocities(bodyB, g[kInvMassB], g[kInvMomentB]);
+    // Inverse masses and moments as the pre-step packed them: they do not
+    // change within a step.
+    BodyLanes a = loadBodies(bodyA, load(g[kInvMassA]), load(g[kInvMomentA]));
+    BodyLanes b = loadBodies(bodyB, load(g[kInvMassB]), load(g[kInvMomentB]));
     Lanes friction = load(g[kFriction]);
     Vec2Lanes surfaceVelocity = load(g[kSurfaceVelocityX], g[kSurfaceVelocityY]);
     LaneGroup* r = g + kPairLanes;

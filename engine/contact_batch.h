@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/contact_pair.h"
+#include "engine/ptr_array.h"
 
 // Four floats, one per lane, aligned for one SSE load.
 struct alignas(16) LaneGroup {
@@ -36,6 +37,7 @@ struct ContactBatches {
     std::vector<LaneGroup> lanes;
 
     // Scratch kept between builds.
+    std::vector<ContactPair*> pairs;  // the list's pairs, in list order
     std::vector<int> waitCount;     // per pair: earlier pairs on its bodies not yet placed
     std::vector<int> next;          // per pair and side: the next pair on that body, or -1
     std::vector<int> ready[5];      // placeable pairs: by contact count 1 to 4, others in [0]
@@ -56,8 +58,8 @@ struct ContactBatches {
 ContactBatches* contactBatchesCreate();
 void contactBatchesFree(ContactBatches* batches);
 
-// Orders pairs[0 .. count), given in list order.
-void contactBatchesBuild(ContactBatches* batches, ContactPair* const* pairs, int count);
+// Orders the pairs of the list (ContactPair*), given in list order.
+void contactBatchesBuild(ContactBatches* batches, const PtrArray* pairs);
 
 // contactPairPreStep for every pair of the last build.
 void contactBatchesPreStep(ContactBatches* batches, float invDt);

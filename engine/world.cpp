@@ -227,7 +227,7 @@ namespace {
 void worldPreStep(World* world, float invDt) {
     PtrArray* pairs = world->contactPairList;
     ContactBatches* batches = world->contactBatches;
-    contactBatchesBuild(batches, reinterpret_cast<ContactPair* const*>(pairs->items), pairs->count);
+    contactBatchesBuild(batches, pairs);
     contactBatchesPreStep(batches, invDt);
     PtrArray* joints = world->joints;
     for (int i = 0; i < joints->count; i++) {

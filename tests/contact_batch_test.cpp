@@ -35,6 +35,7 @@ struct RandomPairs {
     std::vector<Body*> bodies;
     std::vector<Shape*> shapes;
     std::vector<ContactPair*> pairs;
+    PtrArray* list = ptrArrayCreate(0);  // the same pairs, as the world lists them
 
     RandomPairs(uint32_t seed, int bodyCount, int pairCount) {
         Lcg rng{seed};
@@ -64,6 +65,7 @@ struct RandomPairs {
             }
             contactPairInject(pair, contacts, count);
             pairs.push_back(pair);
+            ptrArrayPush(list, pair);
         }
     }
 
@@ -77,6 +79,7 @@ struct RandomPairs {
     }
 
     ~RandomPairs() {
+        ptrArrayFree(list);
         for (ContactPair* pair : pairs) contactPairFree(pair);
         for (Shape* shape : shapes) shapeFree(shape);
         for (Body* body : bodies) bodyFree(body);
@@ -111,7 +114,7 @@ void expectBatchesMatchListOrder(ContactBatches* batches, uint32_t seed, int bod
     ASSERT_EQ(listOrder.state(), batched.state());
     for (int step = 0; step < 3; step++) {
         for (ContactPair* pair : listOrder.pairs) contactPairPreStep(pair, 60.0f);
-        contactBatchesBuild(batches, batched.pairs.data(), int(batched.pairs.size()));
+        contactBatchesBuild(batches, batched.list);
         contactBatchesPreStep(batches, 60.0f);
         for (int pass = 0; pass < 10; pass++) {
             for (ContactPair* pair : listOrder.pairs) contactPairApplyImpulse(pair);
@@ -134,7 +137,7 @@ TEST(ContactBatches, PrepareAndSolveBitForBitAsTheListOrder) {
 TEST(ContactBatches, OrderKeepsEveryBodysPairsInListOrder) {
     RandomPairs world(7, 40, 500);
     ContactBatches* batches = contactBatchesCreate();
-    contactBatchesBuild(batches, world.pairs.data(), int(world.pairs.size()));
+    contactBatchesBuild(batches, world.list);
 
     std::map<const ContactPair*, int> listIndex;
     for (size_t i = 0; i < world.pairs.size(); i++) listIndex[world.pairs[i]] = int(i);
@@ -183,7 +186,9 @@ TEST(ContactBatches, OrderKeepsEveryBodysPairsInListOrder) {
 
 TEST(ContactBatches, EmptyListRebuildAfterShrinkingAndStampWrap) {
     ContactBatches* batches = contactBatchesCreate();
-    contactBatchesBuild(batches, nullptr, 0);
+    PtrArray* empty = ptrArrayCreate(0);
+    contactBatchesBuild(batches, empty);
+    ptrArrayFree(empty);
     EXPECT_TRUE(batches->slots.empty());
     contactBatchesPreStep(batches, 60.0f);
     contactBatchesApplyImpulses(batches);
