@@ -1,9 +1,9 @@
 #include "engine/world.h"
 
-#include "engine/contact_batch.h"
-
 #include <cmath>
 #include <cstdlib>
+
+#include "engine/contact_batch.h"
 
 int contactPersistence = 3;
 
