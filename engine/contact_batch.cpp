@@ -1,5 +1,7 @@
 #include "engine/contact_batch.h"
 
+#include <algorithm>
+
 // RIGID2D_SCALAR_SOLVER selects the portable path on x86 too, so that the
 // tests can hold both paths to the same results.
 #if defined(__SSE2__) && !defined(RIGID2D_SCALAR_SOLVER)
@@ -25,26 +27,49 @@ int readyQueueOf(const ContactPair* pair, const Body* a, const Body* b) {
     return a != b && count >= 1 && count <= kMaxBatchedContacts ? count : 0;
 }
 
-// Makes the body table hold at least `bodies` bodies at under half load and
-// forgets every body in it; forgetting costs nothing but a new stamp.
-void resetBodyTable(ContactBatches* s, size_t bodies) {
+// Forgets every body in the table, sized for as many bodies as the last
+// build saw at under half load; forgetting costs nothing but a new stamp.
+void resetBodyTable(ContactBatches* s) {
     size_t size = s->bodyTable.size();
-    if (size < 2 * bodies || ++s->stamp == 0) {
-        while (size < 2 * bodies || size < 16) size = size == 0 ? 16 : 2 * size;
-        s->bodyTable.assign(size, {0, 0, -1});
+    size_t wanted = 16;
+    while (wanted < 2 * s->bodyCount) wanted *= 2;
+    s->bodyCount = 0;
+    if (size < wanted || ++s->stamp == 0) {
+        s->bodyTable.assign(std::max(size, wanted), {0, 0, -1});
         s->stamp = 1;
     }
 }
 
-// The body's entry in the table, by linear probing.
-ContactBatches::BodyEntry& bodyEntry(ContactBatches* s, const Body* body) {
-    uintptr_t key = reinterpret_cast<uintptr_t>(body);
+ContactBatches::BodyEntry& probe(ContactBatches* s, uintptr_t key) {
     size_t mask = s->bodyTable.size() - 1;
     size_t i = size_t((uint64_t(key) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
     while (s->bodyTable[i].stamp == s->stamp && s->bodyTable[i].key != key) i = (i + 1) & mask;
-    ContactBatches::BodyEntry& entry = s->bodyTable[i];
-    if (entry.stamp != s->stamp) entry = {key, s->stamp, -1};
-    return entry;
+    return s->bodyTable[i];
+}
+
+// Doubles the table, keeping the bodies of this build.
+void growBodyTable(ContactBatches* s) {
+    std::vector<ContactBatches::BodyEntry> old(2 * s->bodyTable.size(), {0, 0, -1});
+    old.swap(s->bodyTable);
+    for (const ContactBatches::BodyEntry& entry : old) {
+        if (entry.stamp == s->stamp) probe(s, entry.key) = entry;
+    }
+}
+
+// The body's entry in the table, by linear probing; the table stays at most
+// half full.
+ContactBatches::BodyEntry& bodyEntry(ContactBatches* s, const Body* body) {
+    uintptr_t key = reinterpret_cast<uintptr_t>(body);
+    ContactBatches::BodyEntry* entry = &probe(s, key);
+    if (entry->stamp != s->stamp) {
+        if (2 * (s->bodyCount + 1) > s->bodyTable.size()) {
+            growBodyTable(s);
+            entry = &probe(s, key);
+        }
+        *entry = {key, s->stamp, -1};
+        s->bodyCount += 1;
+    }
+    return *entry;
 }
 
 // Makes pair i, on its side `side`, wait for the last earlier pair on body.
@@ -101,7 +126,7 @@ void contactBatchesBuild(ContactBatches* s, const PtrArray* list) {
     s->pairBodyB.resize(n);
     s->pairQueue.resize(n);
     for (std::vector<int>& queue : s->ready) queue.clear();
-    resetBodyTable(s, 2 * n);
+    resetBodyTable(s);
 
     for (int i = 0; i < count; i++) {
         Body* a = pairs[i]->shapeA->body;

@@ -53,6 +53,7 @@ struct ContactBatches {
     };
     std::vector<BodyEntry> bodyTable;
     uint32_t stamp = 0;
+    size_t bodyCount = 0;  // bodies in the table in this build (or the last one)
 };
 
 ContactBatches* contactBatchesCreate();
