@@ -26,7 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
+#include "rigid2d/engine.h"
+
+using namespace rigid2d;
 
 namespace {
 

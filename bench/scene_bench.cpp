@@ -15,6 +15,8 @@
 #include "demo/random.h"
 #include "tools/scene_runner.h"
 
+using namespace rigid2d;
+
 namespace {
 
 constexpr int kSceneWarmUpFrames = 300;

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/spatial_hash.h"
+#include "rigid2d/spatial_hash.h"
+
+using namespace rigid2d;
 
 namespace {
 

@@ -5,6 +5,8 @@
 #include "demo/scenes/stacking.h"
 #include "demo/scenes/staircase.h"
 
+using namespace rigid2d;
+
 World* currentWorld = nullptr;
 Body* staticBody = nullptr;
 int currentDemo = 0;

@@ -2,13 +2,13 @@
 // its world and static body, and the table of the seven demos in key order.
 #pragma once
 
-#include "engine/engine.h"
+#include "rigid2d/engine.h"
 
 // The running demo's world, made by its init and released by demoDestroy.
-extern World* currentWorld;
+extern rigid2d::World* currentWorld;
 // The running demo's immovable body carrying the static shapes; never added
 // to the world.
-extern Body* staticBody;
+extern rigid2d::Body* staticBody;
 // Index 0 to 6 of the running demo (key '1' is index 0).
 extern int currentDemo;
 // Frames displayed since the running demo was built.

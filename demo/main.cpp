@@ -1,7 +1,9 @@
 // The viewer: demo 1 is built before any window exists.
 #include "demo/demo.h"
 #include "demo/shell.h"
-#include "engine/engine.h"
+#include "rigid2d/engine.h"
+
+using namespace rigid2d;
 
 int main(int argc, char** argv) {
     initCollisionTable();

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+using namespace rigid2d;
+
 namespace {
 
 constexpr int kCircleRimPoints = 15;

@@ -5,23 +5,23 @@
 // outlines, and opens the point batch in which drawContactPoints emits.
 #pragma once
 
-#include "engine/engine.h"
+#include "rigid2d/engine.h"
 
 // Per-object function for spatialHashEach: draws a shape by its kind, or
 // prints "Bad enumeration in drawObject()." for an unknown kind and draws
 // nothing. data is ignored.
 void drawObject(void* shape, void* data);
 
-void drawCircleShape(const CircleShape* circle);
+void drawCircleShape(const rigid2d::CircleShape* circle);
 
 // A line loop through 15 rim points, the first one in the direction of angle,
 // closed through the centre, so one radius shows the angle.
 void drawCircle(float x, float y, float radius, float angle);
 
 // The core line only; the segment's radius is not drawn.
-void drawSegmentShape(const SegmentShape* segment);
+void drawSegmentShape(const rigid2d::SegmentShape* segment);
 
-void drawPolyShape(const PolyShape* poly);
+void drawPolyShape(const rigid2d::PolyShape* poly);
 
 // Per-element function for ptrArrayEach: one vertex per contact of a
 // ContactPair, inside a GL_POINTS batch opened by the caller. data is ignored.

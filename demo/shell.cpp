@@ -12,7 +12,9 @@
 
 #include "demo/demo.h"
 #include "demo/renderer.h"
-#include "engine/engine.h"
+#include "rigid2d/engine.h"
+
+using namespace rigid2d;
 
 namespace {
 

@@ -14,6 +14,10 @@ target_link_libraries(viewer_shell PUBLIC scenes GLUT::GLUT OpenGL::GL)
 add_executable(viewer main.cpp)
 target_link_libraries(viewer PRIVATE viewer_shell scenes)
 
+if(NOT RIGID2D_BUILD_TESTS)
+  return()
+endif()
+
 # Window tests: each script starts its own Xvfb display, runs a program in a
 # real window, presses keys with xdotool and checks screenshots and output.
 set(viewer_test_dir ${PROJECT_SOURCE_DIR}/tests/viewer)
@@ -38,5 +42,5 @@ endforeach()
 find_package(GTest REQUIRED)
 include(GoogleTest)
 add_executable(renderer_calls_test ${viewer_test_dir}/renderer_calls_test.cpp renderer.cpp)
-target_link_libraries(renderer_calls_test PRIVATE engine GTest::gtest GTest::gtest_main)
+target_link_libraries(renderer_calls_test PRIVATE scenes GTest::gtest GTest::gtest_main)
 gtest_discover_tests(renderer_calls_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS viewer)

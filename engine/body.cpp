@@ -1,7 +1,9 @@
-#include "engine/body.h"
+#include "rigid2d/body.h"
 
 #include <cmath>
 #include <cstdlib>
+
+namespace rigid2d {
 
 namespace {
 
@@ -90,3 +92,5 @@ void applyDampedSpring(Body* bodyA, Body* bodyB, Vec2 anchorA, Vec2 anchorB, flo
     bodyApplyForce(bodyA, force, r1);
     bodyApplyForce(bodyB, vecNeg(force), r2);
 }
+
+}  // namespace rigid2d

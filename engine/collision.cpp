@@ -1,11 +1,24 @@
 #include "engine/collision.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 
-#include "engine/contact_pair.h"
+#include "engine/shape.h"
+#include "rigid2d/contact_pair.h"
+
+namespace rigid2d {
 
 CollisionFn collisionTable[9];
+
+namespace {
+
+// Set once the table holds its five tests; read by every new world.
+std::atomic<bool> collisionTableFilled{false};
+std::once_flag collisionTableOnce;
+
+}  // namespace
 
 void initCollisionTable() {
     collisionTable[0] = collideCircleCircle;
@@ -13,6 +26,14 @@ void initCollisionTable() {
     collisionTable[6] = collideCirclePoly;
     collisionTable[7] = collideSegmentPoly;
     collisionTable[8] = collidePolyPoly;
+    collisionTableFilled.store(true, std::memory_order_release);
+}
+
+void ensureCollisionTable() {
+    // Once filled, the table is left alone, so entries an application replaced
+    // after filling it stay replaced.
+    if (collisionTableFilled.load(std::memory_order_acquire)) return;
+    std::call_once(collisionTableOnce, initCollisionTable);
 }
 
 int collideShapes(Shape* a, Shape* b, Contact** out) {
@@ -311,3 +332,5 @@ int collideSegmentPoly(Shape* segmentShape, Shape* polyShape, Contact** out) {
     }
     return count;
 }
+
+}  // namespace rigid2d

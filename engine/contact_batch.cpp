@@ -9,6 +9,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace rigid2d {
+
 namespace {
 
 constexpr int kBatchSize = 4;
@@ -496,3 +498,5 @@ void contactBatchesApplyImpulses(ContactBatches* s) {
 }
 
 #endif
+
+}  // namespace rigid2d

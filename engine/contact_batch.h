@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "engine/contact_pair.h"
-#include "engine/ptr_array.h"
+#include "rigid2d/ptr_array.h"
+
+namespace rigid2d {
 
 // Four floats, one per lane, aligned for one SSE load.
 struct alignas(16) LaneGroup {
@@ -72,3 +74,5 @@ void contactBatchesApplyImpulses(ContactBatches* batches);
 // batched contacts; call it after the last iteration, before anything else
 // reads the contacts.
 void contactBatchesFinish(const ContactBatches* batches);
+
+}  // namespace rigid2d

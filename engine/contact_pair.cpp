@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+namespace rigid2d {
+
 float contactBiasFactor = 0.1f;
 float collisionSlop = 0.1f;
 
@@ -139,3 +141,5 @@ void contactPairApplyImpulse(ContactPair* pair) {
         bodyApplyImpulse(b, j, r2);
     }
 }
+
+}  // namespace rigid2d

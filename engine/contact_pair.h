@@ -1,31 +1,14 @@
-// Persistent contact pairs and the contact impulse solver.
-//
-// A pair owns the current contacts between two shapes and outlives a step:
-// new contacts inherit the accumulated impulses of old ones with the same
-// featureId (warm starting). Penetration is removed through the bodies' bias
-// velocities, which never enter the real velocities.
+// The contact pair's life and its impulse solver, run by the world's step.
 #pragma once
 
-#include "engine/collision.h"
-#include "engine/shape.h"
+#include "rigid2d/contact_pair.h"
 
-// Share of the excess penetration removed per step.
-extern float contactBiasFactor;
-// Penetration depth tolerated without correction.
-extern float collisionSlop;
+namespace rigid2d {
 
-struct ContactPair {
-    int contactCount;
-    Contact* contacts;  // owned
-    Shape* shapeA;      // normals point from shapeA towards shapeB
-    Shape* shapeB;
-    float friction;     // combined by every pre-step
-    float elasticity;
-    Vec2 surfaceVelocity;
-    int lastStep;  // the world's stepCount when last found touching
-};
-
+// A pair of shapeA and shapeB with no contacts, last touched at stepCount; the
+// caller (the world) owns it and releases it with contactPairFree.
 ContactPair* contactPairCreate(Shape* shapeA, Shape* shapeB, int stepCount);
+// Releases the pair and its contacts; accepts null.
 void contactPairFree(ContactPair* pair);
 
 // Carries impulses over by featureId and takes ownership of contacts.
@@ -39,3 +22,5 @@ void contactPairPreStep(ContactPair* pair, float invDt);
 
 // One solver iteration over the pair's contacts.
 void contactPairApplyImpulse(ContactPair* pair);
+
+}  // namespace rigid2d

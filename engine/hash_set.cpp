@@ -1,6 +1,8 @@
-#include "engine/hash_set.h"
+#include "rigid2d/hash_set.h"
 
 #include <cstdlib>
+
+namespace rigid2d {
 
 namespace {
 
@@ -147,3 +149,5 @@ void hashSetFilter(HashSet* set, HashSetFilterFn fn, void* data) {
         }
     }
 }
+
+}  // namespace rigid2d

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
+namespace rigid2d {
+
 float jointBiasFactor = 0.1f;
 
 namespace {
@@ -314,3 +316,5 @@ void slotJointApplyImpulse(Joint* base) {
     joint->impulse = newImpulse;
     applyImpulses(joint, vecSub(newImpulse, oldImpulse), r1, r2);
 }
+
+}  // namespace rigid2d

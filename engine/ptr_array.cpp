@@ -1,6 +1,8 @@
-#include "engine/ptr_array.h"
+#include "rigid2d/ptr_array.h"
 
 #include <cstdlib>
+
+namespace rigid2d {
 
 namespace {
 
@@ -34,3 +36,5 @@ void ptrArrayFree(PtrArray* arr) {
     std::free(arr->items);
     std::free(arr);
 }
+
+}  // namespace rigid2d

@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <cstdlib>
 
-uint32_t nextShapeId = 0;
+namespace rigid2d {
 
-void resetShapeIdCounter() { nextShapeId = 0; }
+std::atomic<uint32_t> nextShapeId{0};
+
+void resetShapeIdCounter() { nextShapeId.store(0, std::memory_order_relaxed); }
 
 namespace {
 
@@ -21,8 +23,7 @@ float maxf(float a, float b) { return a > b ? a : b; }
 
 Shape* shapeInit(Shape* shape, ShapeType type, Body* body) {
     shape->type = type;
-    shape->id = nextShapeId;
-    nextShapeId += 1;
+    shape->id = nextShapeId.fetch_add(1, std::memory_order_relaxed);
     shape->elasticity = 0.0f;
     shape->friction = 0.0f;
     shape->body = body;
@@ -164,3 +165,5 @@ void polyDestroy(Shape* shape) {
     std::free(poly->axes);
     std::free(poly->worldAxes);
 }
+
+}  // namespace rigid2d

@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstdlib>
 
+namespace rigid2d {
+
 namespace {
 
 // Cells covered by a box: columns i0..i1, rows j0..j1, empty when i0 > i1 or
@@ -257,3 +259,5 @@ void spatialHashQueryRehash(SpatialHash* hash, SpatialHashQueryFn fn, void* data
     QueryRehashContext context{hash, fn, data};
     hashSetEach(hash->handleSet, spatialHashQueryRehashHandle, &context);
 }
+
+}  // namespace rigid2d

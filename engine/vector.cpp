@@ -1,10 +1,13 @@
-#include "engine/vector.h"
+#include "rigid2d/vector.h"
 
 #include <cstdio>
 #include <vector>
 
+namespace rigid2d {
+
 const char* vecFormat(Vec2 a) {
-    static char buffer[256];
+    // One buffer per thread, so worlds on different threads may format freely.
+    thread_local char buffer[256];
     std::snprintf(buffer, sizeof buffer, "(% .3f, % .3f)", double(a.x), double(a.y));
     return buffer;
 }
@@ -30,3 +33,5 @@ float polygonMoment(float mass, int count, const Vec2* vertices, Vec2 offset) {
     }
     return (num * mass) / (den * 6.0f);
 }
+
+}  // namespace rigid2d

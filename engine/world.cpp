@@ -3,7 +3,12 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "engine/collision.h"
 #include "engine/contact_batch.h"
+#include "engine/contact_pair.h"
+#include "engine/shape.h"
+
+namespace rigid2d {
 
 int contactPersistence = 3;
 
@@ -94,6 +99,7 @@ int alwaysCollide(Shape*, Shape*, Contact*, int, float, void*) { return 1; }
 World* worldCreate() { return worldInit(static_cast<World*>(std::calloc(1, sizeof(World)))); }
 
 World* worldInit(World* world) {
+    ensureCollisionTable();
     world->iterations = 10;
     world->gravity = {0.0f, 0.0f};
     world->damping = 1.0f;
@@ -274,3 +280,5 @@ void worldStep(World* world, float dt) {
     for (int i = 0; i < bodies->count; i++) bodyUpdatePosition(static_cast<Body*>(bodies->items[i]), dt);
     world->stepCount += 1;
 }
+
+}  // namespace rigid2d

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/body.h"
+#include "rigid2d/body.h"
+
+using namespace rigid2d;
 
 namespace {
 

@@ -12,6 +12,8 @@
 #include "engine/contact_pair.h"
 #include "engine/shape.h"
 
+using namespace rigid2d;
+
 namespace {
 
 const Vec2 kBox[4] = {{-15, -15}, {-15, 15}, {15, 15}, {15, -15}};

@@ -12,7 +12,9 @@
 #include <map>
 #include <vector>
 
-#include "engine/engine.h"
+#include "rigid2d/engine.h"
+
+using namespace rigid2d;
 
 namespace {
 

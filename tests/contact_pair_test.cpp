@@ -8,6 +8,8 @@
 
 #include "engine/contact_pair.h"
 
+using namespace rigid2d;
+
 namespace {
 
 constexpr float kInvDt = 60.0f;

@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "demo/random.h"
+#include "engine/shape.h"
 #include "tools/scene_runner.h"
+
+using namespace rigid2d;
 
 namespace {
 

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "engine/hash_set.h"
+#include "rigid2d/hash_set.h"
+
+using namespace rigid2d;
 
 namespace {
 

@@ -5,6 +5,8 @@
 
 #include "engine/joint.h"
 
+using namespace rigid2d;
+
 namespace {
 
 constexpr float kInvDt = 60.0f;

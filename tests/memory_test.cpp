@@ -10,6 +10,8 @@
 
 #include "demo/demo.h"
 
+using namespace rigid2d;
+
 namespace {
 
 constexpr int kWarmUpFrames = 10000;

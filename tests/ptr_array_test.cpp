@@ -2,7 +2,9 @@
 
 #include <vector>
 
-#include "engine/ptr_array.h"
+#include "rigid2d/ptr_array.h"
+
+using namespace rigid2d;
 
 namespace {
 

@@ -16,6 +16,8 @@
 #include "demo/scenes/stacking.h"
 #include "demo/scenes/staircase.h"
 
+using namespace rigid2d;
+
 namespace {
 
 constexpr int kStaircaseBox = 0;

@@ -10,6 +10,8 @@
 
 #include "engine/shape.h"
 
+using namespace rigid2d;
+
 namespace {
 
 const Vec2 kBox[4] = {{-15, -15}, {-15, 15}, {15, 15}, {15, -15}};

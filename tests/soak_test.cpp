@@ -9,6 +9,8 @@
 
 #include "demo/demo.h"
 
+using namespace rigid2d;
+
 namespace {
 
 constexpr int kSoakFrames = 20000;

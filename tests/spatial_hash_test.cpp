@@ -9,6 +9,8 @@
 
 #include "engine/spatial_hash.h"
 
+using namespace rigid2d;
+
 namespace {
 
 // Objects carry the box that bbFunc reports.

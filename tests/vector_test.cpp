@@ -4,7 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "engine/vector.h"
+#include "rigid2d/vector.h"
+
+using namespace rigid2d;
 
 namespace {
 

@@ -9,6 +9,8 @@
 
 #include "tests/world_fixture.h"
 
+using namespace rigid2d;
+
 namespace {
 
 using WorldCollision = WorldFixture;

@@ -7,6 +7,8 @@
 
 #include "engine/world.h"
 
+using namespace rigid2d;
+
 namespace {
 
 struct WorldTest : ::testing::Test {

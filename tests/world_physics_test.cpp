@@ -8,6 +8,8 @@
 
 #include "tests/world_fixture.h"
 
+using namespace rigid2d;
+
 namespace {
 
 struct Physics : WorldFixture {

@@ -2,7 +2,9 @@
 // prints its state every tenth of a second: a first look at the engine.
 #include <cstdio>
 
-#include "engine/engine.h"
+#include "rigid2d/engine.h"
+
+using namespace rigid2d;
 
 int main() {
     World* world = worldCreate();

@@ -22,6 +22,8 @@
 #include "tools/scene_runner.h"
 #include "tools/scene_svg.h"
 
+using namespace rigid2d;
+
 namespace {
 
 constexpr int kMaxFrames = 10'000'000;

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+using namespace rigid2d;
+
 namespace {
 
 const char* const kSceneNames[kDemoCount] = {

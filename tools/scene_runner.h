@@ -24,7 +24,7 @@ void sceneFinish();
 // 64-bit FNV-1a over the bit patterns of position, angle, velocity and angular
 // velocity of every body, in the order of the world's bodies. Equal only for
 // bit-identical states.
-uint64_t worldChecksum(const World* world);
+uint64_t worldChecksum(const rigid2d::World* world);
 
 // What a world holds and what its last step found.
 struct WorldCensus {
@@ -36,14 +36,14 @@ struct WorldCensus {
     int contacts;       // contacts of the pairs touched in the last step
 };
 
-WorldCensus worldCensus(const World* world);
+WorldCensus worldCensus(const rigid2d::World* world);
 
 // Contacts of the pairs touched in the last step; cheap next to a step.
-int worldLastStepContacts(const World* world);
+int worldLastStepContacts(const rigid2d::World* world);
 
 // Translational plus rotational kinetic energy of the bodies of finite mass,
 // summed in double precision.
-double worldKineticEnergy(const World* world);
+double worldKineticEnergy(const rigid2d::World* world);
 
 // Sends standard output to the null device until stdoutRestore (scene 1
 // prints a line per contact). Returns the descriptor to restore, or -1 when

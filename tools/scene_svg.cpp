@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+using namespace rigid2d;
+
 namespace {
 
 constexpr double kPixelsPerUnit = 1.6;

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "engine/engine.h"
+#include "rigid2d/engine.h"
 
 // Window pixel of a world point: the window shows x from -320 to 320 and y
 // from -240 to 240 (y up), shifted by half a world unit, 1.6 pixels per unit.
@@ -15,7 +15,7 @@ struct SvgPoint {
     double y;
 };
 
-SvgPoint svgPixel(Vec2 world);
+SvgPoint svgPixel(rigid2d::Vec2 world);
 
 // Writes the whole document; the caller checks the stream for errors.
-void worldWriteSvg(const World* world, std::FILE* out);
+void worldWriteSvg(const rigid2d::World* world, std::FILE* out);

@@ -3,6 +3,8 @@
 #include "demo/demo.h"
 #include "demo/scenes/scene_setup.h"
 
+using namespace rigid2d;
+
 Body* chassisBody = nullptr;
 Body* rightWheel = nullptr;
 Body* leftWheel = nullptr;

@@ -7,6 +7,8 @@
 #include "demo/random.h"
 #include "demo/scenes/scene_setup.h"
 
+using namespace rigid2d;
+
 namespace {
 
 constexpr int kPentagonCount = 300;

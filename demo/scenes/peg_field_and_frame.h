@@ -3,7 +3,7 @@
 // static segments turns the static body and tumbles a block of boxes.
 #pragma once
 
-#include "engine/engine.h"
+#include "rigid2d/engine.h"
 
 // Demo 3's bounds: a body lower than this, or farther from x = 0 than the
 // limit, is put back above the window (the bounds themselves are inside).
@@ -26,7 +26,7 @@ void pegFieldUpdate(int ticks);
 
 // Per-body function of worldEachBody: a body beyond the bounds moves to a
 // random x at kPegFieldRespawnY and keeps its velocities. data is ignored.
-void respawnFallenBody(Body* body, void* data);
+void respawnFallenBody(rigid2d::Body* body, void* data);
 
 // Demo 4.
 void spinningFrameInit();

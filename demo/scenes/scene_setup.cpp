@@ -4,6 +4,8 @@
 
 #include "demo/demo.h"
 
+using namespace rigid2d;
+
 void sceneBegin() {
     staticBody = bodyCreate(INFINITY, INFINITY);
     resetShapeIdCounter();

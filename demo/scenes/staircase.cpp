@@ -5,6 +5,8 @@
 #include "demo/demo.h"
 #include "demo/scenes/scene_setup.h"
 
+using namespace rigid2d;
+
 namespace {
 
 // Handed to demo 1's handler by address; the handler prints it with each line.

@@ -3,7 +3,7 @@
 // advances demos 1, 5 and 6 by two half-frame steps.
 #pragma once
 
-#include "engine/engine.h"
+#include "rigid2d/engine.h"
 
 // Collision type of demo 1's box; the stairs and walls keep type 0.
 constexpr uint32_t kReportingBoxType = 1;
@@ -20,5 +20,5 @@ void stepTwiceUpdate(int ticks);
 // Demo 1's handler for the box against the static shapes: prints one line
 // "Collision at (x, y). (typeA - typeB) datum" per contact, where datum is the
 // int userData points to, and accepts the contacts.
-int reportCollision(Shape* a, Shape* b, Contact* contacts, int count, float normalCoef,
+int reportCollision(rigid2d::Shape* a, rigid2d::Shape* b, rigid2d::Contact* contacts, int count, float normalCoef,
                     void* userData);

@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <map>
 
-#include "engine/hash_set.h"
+#include "rigid2d/hash_set.h"
 #include "tests/fuzz/fuzz_input.h"
+
+using namespace rigid2d;
 
 namespace {
 

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "engine/engine.h"
+#include "rigid2d/engine.h"
 #include "tests/fuzz/fuzz_input.h"
+
+using namespace rigid2d;
 
 namespace {
 

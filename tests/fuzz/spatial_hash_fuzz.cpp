@@ -9,6 +9,8 @@
 #include "engine/spatial_hash.h"
 #include "tests/fuzz/fuzz_input.h"
 
+using namespace rigid2d;
+
 namespace {
 
 struct Item {

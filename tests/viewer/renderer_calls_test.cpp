@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "demo/renderer.h"
-#include "engine/engine.h"
+#include "rigid2d/engine.h"
+
+using namespace rigid2d;
 
 namespace {
 

@@ -9,7 +9,9 @@
 
 #include "demo/demo.h"
 #include "demo/shell.h"
-#include "engine/engine.h"
+#include "rigid2d/engine.h"
+
+using namespace rigid2d;
 
 namespace {
 

@@ -3,15 +3,22 @@
 // The caller gives a 32-bit hash and a key on every call; the set compares
 // keys with elements through eql and makes missing elements through trans, so
 // one insert finds or creates. Chains run newest first, and every walk visits
-// buckets 0 to size - 1, each chain from its head.
+// buckets 0 to size - 1, each chain from its head. The set never owns its
+// elements: release them with an each or filter walk before freeing the set.
 #pragma once
 
 #include <cstdint>
 
+namespace rigid2d {
+
+// Non-zero when key matches element.
 using HashSetEqlFn = int (*)(void* key, void* element);
+// Makes the element for a key that is not in the set; data is the insert's.
 using HashSetTransFn = void* (*)(void* key, void* data);
+// Called with each element and the walk's data pointer.
 using HashSetIterFn = void (*)(void* element, void* data);
-using HashSetFilterFn = int (*)(void* element, void* data);  // 0 drops the entry
+// 0 drops the entry, anything else keeps it.
+using HashSetFilterFn = int (*)(void* element, void* data);
 
 struct HashSetEntry {
     void* element;
@@ -32,9 +39,14 @@ struct HashSet {
 // prime get the last prime.
 int hashSetNextPrime(int n);
 
+// An empty set with at least minSize buckets, matching through eql and making
+// elements through trans. The caller owns it; release it with hashSetFree.
 HashSet* hashSetCreate(int minSize, HashSetEqlFn eql, HashSetTransFn trans);
+// Fills a caller-provided record as hashSetCreate does and returns it.
 HashSet* hashSetInit(HashSet* set, int minSize, HashSetEqlFn eql, HashSetTransFn trans);
-void hashSetDestroy(HashSet* set);  // releases entries and table, never elements
+// Releases entries and table, never elements.
+void hashSetDestroy(HashSet* set);
+// hashSetDestroy, then the record; accepts null.
 void hashSetFree(HashSet* set);
 
 // The matching element, or a new one made by trans(key, data). Grows the table
@@ -47,9 +59,11 @@ void* hashSetRemove(HashSet* set, uint32_t hash, void* key);
 // The matching element, or defaultValue.
 void* hashSetFind(HashSet* set, uint32_t hash, void* key);
 
-// fn must not insert into or remove from the same set.
+// Calls fn for every element; fn must not insert into or remove from the set.
 void hashSetEach(HashSet* set, HashSetIterFn fn, void* data);
 
 // Drops every entry for which fn returns 0; the successor is read before fn
 // runs, so fn may release the element it drops.
 void hashSetFilter(HashSet* set, HashSetFilterFn fn, void* data);
+
+}  // namespace rigid2d

@@ -2,13 +2,18 @@
 // one-step position-correction ("bias") velocities.
 #pragma once
 
-#include "engine/vector.h"
+#include "rigid2d/vector.h"
 
+namespace rigid2d {
+
+// A body's state. The application writes position, velocity, angular velocity
+// and force directly; mass and moment go through bodyInit (and the angle
+// through bodySetAngle), which keep the inverses and the rotation in step.
 // An immovable body has mass and moment +INFINITY, so both inverses are 0.
 struct Body {
     float mass;
     float invMass;
-    float moment;
+    float moment;  // moment of inertia about position
     float invMoment;
     Vec2 position;
     Vec2 velocity;
@@ -21,40 +26,57 @@ struct Body {
     Vec2 rotation;  // (cos, sin) of the last angle set or integrated
 };
 
+// Allocates a body at rest at the origin with the given mass and moment
+// (both > 0, or INFINITY for an immovable body). The caller owns it until it
+// is handed to a world; release it with bodyFree.
 Body* bodyCreate(float mass, float moment);
+// Fills a caller-provided record as bodyCreate does and returns it.
 Body* bodyInit(Body* body, float mass, float moment);
+// Releases a body from bodyCreate; accepts null.
 void bodyFree(Body* body);
 
+// Sets the angle (radians, counter-clockwise) and the rotation from it.
 void bodySetAngle(Body* body, float angle);
 
-// Adds damping, gravity and the gathered force to the velocities; the force
-// and torque stay as they are.
+// Adds damping, gravity and the gathered force to the velocities for a step of
+// dt seconds; dampingFactor is the share of velocity kept over this step. The
+// force and torque stay as they are.
 void bodyUpdateVelocity(Body* body, Vec2 gravity, float dampingFactor, float dt);
 
-// Moves by velocity plus bias velocity, then clears the bias velocities.
+// Moves by velocity plus bias velocity over dt, then clears the bias velocities.
 void bodyUpdatePosition(Body* body, float dt);
 
+// Clears the gathered force and torque.
 void bodyResetForces(Body* body);
 
-// offset: point of application relative to position, in world orientation.
+// Gathers force, applied at offset (relative to position, in world
+// orientation); it acts in every step until bodyResetForces.
 void bodyApplyForce(Body* body, Vec2 force, Vec2 offset);
 
+// Changes the velocities at once by impulse applied at offset (relative to
+// position, in world orientation).
 inline void bodyApplyImpulse(Body* body, Vec2 impulse, Vec2 offset) {
     body->velocity = vecAdd(body->velocity, vecScale(impulse, body->invMass));
     body->angularVelocity += body->invMoment * vecCross(offset, impulse);
 }
 
+// As bodyApplyImpulse, for the bias velocities that last one step.
 inline void bodyApplyBiasImpulse(Body* body, Vec2 impulse, Vec2 offset) {
     body->biasVelocity = vecAdd(body->biasVelocity, vecScale(impulse, body->invMass));
     body->biasAngularVelocity += body->invMoment * vecCross(offset, impulse);
 }
 
+// The world position of a body-local point.
 inline Vec2 bodyLocalToWorld(const Body* body, Vec2 point) {
     return vecAdd(body->position, vecRotate(point, body->rotation));
 }
 
 // Gathers the forces of a spring-damper between a body-local anchor on each
-// body; they act through the next bodyUpdateVelocity. The damping used never
-// exceeds the value that stops two free point masses in one step of dt.
+// body; they act through the next bodyUpdateVelocity, so call it before every
+// step. restLength in world units, stiffness in force per unit of stretch,
+// damping in force per unit of closing speed, dt the coming step. The damping
+// used never exceeds the value that stops two free point masses in one step.
 void applyDampedSpring(Body* bodyA, Body* bodyB, Vec2 anchorA, Vec2 anchorB, float restLength,
                        float stiffness, float damping, float dt);
+
+}  // namespace rigid2d

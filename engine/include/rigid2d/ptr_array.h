@@ -2,22 +2,29 @@
 // no removal: an owner empties it by setting count to 0, keeping the storage.
 #pragma once
 
+namespace rigid2d {
+
 struct PtrArray {
     int count;     // items in use
     int capacity;  // slots allocated
     void** items;
 };
 
+// Called with each item and the caller's data pointer.
 using PtrArrayIterFn = void (*)(void* item, void* data);
 
-// capacity 0 asks for the default of 10 slots.
+// An empty array with room for capacity items; 0 asks for the default of 10.
+// The caller owns it; release it with ptrArrayFree.
 PtrArray* ptrArrayCreate(int capacity);
 
-// Grows by a fixed 10 slots when full.
+// Appends item, growing by a fixed 10 slots when full.
 void ptrArrayPush(PtrArray* arr, void* item);
 
 // Calls fn for each index below count, reading count again after every call,
 // so items pushed by fn are visited too.
 void ptrArrayEach(PtrArray* arr, PtrArrayIterFn fn, void* data);
 
+// Releases the storage and the record, never the items; accepts null.
 void ptrArrayFree(PtrArray* arr);
+
+}  // namespace rigid2d

@@ -1,0 +1,33 @@
+// Persistent contact pairs: the current contacts between two touching shapes.
+//
+// A pair outlives a step: new contacts inherit the accumulated impulses of old
+// ones with the same featureId (warm starting). Penetration is removed through
+// the bodies' bias velocities, which never enter the real velocities. The
+// world owns its pairs; an application reads them (contactPairList,
+// contactPairSet) and never frees them.
+#pragma once
+
+#include "rigid2d/collision.h"
+#include "rigid2d/shape.h"
+
+namespace rigid2d {
+
+// Share of the excess penetration removed per step (0.1). A tuning value read
+// by every world: set it before any world steps, never while one does.
+extern float contactBiasFactor;
+// Penetration depth tolerated without correction, in world units (0.1). Same
+// rule as contactBiasFactor.
+extern float collisionSlop;
+
+struct ContactPair {
+    int contactCount;
+    Contact* contacts;  // owned
+    Shape* shapeA;      // normals point from shapeA towards shapeB
+    Shape* shapeB;
+    float friction;     // combined by every pre-step
+    float elasticity;
+    Vec2 surfaceVelocity;
+    int lastStep;  // the world's stepCount when last found touching
+};
+
+}  // namespace rigid2d

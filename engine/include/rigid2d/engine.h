@@ -1,0 +1,16 @@
+// The engine's public interface: include this one header.
+//
+// Everything lives in namespace rigid2d.
+#pragma once
+
+#include "rigid2d/body.h"
+#include "rigid2d/collision.h"
+#include "rigid2d/contact_pair.h"
+#include "rigid2d/hash_set.h"
+#include "rigid2d/joint.h"
+#include "rigid2d/ptr_array.h"
+#include "rigid2d/shape.h"
+#include "rigid2d/spatial_hash.h"
+#include "rigid2d/vector.h"
+#include "rigid2d/version.h"
+#include "rigid2d/world.h"

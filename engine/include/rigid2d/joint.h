@@ -1,0 +1,158 @@
+// Joints: constraints between two bodies solved with impulses next to the
+// contacts.
+//
+// Every joint record begins with the Joint header. The world calls preStep
+// once per step (which re-applies the accumulated impulse) and applyImpulse
+// once per iteration. An impulse j goes as -j to bodyA at r1 and +j to bodyB
+// at r2; relative velocities are B's minus A's; position correction goes only
+// through the bias velocities. At least one of the two bodies must be movable.
+//
+// Every create function allocates a joint that the caller owns until it is
+// handed to a world (worldAddJoint); release it with jointFree. The bodies are
+// not owned and must outlive the joint.
+#pragma once
+
+#include "rigid2d/body.h"
+#include "rigid2d/vector.h"
+
+namespace rigid2d {
+
+struct Joint;
+
+// Prepares a step of 1 / invDt seconds and re-applies the accumulated impulse.
+using JointPreStepFn = void (*)(Joint* joint, float invDt);
+// One solver iteration.
+using JointApplyImpulseFn = void (*)(Joint* joint);
+
+// Header shared by every joint kind; a joint of the application's own begins
+// with it too and fills the two slots.
+struct Joint {
+    Body* bodyA;  // not owned
+    Body* bodyB;  // not owned
+    JointPreStepFn preStep;
+    JointApplyImpulseFn applyImpulse;
+};
+
+// Share of a joint's position error corrected per step (0.1). A tuning value
+// read by every world: set it before any world steps, never while one does.
+extern float jointBiasFactor;
+
+// Releases a joint of any kind; the bodies are not touched. Accepts null.
+void jointFree(Joint* joint);
+
+// Keeps two anchors at the distance they had when the joint was made.
+struct DistanceJoint : Joint {
+    Vec2 anchorA;  // body-local
+    Vec2 anchorB;
+    float restDistance;
+    Vec2 r1;
+    Vec2 r2;
+    Vec2 normal;  // from A's world anchor towards B's
+    float normalMass;
+    float normalImpulse;
+    float biasImpulse;
+    float bias;
+};
+
+// A distance joint between anchorA on bodyA and anchorB on bodyB (body-local);
+// the rest distance is the anchors' distance at the bodies' current poses.
+DistanceJoint* distanceJointCreate(Body* bodyA, Body* bodyB, Vec2 anchorA, Vec2 anchorB);
+// Fills a caller-provided record as distanceJointCreate does and returns it.
+DistanceJoint* distanceJointInit(DistanceJoint* joint, Body* bodyA, Body* bodyB, Vec2 anchorA,
+                                 Vec2 anchorB);
+// The distance joint's preStep slot.
+void distanceJointPreStep(Joint* joint, float invDt);
+// The distance joint's applyImpulse slot.
+void distanceJointApplyImpulse(Joint* joint);
+
+// Acts only while the anchors' distance lies outside [min, max].
+struct DistanceLimitJoint : Joint {
+    Vec2 anchorA;
+    Vec2 anchorB;
+    float min;
+    float max;
+    Vec2 r1;
+    Vec2 r2;
+    Vec2 normal;  // A to B beyond max, B to A below min
+    float normalMass;
+    float normalImpulse;  // never positive
+    float biasImpulse;    // never positive
+    float bias;           // 0 while the joint is inactive
+};
+
+// A rope-and-strut joint between body-local anchors: it pulls the anchors
+// together beyond max and pushes them apart below min (world units).
+DistanceLimitJoint* distanceLimitJointCreate(Body* bodyA, Body* bodyB, Vec2 anchorA, Vec2 anchorB,
+                                             float min, float max);
+// The distance-limit joint's preStep slot.
+void distanceLimitJointPreStep(Joint* joint, float invDt);
+// The distance-limit joint's applyImpulse slot.
+void distanceLimitJointApplyImpulse(Joint* joint);
+
+// Inverse of the 2x2 effective-mass matrix of a point constraint.
+struct MassMatrix {
+    float m11;
+    float m12;
+    float m21;
+    float m22;
+};
+
+// The inverse effective mass of a point constraint with anchor offsets r1 on
+// bodyA and r2 on bodyB (world orientation); shared by hinge and slot joints.
+MassMatrix jointMassMatrix(const Body* bodyA, const Body* bodyB, Vec2 r1, Vec2 r2);
+
+// The matrix times the vector d.
+inline Vec2 massMatrixApply(const MassMatrix& m, Vec2 d) {
+    return {m.m11 * d.x + m.m12 * d.y, m.m21 * d.x + m.m22 * d.y};
+}
+
+// Pins an anchor on each body to one shared world point.
+struct HingeJoint : Joint {
+    Vec2 anchorA;
+    Vec2 anchorB;
+    Vec2 r1;
+    Vec2 r2;
+    MassMatrix massMatrix;
+    Vec2 impulse;
+    Vec2 biasImpulse;
+    Vec2 bias;
+};
+
+// A hinge at the world point pivot; place and turn both bodies first, since
+// each body's anchor is the pivot in that body's frame at creation.
+HingeJoint* hingeJointCreate(Body* bodyA, Body* bodyB, Vec2 pivot);
+// Fills a caller-provided record as hingeJointCreate does and returns it.
+HingeJoint* hingeJointInit(HingeJoint* joint, Body* bodyA, Body* bodyB, Vec2 pivot);
+// The hinge joint's preStep slot.
+void hingeJointPreStep(Joint* joint, float invDt);
+// The hinge joint's applyImpulse slot.
+void hingeJointApplyImpulse(Joint* joint);
+
+// Holds an anchor of bodyB in a straight groove of bodyA, stopping at its ends.
+struct SlotJoint : Joint {
+    Vec2 grooveNormal;  // bodyA-local, perpendicular to the groove
+    Vec2 grooveA;       // groove start, bodyA-local
+    Vec2 grooveB;       // groove end, bodyA-local
+    Vec2 anchorB;       // bodyB-local
+    Vec2 worldGrooveNormal;
+    float clamp;  // +1 held by the start, -1 by the end, 0 inside the groove
+    Vec2 r1;      // held point relative to bodyA's position
+    Vec2 r2;
+    MassMatrix massMatrix;
+    Vec2 impulse;
+    Vec2 biasImpulse;
+    Vec2 bias;
+};
+
+// A slot joint with the groove from grooveA to grooveB (bodyA-local, distinct)
+// holding anchorB (bodyB-local).
+SlotJoint* slotJointCreate(Body* bodyA, Body* bodyB, Vec2 grooveA, Vec2 grooveB, Vec2 anchorB);
+// Fills a caller-provided record as slotJointCreate does and returns it.
+SlotJoint* slotJointInit(SlotJoint* joint, Body* bodyA, Body* bodyB, Vec2 grooveA, Vec2 grooveB,
+                         Vec2 anchorB);
+// The slot joint's preStep slot.
+void slotJointPreStep(Joint* joint, float invDt);
+// The slot joint's applyImpulse slot.
+void slotJointApplyImpulse(Joint* joint);
+
+}  // namespace rigid2d

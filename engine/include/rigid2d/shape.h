@@ -1,0 +1,119 @@
+// Collision shapes: circles, thick segments and convex polygons.
+//
+// A shape keeps a body-local description fixed at creation and a world-space
+// copy that shapeUpdateBounds recomputes from its body's pose, together with
+// the world bounding box. Polygons are convex with clockwise vertices (y up),
+// so the left perpendicular of every edge points outwards.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "rigid2d/body.h"
+#include "rigid2d/vector.h"
+
+namespace rigid2d {
+
+enum class ShapeType : int32_t { Circle = 0, Segment = 1, Poly = 2 };
+
+struct Shape;
+
+// Recomputes the world-space geometry for a body pose and returns the world box.
+using ShapeUpdateBoundsFn = BoundingBox (*)(Shape* shape, Vec2 position, Vec2 rotation);
+// Releases the arrays a kind owns; absent (null) for kinds that own none.
+using ShapeDestroyFn = void (*)(Shape* shape);
+
+// Header shared by every shape kind. The application may write the material
+// (elasticity, friction, surfaceVelocity), the filters (collisionType, group,
+// layers) and userData at any time.
+struct Shape {
+    ShapeType type;
+    ShapeUpdateBoundsFn updateBounds;
+    ShapeDestroyFn destroy;
+    uint32_t id;           // from nextShapeId; the world's key in its spatial hashes
+    BoundingBox bounds;    // as of the last shapeUpdateBounds
+    uint32_t collisionType;  // user category for collision handlers
+    uint32_t group;        // non-zero: shapes of the same group never collide
+    uint32_t layers;       // shapes collide only if their masks share a bit (0xFFFF)
+    void* userData;        // never read by the engine
+    Body* body;            // not owned
+    float elasticity;      // 0 by default; a pair's is the product of its shapes'
+    float friction;        // 0 by default (frictionless); combined as a product
+    Vec2 surfaceVelocity;  // conveyor-belt speed along the surface
+};
+
+struct CircleShape : Shape {
+    Vec2 center;  // body coordinates
+    float radius;
+    Vec2 worldCenter;
+};
+
+struct SegmentShape : Shape {
+    Vec2 endA;    // body coordinates
+    Vec2 endB;
+    Vec2 normal;  // left perpendicular of the direction from endA to endB
+    float radius;  // half-thickness and radius of the rounded ends
+    Vec2 worldEndA;
+    Vec2 worldEndB;
+    Vec2 worldNormal;
+};
+
+// The line of an edge: the points p with dot(normal, p) == distance.
+struct PolyAxis {
+    Vec2 normal;
+    float distance;
+};
+
+struct PolyShape : Shape {
+    int vertexCount;
+    Vec2* vertices;        // body coordinates, creation offset included
+    PolyAxis* axes;        // axes[i] belongs to the edge from vertex i to i + 1
+    Vec2* worldVertices;
+    PolyAxis* worldAxes;
+};
+
+// The id the next shape receives. One counter for the process, advanced
+// atomically, so threads may create shapes at the same time; the order of a
+// world's spatial hashes, and so its exact results, follow its shapes' ids.
+extern std::atomic<uint32_t> nextShapeId;
+// Sets nextShapeId back to 0; shapes that exist keep their ids.
+void resetShapeIdCounter();
+
+// Every create function allocates a shape on body (not owned, and it must
+// outlive the shape), computes its first world geometry from the body's pose
+// and returns it. The caller owns the shape until it is handed to a world;
+// release it with shapeFree.
+
+// A circle of the given radius centred at offset (body coordinates).
+CircleShape* circleShapeCreate(Body* body, float radius, Vec2 offset);
+// The circle kind's updateBounds slot.
+BoundingBox circleUpdateBounds(Shape* shape, Vec2 position, Vec2 rotation);
+
+// A segment from endA to endB (body coordinates, distinct) thickened by
+// radius on every side, with rounded ends.
+SegmentShape* segmentShapeCreate(Body* body, Vec2 endA, Vec2 endB, float radius);
+// Fills a caller-provided record as segmentShapeCreate does and returns it.
+SegmentShape* segmentShapeInit(SegmentShape* segment, Body* body, Vec2 endA, Vec2 endB, float radius);
+// The segment kind's updateBounds slot.
+BoundingBox segmentUpdateBounds(Shape* shape, Vec2 position, Vec2 rotation);
+
+// A convex polygon of count vertices (at least 3, clockwise, read and copied)
+// each shifted by offset (body coordinates).
+PolyShape* polyShapeCreate(Body* body, int count, const Vec2* vertices, Vec2 offset);
+// Fills a caller-provided record as polyShapeCreate does and returns it; the
+// vertex and axis arrays it allocates are released by polyDestroy.
+PolyShape* polyShapeInit(PolyShape* poly, Body* body, int count, const Vec2* vertices, Vec2 offset);
+// The polygon kind's updateBounds slot.
+BoundingBox polyUpdateBounds(Shape* shape, Vec2 position, Vec2 rotation);
+// The polygon kind's destroy slot: releases the four arrays, not the record.
+void polyDestroy(Shape* shape);
+
+// Fills the header (id, default material and filters) and computes the first
+// world geometry; called by the create functions after the kind's own fields.
+Shape* shapeInit(Shape* shape, ShapeType type, Body* body);
+// Recomputes the world geometry and bounds from the body's current pose.
+BoundingBox shapeUpdateBounds(Shape* shape);
+// Runs the kind's destroy slot and releases the record; accepts null.
+void shapeFree(Shape* shape);
+
+}  // namespace rigid2d

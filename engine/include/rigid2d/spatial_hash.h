@@ -1,0 +1,84 @@
+// Broad phase: a uniform grid of square cells folded into a prime number of
+// buckets by a hash of the cell coordinates.
+//
+// Objects are binned into every cell their box touches; queries report every
+// object sharing a bucket with a box once. Objects are never removed: each
+// keeps its handle until spatialHashDestroy. Bins are recycled through a pool,
+// so rebinning a steady set of objects allocates nothing. The hash never owns
+// its objects.
+#pragma once
+
+#include <cstdint>
+
+#include "rigid2d/hash_set.h"
+#include "rigid2d/vector.h"
+
+namespace rigid2d {
+
+// The current world box of an object.
+using SpatialHashBBFn = BoundingBox (*)(void* object);
+// Called with each object and the walk's data pointer.
+using SpatialHashIterFn = void (*)(void* object, void* data);
+// Called for each object found; the result is ignored.
+using SpatialHashQueryFn = int (*)(void* queryObject, void* found, void* data);
+
+struct SpatialHashHandle {
+    void* object;
+    int retainCount;    // 1 for the handle set plus 1 per bin
+    uint32_t lastQuery;  // stamp of the last query that reported the object
+};
+
+struct SpatialHashBin {
+    SpatialHashHandle* handle;
+    SpatialHashBin* next;  // next bin of the bucket or of the pool
+};
+
+struct SpatialHash {
+    int cellCount;  // bucket count, a prime of the hash set's table
+    float cellSize;
+    SpatialHashBBFn bbFunc;
+    HashSet* handleSet;  // keyed by the caller's hashId
+    SpatialHashBin** table;
+    SpatialHashBin* pooledBins;
+    // Starts at 1, advanced after every query; instead of wrapping to 0 it
+    // clears every handle's lastQuery and starts again at 1.
+    uint32_t queryStamp;
+    // One bit per bucket, bit b of word b / 64, set while table[b] holds bins,
+    // so that emptying the table visits only the buckets in use.
+    uint64_t* occupiedBuckets;
+};
+
+// An empty hash of square cells cellSize wide (world units) folded into at
+// least cellCount buckets; bbFunc gives an object's box when it is rebinned.
+// The caller owns it; release it with spatialHashFree.
+SpatialHash* spatialHashCreate(float cellSize, int cellCount, SpatialHashBBFn bbFunc);
+// Fills a caller-provided record as spatialHashCreate does and returns it.
+SpatialHash* spatialHashInit(SpatialHash* hash, float cellSize, int cellCount, SpatialHashBBFn bbFunc);
+// Releases handles, bins and tables, never the objects.
+void spatialHashDestroy(SpatialHash* hash);
+// spatialHashDestroy, then the record; accepts null.
+void spatialHashFree(SpatialHash* hash);
+
+// Empties every bucket and replaces the grid; objects are in no bucket until
+// the next rehash.
+void spatialHashResize(SpatialHash* hash, float cellSize, int cellCount);
+
+// Finds or makes the object's handle (keyed by hashId) and bins it into bounds.
+void spatialHashInsert(SpatialHash* hash, void* object, uint32_t hashId, BoundingBox bounds);
+
+// Rebins every object from bbFunc, in handle-set order.
+void spatialHashRehash(SpatialHash* hash);
+
+// Every object once, in handle-set order, whether or not it is in a bucket.
+void spatialHashEach(SpatialHash* hash, SpatialHashIterFn fn, void* data);
+
+// Reports, once each, every other object sharing a bucket with a cell of
+// bounds, as fn(object, found, data).
+void spatialHashQuery(SpatialHash* hash, void* object, BoundingBox bounds, SpatialHashQueryFn fn,
+                      void* data);
+
+// Rebins every object from bbFunc and reports each pair sharing a bucket once,
+// as fn(later object, earlier object, data) in handle-set order.
+void spatialHashQueryRehash(SpatialHash* hash, SpatialHashQueryFn fn, void* data);
+
+}  // namespace rigid2d

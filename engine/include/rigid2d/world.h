@@ -1,0 +1,118 @@
+// The world: owner of the simulation's containers, collision handlers and
+// contact pairs, advanced one fixed step at a time by worldStep.
+//
+// Bodies, shapes and joints are made by the application and handed over; the
+// world releases them only in worldFreeChildren. A body kept out of bodies
+// (an immovable static body) is never integrated; the application releases it.
+//
+// A world and everything in it belong to one thread at a time. Different
+// threads may each create and step worlds of their own.
+#pragma once
+
+#include <cstdint>
+
+#include "rigid2d/body.h"
+#include "rigid2d/collision.h"
+#include "rigid2d/contact_pair.h"
+#include "rigid2d/hash_set.h"
+#include "rigid2d/joint.h"
+#include "rigid2d/ptr_array.h"
+#include "rigid2d/shape.h"
+#include "rigid2d/spatial_hash.h"
+#include "rigid2d/vector.h"
+
+namespace rigid2d {
+
+// Accepts (non-zero) or rejects (0) the count new contacts of a pair of shapes,
+// called from inside worldStep. A contact normal times normalCoef points from
+// first towards second, the shapes being given in the order of the handler's
+// two collision types. userData is the handler's. The callback may read and
+// edit the contacts, but must not add or free anything in the world.
+using CollisionCallback = int (*)(Shape* first, Shape* second, Contact* contacts, int count,
+                                  float normalCoef, void* userData);
+
+struct ContactBatches;
+
+struct CollisionHandler {
+    uint32_t typeA;
+    uint32_t typeB;
+    CollisionCallback callback;  // null suppresses the narrow phase
+    void* userData;
+};
+
+// Steps a contact pair survives without being found touching (3). A tuning
+// value read by every world: set it before any world steps, never while one does.
+extern int contactPersistence;
+
+// The fields above stepCount are the application's to write at any time
+// between steps; the rest belong to the world.
+struct World {
+    int iterations;  // solver iterations per step (10)
+    Vec2 gravity;    // acceleration of every body, world units per s² (0, 0)
+    float damping;   // share of velocity that survives one second (1, none lost)
+    int stepCount;
+    SpatialHash* staticShapes;
+    SpatialHash* activeShapes;
+    PtrArray* bodies;           // Body*, in the order added
+    PtrArray* contactPairList;  // ContactPair* touched in the current step
+    HashSet* contactPairSet;    // every live ContactPair
+    PtrArray* joints;           // Joint*, in the order added
+    HashSet* handlers;          // CollisionHandler by two collision types
+    CollisionHandler defaultHandler;
+    ContactBatches* contactBatches;  // the solver's order of the pairs, rebuilt every step
+};
+
+// An empty world with its defaults: 10 iterations, no gravity, no damping, and
+// both spatial hashes of 100-unit cells in 1 000 buckets. Fills the collision
+// table the first time any world is made. Release it with worldFree (after
+// worldFreeChildren, if it should release its children too).
+World* worldCreate();
+// Fills a caller-provided record as worldCreate does and returns it.
+World* worldInit(World* world);
+// Releases what the world owns (containers, contact pairs, handlers), not its
+// bodies, shapes or joints, nor the record.
+void worldDestroy(World* world);
+// worldDestroy, then the record; accepts null.
+void worldFree(World* world);
+
+// Hands a movable body to the world, which integrates it every step from now on.
+void worldAddBody(World* world, Body* body);
+// Calls fn for every body in the order added; fn sees bodies that it adds too.
+void worldEachBody(World* world, void (*fn)(Body* body, void* data), void* data);
+// Releases every shape, body and joint handed to the world (not the static
+// body, which was never added), leaving its containers pointing at freed
+// memory: call worldFree next.
+void worldFreeChildren(World* world);
+
+// Hands a shape on a moving body to the world; it collides from the next step.
+void worldAddShape(World* world, Shape* shape);
+// Hands a shape on the static body to the world. Static shapes are binned
+// once; after moving the static body call worldRehashStatic.
+void worldAddStaticShape(World* world, Shape* shape);
+// Hands a joint to the world, solved every step from now on, in the order added.
+void worldAddJoint(World* world, Joint* joint);
+
+// Sets the callback for contacts between shapes of collisionType typeA and
+// typeB (in either order); the world owns the returned record. Replaces (and
+// releases) any handler for the same two types. Pairs without a handler of
+// their own use defaultHandler, which accepts every contact.
+CollisionHandler* worldAddCollisionHandler(World* world, uint32_t typeA, uint32_t typeB,
+                                           CollisionCallback callback, void* userData);
+
+// Regrids the static hash into square cells cellSize wide (world units) and at
+// least cellCount buckets, and rebins its shapes.
+void worldResizeStaticHash(World* world, float cellSize, int cellCount);
+// Regrids the active hash the same way; the next step rebins its shapes.
+void worldResizeActiveHash(World* world, float cellSize, int cellCount);
+// Call after moving the static body: refreshes and rebins the static shapes.
+void worldRehashStatic(World* world);
+
+// Advances the world by dt seconds (> 0; a fixed step such as 1/60 gives the
+// steadiest results).
+void worldStep(World* world, float dt);
+
+// The default handler's callback: accepts every contact.
+int alwaysCollide(Shape* first, Shape* second, Contact* contacts, int count, float normalCoef,
+                  void* userData);
+
+}  // namespace rigid2d
