@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make clang libclang-rt-14-dev
+  cmake g++ make clang libclang-rt-14-dev pkgconf
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   freeglut3-dev libgl1-mesa-dev libglu1-mesa-dev
   xvfb xdotool imagemagick x11-utils libgl1-mesa-dri

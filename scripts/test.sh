@@ -3,10 +3,13 @@
 #   1. the normal build (g++ -O3), all tests including the window tests;
 #   2. the AddressSanitizer + UndefinedBehaviorSanitizer build, all tests,
 #      stopping at the first report (soak, memory and viewer leak runs included);
-#   3. the golden results again with g++ -O0 (with the portable one-pair-at-a-
+#   3. a small application built against the installed package (g++ and
+#      clang++, CMake and pkg-config) and against the source tree
+#      (add_subdirectory, FetchContent) with nothing else installed;
+#   4. the golden results again with g++ -O0 (with the portable one-pair-at-a-
 #      time contact solver), g++ -O2 and clang++ -O2, which must all give the
 #      same checksums;
-#   4. the libFuzzer targets for a bounded time (FUZZ_SECONDS each, default 60).
+#   5. the libFuzzer targets for a bounded time (FUZZ_SECONDS each, default 60).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -34,6 +37,9 @@ run_all_tests() {
 run_all_tests release -DCMAKE_BUILD_TYPE=Release -DRIGID2D_SANITIZE=OFF
 run_all_tests sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRIGID2D_SANITIZE=ON
 
+echo "=== the engine as another project's dependency ==="
+bash "$root/tests/consumer/run.sh" "$root/build/consumer"
+
 echo "=== golden results across compilers and optimisation levels ==="
 determinism_builds=(
   "gcc-O0|g++|Debug||ON"
@@ -53,4 +59,4 @@ done
 echo "=== fuzzing ==="
 "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-60}"
 
-echo "All tests passed: normal and sanitizer builds, golden results in every build, fuzzing."
+echo "All tests passed: normal and sanitizer builds, the consumer builds, golden results in every build, fuzzing."

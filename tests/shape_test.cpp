@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iterator>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "engine/shape.h"
@@ -70,6 +71,32 @@ TEST_F(ShapeTest, IdsCountFromZeroAfterResetWhateverTheKind) {
     // Shapes that survive a reset keep their ids.
     EXPECT_EQ(shapes[2]->id, 2u);
     for (Shape* shape : shapes) shapeFree(shape);
+}
+
+TEST(ShapeIds, ThreadsCreatingShapesAtOnceGetDistinctIds) {
+    constexpr int kThreads = 4;
+    constexpr int kShapesPerThread = 20000;
+    resetShapeIdCounter();
+    std::vector<uint32_t> ids[kThreads];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&ids, t] {
+            Body* body = bodyCreate(1.0f, 1.0f);
+            for (int i = 0; i < kShapesPerThread; i++) {
+                Shape* shape = circleShapeCreate(body, 1.0f, {0.0f, 0.0f});
+                ids[t].push_back(shape->id);
+                shapeFree(shape);
+            }
+            bodyFree(body);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    std::set<uint32_t> distinct;
+    for (const auto& list : ids) distinct.insert(list.begin(), list.end());
+    EXPECT_EQ(distinct.size(), size_t(kThreads * kShapesPerThread));
+    EXPECT_EQ(nextShapeId.load(), uint32_t(kThreads * kShapesPerThread));
+    EXPECT_EQ(*distinct.rbegin(), uint32_t(kThreads * kShapesPerThread - 1));
+    resetShapeIdCounter();
 }
 
 TEST_F(ShapeTest, CircleCacheAndBounds) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "rigid2d/vector.h"
 
@@ -24,6 +25,15 @@ TEST(VecFormat, EveryCallOverwritesTheSameBuffer) {
     EXPECT_EQ(first, second);
     EXPECT_STREQ(first, "(-7.250,  0.000)");
     EXPECT_EQ(copy, "( 0.500,  3.000)");
+}
+
+TEST(VecFormat, EachThreadHasABufferOfItsOwn) {
+    const char* mine = vecFormat({1.0f, 2.0f});
+    std::string theirs;
+    std::thread other([&theirs] { theirs = vecFormat({-3.0f, -4.0f}); });
+    other.join();
+    EXPECT_STREQ(mine, "( 1.000,  2.000)");
+    EXPECT_EQ(theirs, "(-3.000, -4.000)");
 }
 
 TEST(VecFormat, HugeValuesStayInsideTheBuffer) {

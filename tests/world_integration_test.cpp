@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/collision.h"
 #include "engine/world.h"
 
 using namespace rigid2d;
@@ -127,6 +128,36 @@ TEST_F(WorldTest, EachBodyVisitsBodiesAddedDuringTheWalk) {
         &walk);
     EXPECT_EQ(walk.seen.size(), 3u);
     EXPECT_EQ(world->bodies->count, 3);
+}
+
+// CTest runs every test in a process of its own, so here no one has filled
+// the collision table before the world is made.
+TEST(WorldCollisionTable, AWorldCollidesWithoutInitCollisionTable) {
+    World* world = worldCreate();
+    world->gravity = {0.0f, -100.0f};
+    Body* ground = bodyCreate(INFINITY, INFINITY);
+    worldAddStaticShape(world, segmentShapeCreate(ground, {-100.0f, 0.0f}, {100.0f, 0.0f}, 0.0f));
+    Body* ball = bodyCreate(1.0f, 1.0f);
+    ball->position = {0.0f, 20.0f};
+    worldAddBody(world, ball);
+    worldAddShape(world, circleShapeCreate(ball, 10.0f, {0.0f, 0.0f}));
+    for (int i = 0; i < 120; i++) worldStep(world, 1.0f / 60.0f);
+    EXPECT_GT(world->contactPairList->count, 0);
+    EXPECT_NEAR(ball->position.y, 10.0f, 0.5f);
+    worldFreeChildren(world);
+    worldFree(world);
+    bodyFree(ground);
+}
+
+int countingCircleCircle(Shape* a, Shape* b, Contact** out) { return collideCircleCircle(a, b, out); }
+
+TEST(WorldCollisionTable, LaterWorldsKeepEntriesTheApplicationReplaced) {
+    worldFree(worldCreate());
+    collisionTable[0] = countingCircleCircle;
+    worldFree(worldCreate());
+    EXPECT_EQ(collisionTable[0], &countingCircleCircle);
+    initCollisionTable();  // the explicit call still writes every entry again
+    EXPECT_EQ(collisionTable[0], &collideCircleCircle);
 }
 
 }  // namespace

@@ -236,6 +236,18 @@ std::string sceneList() {
     return text;
 }
 
+// Accepts only an optional sign followed by decimal digits, so that "abc" or
+// "1.5" is reported as what it is rather than as out of range.
+const CLI::Validator kWholeNumber(
+    [](const std::string& text) -> std::string {
+        size_t start = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+        bool digits = text.size() > start &&
+                      std::all_of(text.begin() + long(start), text.end(),
+                                  [](char c) { return c >= '0' && c <= '9'; });
+        return digits ? std::string() : "Value " + text + " is not a whole number";
+    },
+    "INT");
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -243,9 +255,11 @@ int main(int argc, char** argv) {
     CLI::App app{"Runs a demo scene without a window and prints a summary of its final state."};
     app.add_option("scene", options.scene, "Scene number, its key in the viewer (1 to 7)")
         ->required()
+        ->check(kWholeNumber)
         ->check(CLI::Range(1, kDemoCount));
     app.add_option("frames", options.frames, "Displayed frames to run")
         ->capture_default_str()
+        ->check(kWholeNumber)
         ->check(CLI::Range(1, kMaxFrames));
     app.add_option("--csv", options.csvPath,
                    "Write one row per frame: frame, microseconds, live pairs, contacts, kinetic "
