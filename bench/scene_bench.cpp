@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 #include "demo/random.h"
@@ -158,6 +159,127 @@ void BM_BoxPyramid(benchmark::State& state) {
     scaledWorldFree(w);
 }
 BENCHMARK(BM_BoxPyramid)->Arg(20)->Arg(50)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+// ---- Hash sizing -----------------------------------------------------------
+//
+// One world stepped under different active-hash grids. Arguments: the cell
+// size in world units, and the bucket count per hundred moving shapes (the
+// hash rounds it up to the next prime of its table). The static hash keeps
+// 40-unit cells in 999 buckets. Extra counters, taken once after timing from
+// the last step's binning: buckets, the count in use; cells, the cells a
+// shape's box covers; candidates, the other shapes its query reports (those
+// sharing a bucket with it); overlaps, those of them whose boxes meet its box.
+// The last three are averages per moving shape.
+
+// A pyramid of square boxes side wide with the given number of boxes in its
+// base row, centred on x, its bottom row just above the floor at floorY. The
+// gaps scale with the side: for 30-unit boxes the layout is BM_BoxPyramid's.
+int addBoxPyramid(ScaledWorld w, int base, float side, float x, float floorY, float friction) {
+    float scale = side / 30.0f;
+    Box box = boxOf(side, side);
+    for (int row = 0; row < base; row++) {  // bottom row first
+        int count = base - row;
+        float x0 = x - 16.0f * scale * float(count - 1);
+        float y = floorY + scale * (17.0f + 32.0f * float(row));
+        for (int k = 0; k < count; k++) {
+            addPolyBody(w, 4, box.vertices, 1.0f, {x0 + 32.0f * scale * float(k), y}, friction);
+        }
+    }
+    return base * (base + 1) / 2;
+}
+
+struct HashSizingStats {
+    World* world;
+    float cellSize;
+    double cells = 0.0;
+    double candidates = 0.0;
+    double overlaps = 0.0;
+};
+
+// Cells of a box, with the hash's cell coordinates (quotients truncated
+// toward zero).
+double coveredCells(BoundingBox bounds, float cellSize) {
+    auto coord = [cellSize](float v) { return int64_t(v / cellSize); };
+    return double(coord(bounds.right) - coord(bounds.left) + 1) *
+           double(coord(bounds.top) - coord(bounds.bottom) + 1);
+}
+
+int countCandidate(void* object, void* found, void* data) {
+    auto* stats = static_cast<HashSizingStats*>(data);
+    stats->candidates += 1.0;
+    if (bbIntersects(static_cast<Shape*>(object)->bounds, static_cast<Shape*>(found)->bounds)) {
+        stats->overlaps += 1.0;
+    }
+    return 0;
+}
+
+void gatherHashSizingStats(void* object, void* data) {
+    auto* stats = static_cast<HashSizingStats*>(data);
+    auto* shape = static_cast<Shape*>(object);
+    stats->cells += coveredCells(shape->bounds, stats->cellSize);
+    spatialHashQuery(stats->world->activeShapes, shape, shape->bounds, countCandidate, stats);
+}
+
+// Settles the world under one grid (30-unit cells, ten buckets per shape), so
+// that every grid is timed from the same state, then sizes the active hash
+// from the arguments and times one step per iteration.
+void timeHashSizing(benchmark::State& state, ScaledWorld w, int shapes) {
+    auto step = [](ScaledWorld sw) { worldStep(sw.world, 1.0f / 60.0f); };
+    worldResizeActiveHash(w.world, 30.0f, 10 * shapes);
+    for (int i = 0; i < 120; i++) step(w);
+
+    float cellSize = float(state.range(0));
+    int cellCount = int(std::ceil(double(state.range(1)) * double(shapes) / 100.0));
+    worldResizeActiveHash(w.world, cellSize, cellCount);
+    timeScaledFrames(state, w, 10, 1, step);
+
+    HashSizingStats stats{w.world, cellSize};
+    spatialHashEach(w.world->activeShapes, gatherHashSizingStats, &stats);
+    state.counters["buckets"] = w.world->activeShapes->cellCount;
+    state.counters["cells"] = stats.cells / shapes;
+    state.counters["candidates"] = stats.candidates / shapes;
+    state.counters["overlaps"] = stats.overlaps / shapes;
+}
+
+// BM_BoxPyramid's boxes and materials, 44 in the base row (990 boxes), on a
+// floor 200 wider than the pyramid on both sides (no walls).
+void BM_HashSizing(benchmark::State& state) {
+    ScaledWorld w = scaledWorldCreate(20, {0.0f, -100.0f});
+    worldResizeStaticHash(w.world, 40.0f, 999);
+    float halfWidth = 16.0f * 44.0f + 200.0f;
+    addStaticSegment(w, {-halfWidth, -240.0f}, {halfWidth, -240.0f});
+    int boxes = addBoxPyramid(w, 44, 30.0f, 0.0f, -240.0f, 0.8f);
+    timeHashSizing(state, w, boxes);
+    scaledWorldFree(w);
+}
+BENCHMARK(BM_HashSizing)
+    ->ArgNames({"cell", "buckets%"})
+    ->ArgsProduct({{8, 15, 30, 60, 120, 240}, {25, 100, 300, 1000, 3000}})
+    ->Args({45, 1000})
+    ->Args({45, 3000})
+    ->Args({100, 100})  // a new world's grid: 100-unit cells, 1000 buckets (made 1031)
+    ->Unit(benchmark::kMicrosecond);
+
+// Two sizes side by side on one floor: BM_HashSizing's boxes in a pyramid of
+// 40 in the base row (820 boxes), and boxes of 240 units, eight times as
+// wide, in a pyramid of 8 (36 boxes) covering more than twice the area.
+void BM_HashSizingMixed(benchmark::State& state) {
+    ScaledWorld w = scaledWorldCreate(20, {0.0f, -100.0f});
+    worldResizeStaticHash(w.world, 40.0f, 999);
+    float smallHalf = 16.0f * 40.0f;
+    float bigHalf = 128.0f * 8.0f;
+    float smallX = -(smallHalf + 100.0f);
+    float bigX = bigHalf + 100.0f;
+    addStaticSegment(w, {smallX - smallHalf - 200.0f, -240.0f}, {bigX + bigHalf + 200.0f, -240.0f});
+    int shapes = addBoxPyramid(w, 40, 30.0f, smallX, -240.0f, 0.8f);
+    shapes += addBoxPyramid(w, 8, 240.0f, bigX, -240.0f, 0.8f);
+    timeHashSizing(state, w, shapes);
+    scaledWorldFree(w);
+}
+BENCHMARK(BM_HashSizingMixed)
+    ->ArgNames({"cell", "buckets%"})
+    ->ArgsProduct({{15, 30, 60, 120, 240, 480}, {100, 1000}})
+    ->Unit(benchmark::kMicrosecond);
 
 // Scene 3 widened: the same peg rows and pentagons per unit of width, the
 // field as wide as the pentagon count asks (640 for 300 pentagons).
