@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "engine/check.h"
 #include "engine/shape.h"
 #include "rigid2d/contact_pair.h"
 
@@ -36,7 +37,25 @@ void ensureCollisionTable() {
     std::call_once(collisionTableOnce, initCollisionTable);
 }
 
+namespace {
+
+bool checkCollideShapes(const Shape* a, const Shape* b, Contact* const* out) {
+    constexpr const char* fn = "collideShapes";
+    if (!(checkNotNull(fn, "a", a) && checkNotNull(fn, "b", b) && checkNotNull(fn, "out", out))) return false;
+    if (*out != nullptr) return checkFail(fn, "*out must be null on entry");
+    int typeA = int(a->type);
+    int typeB = int(b->type);
+    if (typeA < 0 || typeA > 2 || typeB < 0 || typeB > 2) {
+        return checkFail(fn, "shapes must be circles, segments or polygons (got kinds %d and %d)", typeA, typeB);
+    }
+    return typeA <= typeB ||
+           checkFail(fn, "a's kind must not be above b's (got %d and %d): pass the lower kind first", typeA, typeB);
+}
+
+}  // namespace
+
 int collideShapes(Shape* a, Shape* b, Contact** out) {
+    if (kChecked && !checkCollideShapes(a, b, out)) return 0;
     CollisionFn fn = collisionTable[int(a->type) + 3 * int(b->type)];
     if (fn == nullptr) return 0;
     return fn(a, b, out);
@@ -44,6 +63,7 @@ int collideShapes(Shape* a, Shape* b, Contact** out) {
 
 Contact* contactInit(Contact* contact, Vec2 point, Vec2 normal, float separation,
                      uint32_t featureId) {
+    if (kChecked && !checkNotNull("contactInit", "contact", contact)) return nullptr;
     contact->point = point;
     contact->normal = normal;
     contact->separation = separation;
@@ -55,6 +75,11 @@ Contact* contactInit(Contact* contact, Vec2 point, Vec2 normal, float separation
 }
 
 Contact* nextContactSlot(Contact** buffer, int* capacity, int* count) {
+    constexpr const char* fn = "nextContactSlot";
+    if (kChecked && !(checkNotNull(fn, "buffer", buffer) && checkNotNull(fn, "capacity", capacity) &&
+                      checkNotNull(fn, "count", count))) {
+        return nullptr;
+    }
     if (*buffer == nullptr) {
         *capacity = 2;
         *count = 0;

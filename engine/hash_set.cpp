@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "engine/check.h"
+
 namespace rigid2d {
 
 namespace {
@@ -49,6 +51,11 @@ void hashSetResize(HashSet* set) {
     set->size = newSize;
 }
 
+bool checkSetArguments(const char* function, int minSize, HashSetEqlFn eql) {
+    return (minSize >= 0 || checkFail(function, "minSize must be >= 0 (got %d)", minSize)) &&
+           checkNotNull(function, "eql", eql);
+}
+
 }  // namespace
 
 int hashSetNextPrime(int n) {
@@ -59,11 +66,15 @@ int hashSetNextPrime(int n) {
 }
 
 HashSet* hashSetCreate(int minSize, HashSetEqlFn eql, HashSetTransFn trans) {
+    if (kChecked && !checkSetArguments("hashSetCreate", minSize, eql)) return nullptr;
     auto* set = static_cast<HashSet*>(std::calloc(1, sizeof(HashSet)));
     return hashSetInit(set, minSize, eql, trans);
 }
 
 HashSet* hashSetInit(HashSet* set, int minSize, HashSetEqlFn eql, HashSetTransFn trans) {
+    if (kChecked && !(checkNotNull("hashSetInit", "set", set) && checkSetArguments("hashSetInit", minSize, eql))) {
+        return nullptr;
+    }
     set->size = hashSetNextPrime(minSize);
     set->entryCount = 0;
     set->eql = eql;
@@ -74,6 +85,7 @@ HashSet* hashSetInit(HashSet* set, int minSize, HashSetEqlFn eql, HashSetTransFn
 }
 
 void hashSetDestroy(HashSet* set) {
+    if (kChecked && !checkNotNull("hashSetDestroy", "set", set)) return;
     for (int i = 0; i < set->size; i++) {
         HashSetEntry* entry = set->table[i];
         while (entry != nullptr) {
@@ -93,6 +105,9 @@ void hashSetFree(HashSet* set) {
 }
 
 void* hashSetInsert(HashSet* set, uint32_t hash, void* key, void* data) {
+    if (kChecked && !(checkNotNull("hashSetInsert", "set", set) && checkNotNull("hashSetInsert", "set->trans", set->trans))) {
+        return nullptr;
+    }
     HashSetEntry** link = hashSetLookup(set, hash, key);
     if (*link != nullptr) return (*link)->element;
 
@@ -109,6 +124,7 @@ void* hashSetInsert(HashSet* set, uint32_t hash, void* key, void* data) {
 }
 
 void* hashSetRemove(HashSet* set, uint32_t hash, void* key) {
+    if (kChecked && !checkNotNull("hashSetRemove", "set", set)) return nullptr;
     HashSetEntry** link = hashSetLookup(set, hash, key);
     HashSetEntry* entry = *link;
     if (entry == nullptr) return nullptr;
@@ -120,11 +136,13 @@ void* hashSetRemove(HashSet* set, uint32_t hash, void* key) {
 }
 
 void* hashSetFind(HashSet* set, uint32_t hash, void* key) {
+    if (kChecked && !checkNotNull("hashSetFind", "set", set)) return nullptr;
     HashSetEntry* entry = *hashSetLookup(set, hash, key);
     return entry != nullptr ? entry->element : set->defaultValue;
 }
 
 void hashSetEach(HashSet* set, HashSetIterFn fn, void* data) {
+    if (kChecked && !(checkNotNull("hashSetEach", "set", set) && checkNotNull("hashSetEach", "fn", fn))) return;
     for (int i = 0; i < set->size; i++) {
         for (HashSetEntry* entry = set->table[i]; entry != nullptr; entry = entry->next) {
             fn(entry->element, data);
@@ -133,6 +151,7 @@ void hashSetEach(HashSet* set, HashSetIterFn fn, void* data) {
 }
 
 void hashSetFilter(HashSet* set, HashSetFilterFn fn, void* data) {
+    if (kChecked && !(checkNotNull("hashSetFilter", "set", set) && checkNotNull("hashSetFilter", "fn", fn))) return;
     for (int i = 0; i < set->size; i++) {
         HashSetEntry** link = &set->table[i];
         HashSetEntry* entry = *link;

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "engine/check.h"
+
 namespace rigid2d {
 
 float jointBiasFactor = 0.1f;
@@ -54,6 +56,36 @@ inline float normalMassAlong(const Joint* joint, Vec2 r1, Vec2 r2, Vec2 normal) 
     return 1.0f / (((b->invMass + a->invMass) + a->invMoment * (cA * cA)) + b->invMoment * (cB * cB));
 }
 
+bool isImmovable(const Body* body) { return body->invMass == 0.0f && body->invMoment == 0.0f; }
+
+// Two bodies, at least one of which can move: the effective mass of a joint
+// between two immovable ones is infinite.
+bool checkJointBodies(const char* function, const Body* bodyA, const Body* bodyB) {
+    if (!(checkNotNull(function, "bodyA", bodyA) && checkNotNull(function, "bodyB", bodyB))) return false;
+    return !(isImmovable(bodyA) && isImmovable(bodyB)) ||
+           checkFail(function, "bodyA and bodyB must not both be immovable (both have infinite mass and moment)");
+}
+
+bool checkAnchors(const char* function, const Body* bodyA, const Body* bodyB, Vec2 anchorA, Vec2 anchorB) {
+    return checkJointBodies(function, bodyA, bodyB) && checkFinite(function, "anchorA", anchorA) &&
+           checkFinite(function, "anchorB", anchorB);
+}
+
+bool checkSlot(const char* function, const Body* bodyA, const Body* bodyB, Vec2 grooveA, Vec2 grooveB,
+               Vec2 anchorB) {
+    if (!(checkJointBodies(function, bodyA, bodyB) && checkFinite(function, "grooveA", grooveA) &&
+          checkFinite(function, "grooveB", grooveB) && checkFinite(function, "anchorB", anchorB))) {
+        return false;
+    }
+    return (grooveA.x != grooveB.x || grooveA.y != grooveB.y) ||
+           checkFail(function, "grooveA and grooveB must differ (both are (%.3g, %.3g))", double(grooveA.x),
+                     double(grooveA.y));
+}
+
+bool checkPreStep(const char* function, const Joint* joint, float invDt) {
+    return checkNotNull(function, "joint", joint) && checkPositive(function, "invDt", invDt);
+}
+
 }  // namespace
 
 void jointFree(Joint* joint) { std::free(joint); }
@@ -61,11 +93,16 @@ void jointFree(Joint* joint) { std::free(joint); }
 // Distance joint
 
 DistanceJoint* distanceJointCreate(Body* bodyA, Body* bodyB, Vec2 anchorA, Vec2 anchorB) {
+    if (kChecked && !checkAnchors("distanceJointCreate", bodyA, bodyB, anchorA, anchorB)) return nullptr;
     return distanceJointInit(allocateJoint<DistanceJoint>(), bodyA, bodyB, anchorA, anchorB);
 }
 
 DistanceJoint* distanceJointInit(DistanceJoint* joint, Body* bodyA, Body* bodyB, Vec2 anchorA,
                                  Vec2 anchorB) {
+    if (kChecked && !(checkNotNull("distanceJointInit", "joint", joint) &&
+                      checkAnchors("distanceJointInit", bodyA, bodyB, anchorA, anchorB))) {
+        return nullptr;
+    }
     joint->bodyA = bodyA;
     joint->bodyB = bodyB;
     joint->preStep = distanceJointPreStep;
@@ -80,6 +117,7 @@ DistanceJoint* distanceJointInit(DistanceJoint* joint, Body* bodyA, Body* bodyB,
 }
 
 void distanceJointPreStep(Joint* base, float invDt) {
+    if (kChecked && !checkPreStep("distanceJointPreStep", base, invDt)) return;
     auto* joint = static_cast<DistanceJoint*>(base);
     joint->r1 = vecRotate(joint->anchorA, joint->bodyA->rotation);
     joint->r2 = vecRotate(joint->anchorB, joint->bodyB->rotation);
@@ -94,6 +132,7 @@ void distanceJointPreStep(Joint* base, float invDt) {
 }
 
 void distanceJointApplyImpulse(Joint* base) {
+    if (kChecked && !checkNotNull("distanceJointApplyImpulse", "joint", base)) return;
     auto* joint = static_cast<DistanceJoint*>(base);
     Vec2 r1 = joint->r1;
     Vec2 r2 = joint->r2;
@@ -114,6 +153,11 @@ void distanceJointApplyImpulse(Joint* base) {
 
 DistanceLimitJoint* distanceLimitJointCreate(Body* bodyA, Body* bodyB, Vec2 anchorA, Vec2 anchorB,
                                              float min, float max) {
+    constexpr const char* fn = "distanceLimitJointCreate";
+    if (kChecked && !(checkAnchors(fn, bodyA, bodyB, anchorA, anchorB) && checkFinite(fn, "min", min) &&
+                      checkFinite(fn, "max", max))) {
+        return nullptr;
+    }
     auto* joint = allocateJoint<DistanceLimitJoint>();
     joint->bodyA = bodyA;
     joint->bodyB = bodyB;
@@ -128,6 +172,7 @@ DistanceLimitJoint* distanceLimitJointCreate(Body* bodyA, Body* bodyB, Vec2 anch
 }
 
 void distanceLimitJointPreStep(Joint* base, float invDt) {
+    if (kChecked && !checkPreStep("distanceLimitJointPreStep", base, invDt)) return;
     auto* joint = static_cast<DistanceLimitJoint*>(base);
     joint->r1 = vecRotate(joint->anchorA, joint->bodyA->rotation);
     joint->r2 = vecRotate(joint->anchorB, joint->bodyB->rotation);
@@ -159,6 +204,7 @@ void distanceLimitJointPreStep(Joint* base, float invDt) {
 }
 
 void distanceLimitJointApplyImpulse(Joint* base) {
+    if (kChecked && !checkNotNull("distanceLimitJointApplyImpulse", "joint", base)) return;
     auto* joint = static_cast<DistanceLimitJoint*>(base);
     if (joint->bias == 0.0f) return;
     Vec2 r1 = joint->r1;
@@ -186,6 +232,9 @@ void distanceLimitJointApplyImpulse(Joint* base) {
 // Point constraints: hinge and slot joints
 
 MassMatrix jointMassMatrix(const Body* bodyA, const Body* bodyB, Vec2 r1, Vec2 r2) {
+    if (kChecked && !(checkNotNull("jointMassMatrix", "bodyA", bodyA) && checkNotNull("jointMassMatrix", "bodyB", bodyB))) {
+        return {};
+    }
     float s = bodyB->invMass + bodyA->invMass;
     float k11 = (s + bodyA->invMoment * (r1.y * r1.y)) + bodyB->invMoment * (r2.y * r2.y);
     float k12 = (0.0f - bodyA->invMoment * r1.x * r1.y) - bodyB->invMoment * r2.x * r2.y;
@@ -196,10 +245,18 @@ MassMatrix jointMassMatrix(const Body* bodyA, const Body* bodyB, Vec2 r1, Vec2 r
 }
 
 HingeJoint* hingeJointCreate(Body* bodyA, Body* bodyB, Vec2 pivot) {
+    if (kChecked && !(checkJointBodies("hingeJointCreate", bodyA, bodyB) &&
+                      checkFinite("hingeJointCreate", "pivot", pivot))) {
+        return nullptr;
+    }
     return hingeJointInit(allocateJoint<HingeJoint>(), bodyA, bodyB, pivot);
 }
 
 HingeJoint* hingeJointInit(HingeJoint* joint, Body* bodyA, Body* bodyB, Vec2 pivot) {
+    if (kChecked && !(checkNotNull("hingeJointInit", "joint", joint) && checkJointBodies("hingeJointInit", bodyA, bodyB) &&
+                      checkFinite("hingeJointInit", "pivot", pivot))) {
+        return nullptr;
+    }
     joint->bodyA = bodyA;
     joint->bodyB = bodyB;
     joint->preStep = hingeJointPreStep;
@@ -211,6 +268,7 @@ HingeJoint* hingeJointInit(HingeJoint* joint, Body* bodyA, Body* bodyB, Vec2 piv
 }
 
 void hingeJointPreStep(Joint* base, float invDt) {
+    if (kChecked && !checkPreStep("hingeJointPreStep", base, invDt)) return;
     auto* joint = static_cast<HingeJoint*>(base);
     joint->r1 = vecRotate(joint->anchorA, joint->bodyA->rotation);
     joint->r2 = vecRotate(joint->anchorB, joint->bodyB->rotation);
@@ -221,6 +279,7 @@ void hingeJointPreStep(Joint* base, float invDt) {
 }
 
 void hingeJointApplyImpulse(Joint* base) {
+    if (kChecked && !checkNotNull("hingeJointApplyImpulse", "joint", base)) return;
     auto* joint = static_cast<HingeJoint*>(base);
     Vec2 r1 = joint->r1;
     Vec2 r2 = joint->r2;
@@ -237,11 +296,16 @@ void hingeJointApplyImpulse(Joint* base) {
 }
 
 SlotJoint* slotJointCreate(Body* bodyA, Body* bodyB, Vec2 grooveA, Vec2 grooveB, Vec2 anchorB) {
+    if (kChecked && !checkSlot("slotJointCreate", bodyA, bodyB, grooveA, grooveB, anchorB)) return nullptr;
     return slotJointInit(allocateJoint<SlotJoint>(), bodyA, bodyB, grooveA, grooveB, anchorB);
 }
 
 SlotJoint* slotJointInit(SlotJoint* joint, Body* bodyA, Body* bodyB, Vec2 grooveA, Vec2 grooveB,
                          Vec2 anchorB) {
+    if (kChecked && !(checkNotNull("slotJointInit", "joint", joint) &&
+                      checkSlot("slotJointInit", bodyA, bodyB, grooveA, grooveB, anchorB))) {
+        return nullptr;
+    }
     joint->bodyA = bodyA;
     joint->bodyB = bodyB;
     joint->preStep = slotJointPreStep;
@@ -255,6 +319,7 @@ SlotJoint* slotJointInit(SlotJoint* joint, Body* bodyA, Body* bodyB, Vec2 groove
 }
 
 void slotJointPreStep(Joint* base, float invDt) {
+    if (kChecked && !checkPreStep("slotJointPreStep", base, invDt)) return;
     auto* joint = static_cast<SlotJoint*>(base);
     const Body* a = joint->bodyA;
     const Body* b = joint->bodyB;
@@ -298,6 +363,7 @@ Vec2 slotJointClampImpulse(const SlotJoint* joint, Vec2 impulse) {
 }
 
 void slotJointApplyImpulse(Joint* base) {
+    if (kChecked && !checkNotNull("slotJointApplyImpulse", "joint", base)) return;
     auto* joint = static_cast<SlotJoint*>(base);
     Vec2 r1 = joint->r1;
     Vec2 r2 = joint->r2;

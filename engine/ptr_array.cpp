@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "engine/check.h"
+
 namespace rigid2d {
 
 namespace {
@@ -11,6 +13,10 @@ constexpr int kGrowthStep = 10;
 }  // namespace
 
 PtrArray* ptrArrayCreate(int capacity) {
+    if (kChecked && capacity < 0) {
+        checkFail("ptrArrayCreate", "capacity must be >= 0 (got %d)", capacity);
+        return nullptr;
+    }
     auto* arr = static_cast<PtrArray*>(std::calloc(1, sizeof(PtrArray)));
     arr->count = 0;
     arr->capacity = capacity == 0 ? kGrowthStep : capacity;
@@ -19,6 +25,7 @@ PtrArray* ptrArrayCreate(int capacity) {
 }
 
 void ptrArrayPush(PtrArray* arr, void* item) {
+    if (kChecked && !checkNotNull("ptrArrayPush", "arr", arr)) return;
     if (arr->count == arr->capacity) {
         arr->capacity += kGrowthStep;
         arr->items = static_cast<void**>(std::realloc(arr->items, size_t(arr->capacity) * sizeof(void*)));
@@ -28,6 +35,9 @@ void ptrArrayPush(PtrArray* arr, void* item) {
 }
 
 void ptrArrayEach(PtrArray* arr, PtrArrayIterFn fn, void* data) {
+    if (kChecked && !(checkNotNull("ptrArrayEach", "arr", arr) && checkNotNull("ptrArrayEach", "fn", fn))) {
+        return;
+    }
     for (int i = 0; i < arr->count; i++) fn(arr->items[i], data);
 }
 

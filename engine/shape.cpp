@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "engine/check.h"
+
 namespace rigid2d {
 
 std::atomic<uint32_t> nextShapeId{0};
@@ -19,9 +21,79 @@ T* allocateZeroed(int count = 1) {
 float minf(float a, float b) { return a < b ? a : b; }
 float maxf(float a, float b) { return a > b ? a : b; }
 
+bool checkCircle(const char* function, const Body* body, float radius, Vec2 offset) {
+    return checkNotNull(function, "body", body) && checkNotNegative(function, "radius", radius) &&
+           checkFinite(function, "offset", offset);
+}
+
+bool checkSegment(const char* function, const Body* body, Vec2 endA, Vec2 endB, float radius) {
+    if (!(checkNotNull(function, "body", body) && checkFinite(function, "endA", endA) &&
+          checkFinite(function, "endB", endB) && checkNotNegative(function, "radius", radius))) {
+        return false;
+    }
+    return (endA.x != endB.x || endA.y != endB.y) ||
+           checkFail(function, "endA and endB must differ (both are (%.3g, %.3g))", double(endA.x), double(endA.y));
+}
+
+// Every vertex finite and distinct, every corner a right turn (clockwise with
+// y up), and every vertex inside the line of every edge it is not on, which
+// also refuses a star that turns right at every corner.
+bool checkPolygonVertices(const char* function, int count, const Vec2* vertices) {
+    for (int i = 0; i < count; i++) {
+        Vec2 v = vertices[i];
+        if (!isFinite(v)) {
+            return checkFail(function, "vertex %d must be finite (got (%.3g, %.3g))", i, double(v.x), double(v.y));
+        }
+        for (int k = 0; k < i; k++) {
+            if (vertices[k].x == v.x && vertices[k].y == v.y) {
+                return checkFail(function, "vertices must differ (vertex %d repeats vertex %d)", i, k);
+            }
+        }
+    }
+    // Twice the signed area: negative for a clockwise outline.
+    float area = 0.0f;
+    for (int i = 0; i < count; i++) area += vecCross(vertices[i], vertices[(i + 1) % count]);
+    for (int i = 0; i < count; i++) {
+        Vec2 previous = vertices[(i + count - 1) % count];
+        Vec2 v = vertices[i];
+        float turn = vecCross(vecSub(v, previous), vecSub(vertices[(i + 1) % count], v));
+        if (turn > 0.0f) {
+            return checkFail(function, "vertices must %s (vertex %d turns left)",
+                             area > 0.0f ? "wind clockwise" : "form a convex polygon", i);
+        }
+        if (turn == 0.0f) {
+            return checkFail(function, "vertices must turn at every corner (vertex %d is in line with its neighbours)", i);
+        }
+    }
+    for (int i = 0; i < count; i++) {
+        Vec2 a = vertices[i];
+        Vec2 edge = vecSub(vertices[(i + 1) % count], a);
+        for (int k = 0; k < count; k++) {
+            if (k == i || k == (i + 1) % count) continue;
+            if (vecCross(edge, vecSub(vertices[k], a)) >= 0.0f) {
+                return checkFail(function, "vertices must form a convex polygon (vertex %d lies outside edge %d)", k, i);
+            }
+        }
+    }
+    return true;
+}
+
+bool checkPolygon(const char* function, const Body* body, int count, const Vec2* vertices, Vec2 offset) {
+    if (count < 3) {
+        checkFail(function, "count must be >= 3 (got %d)", count);
+        return false;
+    }
+    return checkNotNull(function, "body", body) && checkNotNull(function, "vertices", vertices) &&
+           checkFinite(function, "offset", offset) && checkPolygonVertices(function, count, vertices);
+}
+
 }  // namespace
 
 Shape* shapeInit(Shape* shape, ShapeType type, Body* body) {
+    if (kChecked && !(checkNotNull("shapeInit", "shape", shape) && checkNotNull("shapeInit", "body", body) &&
+                      checkNotNull("shapeInit", "shape->updateBounds", shape->updateBounds))) {
+        return nullptr;
+    }
     shape->type = type;
     shape->id = nextShapeId.fetch_add(1, std::memory_order_relaxed);
     shape->elasticity = 0.0f;
@@ -37,6 +109,10 @@ Shape* shapeInit(Shape* shape, ShapeType type, Body* body) {
 }
 
 BoundingBox shapeUpdateBounds(Shape* shape) {
+    if (kChecked && !(checkNotNull("shapeUpdateBounds", "shape", shape) &&
+                      checkNotNull("shapeUpdateBounds", "shape->body", shape->body))) {
+        return {};
+    }
     shape->bounds = shape->updateBounds(shape, shape->body->position, shape->body->rotation);
     return shape->bounds;
 }
@@ -56,6 +132,7 @@ uint32_t shapeIdentity(const Shape* shape) {
 }
 
 CircleShape* circleShapeCreate(Body* body, float radius, Vec2 offset) {
+    if (kChecked && !checkCircle("circleShapeCreate", body, radius, offset)) return nullptr;
     auto* circle = allocateZeroed<CircleShape>();
     circle->center = offset;
     circle->radius = radius;
@@ -66,6 +143,7 @@ CircleShape* circleShapeCreate(Body* body, float radius, Vec2 offset) {
 }
 
 BoundingBox circleUpdateBounds(Shape* shape, Vec2 position, Vec2 rotation) {
+    if (kChecked && !checkNotNull("circleUpdateBounds", "shape", shape)) return {};
     auto* circle = static_cast<CircleShape*>(shape);
     Vec2 c = vecAdd(position, vecRotate(circle->center, rotation));
     circle->worldCenter = c;
@@ -74,10 +152,15 @@ BoundingBox circleUpdateBounds(Shape* shape, Vec2 position, Vec2 rotation) {
 }
 
 SegmentShape* segmentShapeCreate(Body* body, Vec2 endA, Vec2 endB, float radius) {
+    if (kChecked && !checkSegment("segmentShapeCreate", body, endA, endB, radius)) return nullptr;
     return segmentShapeInit(allocateZeroed<SegmentShape>(), body, endA, endB, radius);
 }
 
 SegmentShape* segmentShapeInit(SegmentShape* segment, Body* body, Vec2 endA, Vec2 endB, float radius) {
+    if (kChecked && !(checkNotNull("segmentShapeInit", "segment", segment) &&
+                      checkSegment("segmentShapeInit", body, endA, endB, radius))) {
+        return nullptr;
+    }
     segment->endA = endA;
     segment->endB = endB;
     Vec2 u = vecNormalize(vecSub(endB, endA));
@@ -90,6 +173,7 @@ SegmentShape* segmentShapeInit(SegmentShape* segment, Body* body, Vec2 endA, Vec
 }
 
 BoundingBox segmentUpdateBounds(Shape* shape, Vec2 position, Vec2 rotation) {
+    if (kChecked && !checkNotNull("segmentUpdateBounds", "shape", shape)) return {};
     auto* segment = static_cast<SegmentShape*>(shape);
     Vec2 a = vecAdd(position, vecRotate(segment->endA, rotation));
     Vec2 b = vecAdd(position, vecRotate(segment->endB, rotation));
@@ -101,10 +185,15 @@ BoundingBox segmentUpdateBounds(Shape* shape, Vec2 position, Vec2 rotation) {
 }
 
 PolyShape* polyShapeCreate(Body* body, int count, const Vec2* vertices, Vec2 offset) {
+    if (kChecked && !checkPolygon("polyShapeCreate", body, count, vertices, offset)) return nullptr;
     return polyShapeInit(allocateZeroed<PolyShape>(), body, count, vertices, offset);
 }
 
 PolyShape* polyShapeInit(PolyShape* poly, Body* body, int count, const Vec2* vertices, Vec2 offset) {
+    if (kChecked && !(checkNotNull("polyShapeInit", "poly", poly) &&
+                      checkPolygon("polyShapeInit", body, count, vertices, offset))) {
+        return nullptr;
+    }
     poly->vertexCount = count;
     poly->vertices = allocateZeroed<Vec2>(count);
     poly->axes = allocateZeroed<PolyAxis>(count);
@@ -142,6 +231,7 @@ void polyTransformVertices(PolyShape* poly, Vec2 position, Vec2 rotation) {
 }  // namespace
 
 BoundingBox polyUpdateBounds(Shape* shape, Vec2 position, Vec2 rotation) {
+    if (kChecked && !checkNotNull("polyUpdateBounds", "shape", shape)) return {};
     auto* poly = static_cast<PolyShape*>(shape);
     polyTransformAxes(poly, position, rotation);
     polyTransformVertices(poly, position, rotation);
@@ -159,6 +249,7 @@ BoundingBox polyUpdateBounds(Shape* shape, Vec2 position, Vec2 rotation) {
 }
 
 void polyDestroy(Shape* shape) {
+    if (kChecked && !checkNotNull("polyDestroy", "shape", shape)) return;
     auto* poly = static_cast<PolyShape*>(shape);
     std::free(poly->vertices);
     std::free(poly->worldVertices);

@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstdlib>
 
+#include "engine/check.h"
+
 namespace rigid2d {
 
 namespace {
@@ -182,12 +184,33 @@ uint32_t spatialHashBucketIndex(int32_t i, int32_t j, int cellCount) {
     return ((uint32_t(i) * 2185031351u) ^ (uint32_t(j) * 4232417593u)) % uint32_t(cellCount);
 }
 
+namespace {
+
+// A cell size of 0, below 0 or infinite bins a box into billions of cells or
+// into none; any bucket count is rounded up to a prime of the table.
+bool checkGrid(const char* function, float cellSize) { return checkPositive(function, "cellSize", cellSize); }
+
+template <typename Fn>
+bool checkHashAndFunction(const char* function, const SpatialHash* hash, Fn fn) {
+    return checkNotNull(function, "hash", hash) && checkNotNull(function, "fn", fn);
+}
+
+}  // namespace
+
 SpatialHash* spatialHashCreate(float cellSize, int cellCount, SpatialHashBBFn bbFunc) {
+    if (kChecked && !(checkGrid("spatialHashCreate", cellSize) &&
+                      checkNotNull("spatialHashCreate", "bbFunc", bbFunc))) {
+        return nullptr;
+    }
     auto* hash = static_cast<SpatialHash*>(std::calloc(1, sizeof(SpatialHash)));
     return spatialHashInit(hash, cellSize, cellCount, bbFunc);
 }
 
 SpatialHash* spatialHashInit(SpatialHash* hash, float cellSize, int cellCount, SpatialHashBBFn bbFunc) {
+    if (kChecked && !(checkNotNull("spatialHashInit", "hash", hash) && checkGrid("spatialHashInit", cellSize) &&
+                      checkNotNull("spatialHashInit", "bbFunc", bbFunc))) {
+        return nullptr;
+    }
     hash->cellSize = cellSize;
     hash->cellCount = hashSetNextPrime(cellCount);
     hash->bbFunc = bbFunc;
@@ -200,6 +223,7 @@ SpatialHash* spatialHashInit(SpatialHash* hash, float cellSize, int cellCount, S
 }
 
 void spatialHashDestroy(SpatialHash* hash) {
+    if (kChecked && !checkNotNull("spatialHashDestroy", "hash", hash)) return;
     spatialHashClearTable(hash);  // handles keep the handle set's reference
     SpatialHashBin* bin = hash->pooledBins;
     while (bin != nullptr) {
@@ -223,6 +247,9 @@ void spatialHashFree(SpatialHash* hash) {
 }
 
 void spatialHashResize(SpatialHash* hash, float cellSize, int cellCount) {
+    if (kChecked && !(checkNotNull("spatialHashResize", "hash", hash) && checkGrid("spatialHashResize", cellSize))) {
+        return;
+    }
     spatialHashClearTable(hash);
     std::free(hash->table);
     std::free(hash->occupiedBuckets);
@@ -233,21 +260,25 @@ void spatialHashResize(SpatialHash* hash, float cellSize, int cellCount) {
 }
 
 void spatialHashInsert(SpatialHash* hash, void* object, uint32_t hashId, BoundingBox bounds) {
+    if (kChecked && !checkNotNull("spatialHashInsert", "hash", hash)) return;
     auto* handle = static_cast<SpatialHashHandle*>(hashSetInsert(hash->handleSet, hashId, object, nullptr));
     spatialHashBinHandle(hash, handle, bounds);
 }
 
 void spatialHashRehash(SpatialHash* hash) {
+    if (kChecked && !checkNotNull("spatialHashRehash", "hash", hash)) return;
     spatialHashClearTable(hash);
     hashSetEach(hash->handleSet, spatialHashRehashHandle, hash);
 }
 
 void spatialHashEach(SpatialHash* hash, SpatialHashIterFn fn, void* data) {
+    if (kChecked && !checkHashAndFunction("spatialHashEach", hash, fn)) return;
     EachContext context{fn, data};
     hashSetEach(hash->handleSet, spatialHashEachHandle, &context);
 }
 
 void spatialHashQuery(SpatialHash* hash, void* object, BoundingBox bounds, SpatialHashQueryFn fn, void* data) {
+    if (kChecked && !checkHashAndFunction("spatialHashQuery", hash, fn)) return;
     spatialHashEachBucket(hash, bounds, [&](uint32_t bucket) {
         spatialHashQueryBucket(hash, hash->table[bucket], object, fn, data);
     });
@@ -255,6 +286,7 @@ void spatialHashQuery(SpatialHash* hash, void* object, BoundingBox bounds, Spati
 }
 
 void spatialHashQueryRehash(SpatialHash* hash, SpatialHashQueryFn fn, void* data) {
+    if (kChecked && !checkHashAndFunction("spatialHashQueryRehash", hash, fn)) return;
     spatialHashClearTable(hash);
     QueryRehashContext context{hash, fn, data};
     hashSetEach(hash->handleSet, spatialHashQueryRehashHandle, &context);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "engine/check.h"
 #include "engine/collision.h"
 #include "engine/contact_batch.h"
 #include "engine/contact_pair.h"
@@ -90,6 +91,116 @@ CollisionHandler* worldLookupHandler(World* world, uint32_t typeA, uint32_t type
     return static_cast<CollisionHandler*>(hashSetFind(world->handlers, hashPair(typeA, typeB), &key));
 }
 
+// ---- Checks ------------------------------------------------------------------
+
+int addedObjectEql(void* key, void* element) { return key == element; }
+void* addedObjectTrans(void* key, void*) { return key; }
+uint32_t addressHash(const void* object) {
+    return uint32_t((uint64_t(reinterpret_cast<uintptr_t>(object)) * 0x9E3779B97F4A7C15ull) >> 32);
+}
+
+bool checkWorld(const char* function, const World* world) {
+    if (!checkNotNull(function, "world", world)) return false;
+    return world->stepping == 0 ||
+           checkFail(function, "the world is inside worldStep (a collision callback must not change the world)");
+}
+
+bool checkResize(const char* function, const World* world, float cellSize) {
+    return checkWorld(function, world) && checkPositive(function, "cellSize", cellSize);
+}
+
+// Records object as handed to the world; false (reported) if it was already.
+bool checkFirstAdd(const char* function, World* world, const char* name, void* object) {
+    uint32_t hash = addressHash(object);
+    if (hashSetFind(world->addedObjects, hash, object) != nullptr) {
+        return checkFail(function, "%s was already added to this world", name);
+    }
+    hashSetInsert(world->addedObjects, hash, object, nullptr);
+    return true;
+}
+
+bool inHash(SpatialHash* hash, Shape* shape) { return hashSetFind(hash->handleSet, shape->id, shape) != nullptr; }
+
+bool checkShapeAdd(const char* function, World* world, Shape* shape, bool asStatic) {
+    if (!(checkWorld(function, world) && checkNotNull(function, "shape", shape) &&
+          checkNotNull(function, "shape->body", shape->body))) {
+        return false;
+    }
+    SpatialHash* into = asStatic ? world->staticShapes : world->activeShapes;
+    SpatialHash* other = asStatic ? world->activeShapes : world->staticShapes;
+    if (inHash(into, shape)) return checkFail(function, "shape was already added to this world");
+    if (inHash(other, shape)) {
+        return checkFail(function, "shape is already a %s shape of this world; a shape goes into one hash only",
+                         asStatic ? "moving" : "static");
+    }
+    return true;
+}
+
+bool checkJointAdd(World* world, Joint* joint) {
+    constexpr const char* fn = "worldAddJoint";
+    if (!(checkWorld(fn, world) && checkNotNull(fn, "joint", joint) && checkNotNull(fn, "joint->bodyA", joint->bodyA) &&
+          checkNotNull(fn, "joint->bodyB", joint->bodyB) && checkNotNull(fn, "joint->preStep", joint->preStep) &&
+          checkNotNull(fn, "joint->applyImpulse", joint->applyImpulse))) {
+        return false;
+    }
+    const Body* a = joint->bodyA;
+    const Body* b = joint->bodyB;
+    if (a->invMass == 0.0f && a->invMoment == 0.0f && b->invMass == 0.0f && b->invMoment == 0.0f) {
+        return checkFail(fn, "joint's bodies must not both be immovable (both have infinite mass and moment)");
+    }
+    return checkFirstAdd(fn, world, "joint", joint);
+}
+
+bool checkBodyField(int index, const char* field, float value) {
+    return isFinite(value) ||
+           checkFail("worldStep", "body %d's %s must be finite (got %.3g)", index, field, double(value));
+}
+
+bool checkBodyField(int index, const char* field, Vec2 value) {
+    return isFinite(value) || checkFail("worldStep", "body %d's %s must be finite (got (%.3g, %.3g))", index, field,
+                                        double(value.x), double(value.y));
+}
+
+// Fields the application writes directly, checked before they enter a step.
+bool checkBodyState(int index, const Body* body) {
+    if (!(checkBodyField(index, "position", body->position) && checkBodyField(index, "velocity", body->velocity) &&
+          checkBodyField(index, "force", body->force) && checkBodyField(index, "angle", body->angle) &&
+          checkBodyField(index, "angularVelocity", body->angularVelocity) &&
+          checkBodyField(index, "torque", body->torque) && checkBodyField(index, "rotation", body->rotation))) {
+        return false;
+    }
+    bool inverses = isFinite(body->invMass) && body->invMass >= 0.0f && isFinite(body->invMoment) &&
+                    body->invMoment >= 0.0f;
+    return inverses || checkFail("worldStep",
+                                 "body %d's invMass and invMoment must be finite and >= 0 (got %.3g and %.3g); "
+                                 "set mass and moment with bodyInit",
+                                 index, double(body->invMass), double(body->invMoment));
+}
+
+bool checkStep(const World* world, float dt) {
+    constexpr const char* fn = "worldStep";
+    if (!(checkWorld(fn, world) && checkPositive(fn, "dt", dt))) return false;
+    if (world->iterations < 1) return checkFail(fn, "world->iterations must be >= 1 (got %d)", world->iterations);
+    if (!(checkNotNegative(fn, "world->damping", world->damping) && checkFinite(fn, "world->gravity", world->gravity))) {
+        return false;
+    }
+    const PtrArray* bodies = world->bodies;
+    for (int i = 0; i < bodies->count; i++) {
+        if (!checkBodyState(i, static_cast<const Body*>(bodies->items[i]))) return false;
+    }
+    return true;
+}
+
+// Marks the world as inside a step until the step returns or a throwing
+// check handler leaves it.
+struct SteppingScope {
+    World* world;
+    explicit SteppingScope(World* w) : world(w) { world->stepping = 1; }
+    ~SteppingScope() { world->stepping = 0; }
+    SteppingScope(const SteppingScope&) = delete;
+    SteppingScope& operator=(const SteppingScope&) = delete;
+};
+
 }  // namespace
 
 BoundingBox worldShapeBounds(void* shape) { return static_cast<Shape*>(shape)->bounds; }
@@ -99,6 +210,7 @@ int alwaysCollide(Shape*, Shape*, Contact*, int, float, void*) { return 1; }
 World* worldCreate() { return worldInit(static_cast<World*>(std::calloc(1, sizeof(World)))); }
 
 World* worldInit(World* world) {
+    if (kChecked && !checkNotNull("worldInit", "world", world)) return nullptr;
     ensureCollisionTable();
     world->iterations = 10;
     world->gravity = {0.0f, 0.0f};
@@ -114,10 +226,13 @@ World* worldInit(World* world) {
     world->defaultHandler = {0, 0, alwaysCollide, nullptr};
     world->handlers->defaultValue = &world->defaultHandler;
     world->contactBatches = contactBatchesCreate();
+    world->stepping = 0;
+    world->addedObjects = kChecked ? hashSetCreate(0, addedObjectEql, addedObjectTrans) : nullptr;
     return world;
 }
 
 void worldDestroy(World* world) {
+    if (kChecked && !checkWorld("worldDestroy", world)) return;
     spatialHashFree(world->staticShapes);
     spatialHashFree(world->activeShapes);
     ptrArrayFree(world->bodies);
@@ -128,21 +243,31 @@ void worldDestroy(World* world) {
     hashSetEach(world->handlers, freeHandler, nullptr);
     hashSetFree(world->handlers);
     contactBatchesFree(world->contactBatches);
+    hashSetFree(world->addedObjects);
 }
 
 void worldFree(World* world) {
+    if (kChecked && world != nullptr && !checkWorld("worldFree", world)) return;
     if (world != nullptr) worldDestroy(world);
     std::free(world);
 }
 
-void worldAddBody(World* world, Body* body) { ptrArrayPush(world->bodies, body); }
+void worldAddBody(World* world, Body* body) {
+    if (kChecked && !(checkWorld("worldAddBody", world) && checkNotNull("worldAddBody", "body", body) &&
+                      checkFirstAdd("worldAddBody", world, "body", body))) {
+        return;
+    }
+    ptrArrayPush(world->bodies, body);
+}
 
 void worldEachBody(World* world, void (*fn)(Body* body, void* data), void* data) {
+    if (kChecked && !(checkNotNull("worldEachBody", "world", world) && checkNotNull("worldEachBody", "fn", fn))) return;
     PtrArray* bodies = world->bodies;
     for (int i = 0; i < bodies->count; i++) fn(static_cast<Body*>(bodies->items[i]), data);
 }
 
 void worldFreeChildren(World* world) {
+    if (kChecked && !checkWorld("worldFreeChildren", world)) return;
     spatialHashEach(world->staticShapes, freeShape, nullptr);
     spatialHashEach(world->activeShapes, freeShape, nullptr);
     PtrArray* bodies = world->bodies;
@@ -152,17 +277,23 @@ void worldFreeChildren(World* world) {
 }
 
 void worldAddShape(World* world, Shape* shape) {
+    if (kChecked && !checkShapeAdd("worldAddShape", world, shape, false)) return;
     spatialHashInsert(world->activeShapes, shape, shape->id, shape->bounds);
 }
 
 void worldAddStaticShape(World* world, Shape* shape) {
+    if (kChecked && !checkShapeAdd("worldAddStaticShape", world, shape, true)) return;
     spatialHashInsert(world->staticShapes, shape, shape->id, shape->bounds);
 }
 
-void worldAddJoint(World* world, Joint* joint) { ptrArrayPush(world->joints, joint); }
+void worldAddJoint(World* world, Joint* joint) {
+    if (kChecked && !checkJointAdd(world, joint)) return;
+    ptrArrayPush(world->joints, joint);
+}
 
 CollisionHandler* worldAddCollisionHandler(World* world, uint32_t typeA, uint32_t typeB,
                                            CollisionCallback callback, void* userData) {
+    if (kChecked && !checkWorld("worldAddCollisionHandler", world)) return nullptr;
     uint32_t hash = hashPair(typeA, typeB);
     TypePairKey key = {typeA, typeB};
     std::free(hashSetRemove(world->handlers, hash, &key));
@@ -171,15 +302,18 @@ CollisionHandler* worldAddCollisionHandler(World* world, uint32_t typeA, uint32_
 }
 
 void worldResizeStaticHash(World* world, float cellSize, int cellCount) {
+    if (kChecked && !checkResize("worldResizeStaticHash", world, cellSize)) return;
     spatialHashResize(world->staticShapes, cellSize, cellCount);
     spatialHashRehash(world->staticShapes);
 }
 
 void worldResizeActiveHash(World* world, float cellSize, int cellCount) {
+    if (kChecked && !checkResize("worldResizeActiveHash", world, cellSize)) return;
     spatialHashResize(world->activeShapes, cellSize, cellCount);
 }
 
 void worldRehashStatic(World* world) {
+    if (kChecked && !checkWorld("worldRehashStatic", world)) return;
     spatialHashEach(world->staticShapes, updateShapeBounds, nullptr);
     spatialHashRehash(world->staticShapes);
 }
@@ -258,6 +392,8 @@ void worldApplyImpulses(World* world) {
 }  // namespace
 
 void worldStep(World* world, float dt) {
+    if (kChecked && !checkStep(world, dt)) return;
+    SteppingScope scope(world);
     float invDt = 1.0f / dt;
 
     hashSetFilter(world->contactPairSet, pruneStaleContactPair, world);

@@ -2,7 +2,8 @@
 # Installs what is missing, then builds and runs every test:
 #   1. the normal build (g++ -O3), all tests including the window tests;
 #   2. the AddressSanitizer + UndefinedBehaviorSanitizer build, all tests,
-#      stopping at the first report (soak, memory and viewer leak runs included);
+#      stopping at the first report (soak, memory and viewer leak runs
+#      included), with the library's precondition checks on;
 #   3. a small application built against the installed package (g++ and
 #      clang++, CMake and pkg-config) and against the source tree
 #      (add_subdirectory, FetchContent) with nothing else installed;

@@ -11,6 +11,7 @@
 #include "engine/collision.h"
 #include "engine/contact_pair.h"
 #include "engine/shape.h"
+#include "rigid2d/check.h"
 
 using namespace rigid2d;
 
@@ -166,15 +167,21 @@ TEST_F(CollisionTest, EmptyEntryGivesNothingAndLeavesOutUntouched) {
     SegmentShape* horizontal = segment({-10, 0}, {10, 0}, 2.0f);
     SegmentShape* vertical = segment({0, -10}, {0, 10}, 2.0f);
     CircleShape* disc = circle(5.0f, {0, 0});
-    Contact sentinel;
-    Contact* out = &sentinel;
+    Contact* out = nullptr;
     EXPECT_EQ(collideShapes(horizontal, vertical, &out), 0);
-    EXPECT_EQ(out, &sentinel);
-    // The wrong order (segment first) is an empty entry too.
-    EXPECT_EQ(collideShapes(horizontal, disc, &out), 0);
-    EXPECT_EQ(out, &sentinel);
+    EXPECT_EQ(out, nullptr);
     // The right order reaches the circle-segment test.
     EXPECT_EQ(collide(disc, horizontal), 1);
+    if (checksEnabled()) return;  // checked builds refuse the calls below (check_test)
+
+    // A buffer left behind out is not touched, and the wrong order (segment
+    // first) is an empty entry too.
+    Contact sentinel;
+    out = &sentinel;
+    EXPECT_EQ(collideShapes(horizontal, vertical, &out), 0);
+    EXPECT_EQ(out, &sentinel);
+    EXPECT_EQ(collideShapes(horizontal, disc, &out), 0);
+    EXPECT_EQ(out, &sentinel);
 }
 
 // ---- Circle against circle ----

@@ -271,6 +271,8 @@ struct LimitCase {
     float normalX;
     float warmStartB;  // B's velocity after the pre-step, from a carried impulse of -3
     float biasVelocityB;
+    float min = 10.0f;
+    float max = 25.0f;
 };
 
 class DistanceLimitSides : public ::testing::TestWithParam<LimitCase> {};
@@ -279,7 +281,7 @@ TEST_P(DistanceLimitSides, ActsOnlyOutsideTheBandAndTowardsIt) {
     const LimitCase& lc = GetParam();
     TwoBodies bodies(pointMass(1.0f), pointMass(1.0f));
     bodies.b->position = {lc.distance, 0.0f};
-    auto* joint = distanceLimitJointCreate(bodies.a, bodies.b, {0.0f, 0.0f}, {0.0f, 0.0f}, 10.0f, 25.0f);
+    auto* joint = distanceLimitJointCreate(bodies.a, bodies.b, {0.0f, 0.0f}, {0.0f, 0.0f}, lc.min, lc.max);
     joint->normalImpulse = -3.0f;  // left from an active previous step
 
     joint->preStep(joint, kInvDt);
@@ -308,7 +310,10 @@ INSTANTIATE_TEST_SUITE_P(
                       LimitCase{10.0f, 0.0f, 1.0f, 0.0f, 0.0f},
                       // Too far: pulled together; too close: pushed apart.
                       LimitCase{26.0f, -6.0f, 1.0f, -3.0f, -3.0f},
-                      LimitCase{8.0f, -12.0f, -1.0f, 3.0f, 6.0f}));
+                      LimitCase{8.0f, -12.0f, -1.0f, 3.0f, 6.0f},
+                      // A band upside down (min 25, max 10) with the anchors between
+                      // the two: the upper limit is tested first, so they are pulled.
+                      LimitCase{20.0f, -60.0f, 1.0f, -3.0f, -30.0f, 25.0f, 10.0f}));
 
 TEST(DistanceLimitJoint, InactiveJointIgnoresMovingBodies) {
     TwoBodies bodies(pointMass(1.0f), pointMass(1.0f));
@@ -382,24 +387,46 @@ TEST(DistanceLimitJoint, CoincidentAnchorsBelowTheLowerLimitApplyNothing) {
 // ---------------------------------------------------------------------------
 // Hinge joint
 
-TEST(HingeJoint, AnchorsNameThePivotInEachBodysFrame) {
+struct HingeAnchorCase {
+    Vec2 positionA;
+    float angleA;
+    Vec2 positionB;
+    float angleB;
+    Vec2 pivot;
+    Vec2 anchorA;  // the pivot in A's own frame
+    Vec2 anchorB;
+};
+
+class HingeAnchors : public ::testing::TestWithParam<HingeAnchorCase> {};
+
+TEST_P(HingeAnchors, NameThePivotInEachBodysFrame) {
+    const HingeAnchorCase& hc = GetParam();
     TwoBodies bodies(bodyCreate(1.0f, 1.0f), bodyCreate(1.0f, 1.0f));
-    bodies.a->position = {-3.0f, 4.0f};
-    bodies.b->position = {10.0f, 0.0f};
-    bodySetAngle(bodies.b, float(M_PI / 2));
-    HingeJoint* joint = hingeJointCreate(bodies.a, bodies.b, {-3.0f, 4.0f});
-    EXPECT_EQ(joint->anchorA.x, 0.0f);
-    EXPECT_EQ(joint->anchorA.y, 0.0f);
+    bodies.a->position = hc.positionA;
+    bodySetAngle(bodies.a, hc.angleA);
+    bodies.b->position = hc.positionB;
+    bodySetAngle(bodies.b, hc.angleB);
+    HingeJoint* joint = hingeJointCreate(bodies.a, bodies.b, hc.pivot);
     EXPECT_EQ(joint->preStep, hingeJointPreStep);
     EXPECT_EQ(joint->applyImpulse, hingeJointApplyImpulse);
-    // The pivot lies at (-13, 4) from B; turned back by 90 degrees that is (4, 13).
-    expectVecNear(joint->anchorB, {4.0f, 13.0f}, 1e-5f);
+    expectVecNear(joint->anchorA, hc.anchorA, 1e-5f);
+    expectVecNear(joint->anchorB, hc.anchorB, 1e-5f);
+    // Turned forward again, both anchors reach the pivot from their bodies.
     joint->preStep(joint, kInvDt);
-    EXPECT_EQ(joint->r1.x, 0.0f);
-    EXPECT_EQ(joint->r1.y, 0.0f);
-    expectVecNear(joint->r2, {-13.0f, 4.0f}, 1e-5f);
+    expectVecNear(joint->r1, vecSub(hc.pivot, hc.positionA), 1e-5f);
+    expectVecNear(joint->r2, vecSub(hc.pivot, hc.positionB), 1e-5f);
     jointFree(joint);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Poses, HingeAnchors,
+    ::testing::Values(
+        // The pivot at A's centre; it lies at (-13, 4) from B, which turned
+        // back by 90 degrees is (4, 13).
+        HingeAnchorCase{{-3, 4}, 0.0f, {10, 0}, float(M_PI / 2), {-3, 4}, {0, 0}, {4, 13}},
+        // A turned by 90 degrees with the pivot (0, 5) away from its centre:
+        // in A's frame that is (5, 0); B unturned sees it as it is.
+        HingeAnchorCase{{2, 1}, float(M_PI / 2), {-4, 6}, 0.0f, {2, 6}, {5, 0}, {6, 0}}));
 
 TEST(HingeJoint, JoinedAtRestStaysAtRest) {
     TwoBodies bodies(bodyCreate(1.0f, 10.0f), bodyCreate(2.0f, 50.0f));

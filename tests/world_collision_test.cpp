@@ -266,6 +266,7 @@ TEST_F(WorldCollision, PairThatStopsTouchingSurvivesThreeStepsAndGoesInTheFourth
 }
 
 TEST_F(WorldCollision, ZeroIterationsStillPreStepsJoints) {
+    if (checksEnabled()) GTEST_SKIP() << "checked builds refuse 0 iterations (check_test)";
     world->iterations = 0;
     Body* body = addBody({50, 0});
     auto* hinge = hingeJointCreate(ground, body, {50, 0});
@@ -277,6 +278,7 @@ TEST_F(WorldCollision, ZeroIterationsStillPreStepsJoints) {
 }
 
 TEST_F(WorldCollision, ZeroIterationsStillPreStepsContacts) {
+    if (checksEnabled()) GTEST_SKIP() << "checked builds refuse 0 iterations (check_test)";
     world->gravity = {0, -100};
     addStaticSegment({-100, 0}, {100, 0});
     Body* body = addBoxBody({0, 14}, 30, 30);

@@ -7,6 +7,7 @@
 
 #include "engine/collision.h"
 #include "engine/world.h"
+#include "rigid2d/check.h"
 
 using namespace rigid2d;
 
@@ -101,6 +102,7 @@ TEST_F(WorldTest, ForcesPersistUntilReset) {
 }
 
 TEST_F(WorldTest, BodyAddedTwiceIsIntegratedTwice) {
+    if (checksEnabled()) GTEST_SKIP() << "checked builds refuse the second add (check_test)";
     world->gravity = {0.0f, -1.0f};
     Body* once = addBody();
     Body* twice = addBody();

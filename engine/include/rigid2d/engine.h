@@ -4,6 +4,7 @@
 #pragma once
 
 #include "rigid2d/body.h"
+#include "rigid2d/check.h"
 #include "rigid2d/collision.h"
 #include "rigid2d/contact_pair.h"
 #include "rigid2d/hash_set.h"

@@ -60,6 +60,10 @@ struct World {
     HashSet* handlers;          // CollisionHandler by two collision types
     CollisionHandler defaultHandler;
     ContactBatches* contactBatches;  // the solver's order of the pairs, rebuilt every step
+    int stepping;                    // non-zero while worldStep runs
+    // Checked builds: every body and joint handed to the world, so that a
+    // second add is refused; null otherwise.
+    HashSet* addedObjects;
 };
 
 // An empty world with its defaults: 10 iterations, no gravity, no damping, and
@@ -108,7 +112,8 @@ void worldResizeActiveHash(World* world, float cellSize, int cellCount);
 void worldRehashStatic(World* world);
 
 // Advances the world by dt seconds (> 0; a fixed step such as 1/60 gives the
-// steadiest results).
+// steadiest results). Nothing may be added to or changed in the world from
+// inside the step (from a collision callback); checked builds refuse it.
 void worldStep(World* world, float dt);
 
 // The default handler's callback: accepts every contact.

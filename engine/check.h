@@ -1,0 +1,42 @@
+// The tests of checked builds, shared by the engine's units. Every use reads
+//   if (kChecked && !someCheck("functionName", ...)) return ...;
+// so that an unchecked build compiles the test away.
+#pragma once
+
+#include <cmath>
+
+#include "rigid2d/check.h"
+#include "rigid2d/vector.h"
+
+namespace rigid2d {
+
+#if defined(RIGID2D_CHECKS)
+inline constexpr bool kChecked = true;
+#else
+inline constexpr bool kChecked = false;
+#endif
+
+// Reports "rigid2d: function: " followed by the formatted text to the
+// installed handler; always false, so a check can return it.
+bool checkFail(const char* function, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+inline bool isFinite(float v) { return std::isfinite(v); }
+inline bool isFinite(Vec2 v) { return std::isfinite(v.x) && std::isfinite(v.y); }
+
+// Reports "name must not be null"; false.
+bool checkFailNull(const char* function, const char* name);
+
+// Each of these is true when the value meets the rule, and otherwise reports
+// "name must ..." with the value and returns false.
+template <typename Pointer>
+bool checkNotNull(const char* function, const char* name, Pointer pointer) {
+    return pointer != nullptr || checkFailNull(function, name);
+}
+bool checkFinite(const char* function, const char* name, float value);
+bool checkFinite(const char* function, const char* name, Vec2 value);
+bool checkPositive(const char* function, const char* name, float value);  // finite and > 0
+bool checkNotNegative(const char* function, const char* name, float value);  // finite and >= 0
+// > 0, and INFINITY allowed: a mass or a moment.
+bool checkMass(const char* function, const char* name, float value);
+
+}  // namespace rigid2d
