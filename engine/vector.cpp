@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "engine/check.h"
+
 namespace rigid2d {
 
 const char* vecFormat(Vec2 a) {
@@ -13,11 +15,23 @@ const char* vecFormat(Vec2 a) {
 }
 
 float circleMoment(float mass, float innerRadius, float outerRadius, Vec2 offset) {
+    constexpr const char* fn = "circleMoment";
+    if (kChecked && !(checkNotNegative(fn, "innerRadius", innerRadius) && checkNotNegative(fn, "outerRadius", outerRadius) &&
+                      checkFinite(fn, "offset", offset))) {
+        return NAN;
+    }
     float s = offset.x * offset.x + offset.y * offset.y;
     return s * mass + (outerRadius * outerRadius + innerRadius * innerRadius) * (mass * 0.5f);
 }
 
 float polygonMoment(float mass, int count, const Vec2* vertices, Vec2 offset) {
+    if (kChecked && count < 3) {
+        checkFail("polygonMoment", "count must be >= 3 (got %d)", count);
+        return NAN;
+    }
+    if (kChecked && !(checkNotNull("polygonMoment", "vertices", vertices) && checkFinite("polygonMoment", "offset", offset))) {
+        return NAN;
+    }
     std::vector<Vec2> shifted(static_cast<size_t>(count));
     for (int i = 0; i < count; i++) shifted[size_t(i)] = vecAdd(vertices[i], offset);
 

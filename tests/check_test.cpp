@@ -112,6 +112,8 @@ const BrokenCall kBrokenCalls[] = {
      "rigid2d: bodySetAngle: angle must be finite (got inf)", true},
     {"NaNForce", [](CheckScene& s) { bodyApplyForce(s.loose, {NAN, 0.0f}, {0.0f, 0.0f}); },
      "rigid2d: bodyApplyForce: force must be finite (got (nan, 0))", true},
+    {"PolygonMomentOfTwoVertices", [](CheckScene&) { polygonMoment(1.0f, 2, CheckScene::kBox, {0.0f, 0.0f}); },
+     "rigid2d: polygonMoment: count must be >= 3 (got 2)", true},
     // Shapes
     {"NegativeRadius", [](CheckScene& s) { shapeFree(circleShapeCreate(s.body, -1.0f, {0.0f, 0.0f})); },
      "rigid2d: circleShapeCreate: radius must be finite and >= 0 (got -1)", true},
