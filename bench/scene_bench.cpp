@@ -9,9 +9,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <vector>
 
 #include "demo/random.h"
 #include "tools/scene_runner.h"
@@ -403,5 +405,62 @@ void BM_HingeChain(benchmark::State& state) {
 BENCHMARK(BM_HingeChain)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+// ---- Removal ------------------------------------------------------------------
+//
+// A wall of boxes resting on a floor, ten rows high, in a hash sized for it.
+// Each iteration steps once (not timed), so every box has its live pairs
+// again, then times taking ten boxes' shapes out of the world and adding them
+// back: the cost of a removal, with its pairs, must not grow with the world.
+void BM_RemoveShape(benchmark::State& state) {
+    int boxes = int(state.range(0));
+    ScaledWorld w = scaledWorldCreate(10, {0.0f, -100.0f});
+    int perRow = boxes / 10;
+    float halfWidth = 15.5f * float(perRow) + 100.0f;
+    worldResizeActiveHash(w.world, 30.0f, 10 * boxes);
+    addStaticSegment(w, {-halfWidth, -240.0f}, {halfWidth, -240.0f});
+    Box box = boxOf(30.0f, 30.0f);
+    std::vector<Shape*> shapes;
+    for (int i = 0; i < boxes; i++) {
+        Vec2 at = {-15.5f * float(perRow) + 31.0f * float(i % perRow), -224.5f + 30.5f * float(i / perRow)};
+        addPolyBody(w, 4, box.vertices, 1.0f, at, 0.8f);
+    }
+    spatialHashEach(w.world->activeShapes, [](void* shape, void* list) {
+        static_cast<std::vector<Shape*>*>(list)->push_back(static_cast<Shape*>(shape));
+    }, &shapes);
+    for (int i = 0; i < 30; i++) worldStep(w.world, 1.0f / 60.0f);
+    // The first removal makes the world's index of the pairs of each shape.
+    worldAddShape(w.world, worldRemoveShape(w.world, shapes[0]));
+
+    size_t next = 0;
+    for (auto _ : state) {
+        worldStep(w.world, 1.0f / 60.0f);
+        auto start = std::chrono::steady_clock::now();
+        for (int k = 0; k < 10; k++) {
+            Shape* shape = shapes[next];
+            next = (next + 7919) % shapes.size();
+            worldRemoveShape(w.world, shape);
+            worldAddShape(w.world, shape);
+        }
+        auto stop = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(stop - start).count() / 10.0);
+    }
+    state.counters["shapes"] = boxes;
+    state.counters["pairs"] = w.world->contactPairSet->entryCount;
+    // For scale: one walk over every moving shape, what a removal must not cost.
+    auto start = std::chrono::steady_clock::now();
+    int walked = 0;
+    spatialHashEach(w.world->activeShapes, [](void*, void* count) { ++*static_cast<int*>(count); }, &walked);
+    double walk = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["walk_time"] = walk;  // seconds
+    scaledWorldFree(w);
+}
+BENCHMARK(BM_RemoveShape)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(40000)
+    ->UseManualTime()
+    ->Iterations(100)
+    ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

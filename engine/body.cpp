@@ -41,6 +41,7 @@ Body* bodyInit(Body* body, float mass, float moment) {
     body->torque = 0.0f;
     body->biasVelocity = {0.0f, 0.0f};
     body->biasAngularVelocity = 0.0f;
+    body->userData = nullptr;
     return body;
 }
 

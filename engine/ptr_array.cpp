@@ -1,6 +1,7 @@
 #include "rigid2d/ptr_array.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "engine/check.h"
 
@@ -39,6 +40,17 @@ void ptrArrayEach(PtrArray* arr, PtrArrayIterFn fn, void* data) {
         return;
     }
     for (int i = 0; i < arr->count; i++) fn(arr->items[i], data);
+}
+
+int ptrArrayRemove(PtrArray* arr, void* item) {
+    if (kChecked && !checkNotNull("ptrArrayRemove", "arr", arr)) return 0;
+    for (int i = 0; i < arr->count; i++) {
+        if (arr->items[i] != item) continue;
+        std::memmove(arr->items + i, arr->items + i + 1, size_t(arr->count - i - 1) * sizeof(void*));
+        arr->count -= 1;
+        return 1;
+    }
+    return 0;
 }
 
 void ptrArrayFree(PtrArray* arr) {

@@ -33,12 +33,48 @@ void spatialHashEachBucket(const SpatialHash* hash, BoundingBox bounds, Visit vi
 
 int handleSetEql(void* key, void* element) { return key == static_cast<SpatialHashHandle*>(element)->object; }
 
-void* handleSetTrans(void* key, void*) {
+// Makes the handle of a newly inserted object and appends it to the hash's
+// list of handles in the order added.
+void* handleSetTrans(void* key, void* data) {
+    auto* hash = static_cast<SpatialHash*>(data);
     auto* handle = static_cast<SpatialHashHandle*>(std::calloc(1, sizeof(SpatialHashHandle)));
     handle->object = key;
     handle->retainCount = 1;
     handle->lastQuery = 0;
+    handle->previousAdded = hash->lastAdded;
+    if (hash->lastAdded != nullptr) {
+        hash->lastAdded->nextAdded = handle;
+    } else {
+        hash->firstAdded = handle;
+    }
+    hash->lastAdded = handle;
     return handle;
+}
+
+// The element of a handle set being rebuilt: the handle itself.
+void* handleSetKeep(void*, void* handle) { return handle; }
+
+void spatialHashUnlinkAdded(SpatialHash* hash, SpatialHashHandle* handle) {
+    (handle->previousAdded != nullptr ? handle->previousAdded->nextAdded : hash->firstAdded) = handle->nextAdded;
+    (handle->nextAdded != nullptr ? handle->nextAdded->previousAdded : hash->lastAdded) = handle->previousAdded;
+    handle->previousAdded = nullptr;
+    handle->nextAdded = nullptr;
+}
+
+// After removals: a handle set grown with the removed objects among its
+// entries may have another size and other chain orders than one that never
+// saw them, so it is built again by inserting the remaining handles in the
+// order they were added, exactly as that set was built.
+void spatialHashRefreshHandleSet(SpatialHash* hash) {
+    if (!hash->handleSetStale) return;
+    HashSet* rebuilt = hashSetCreate(0, handleSetEql, handleSetKeep);
+    for (SpatialHashHandle* h = hash->firstAdded; h != nullptr; h = h->nextAdded) {
+        hashSetInsert(rebuilt, h->hashId, h->object, h);
+    }
+    rebuilt->trans = handleSetTrans;
+    hashSetFree(hash->handleSet);
+    hash->handleSet = rebuilt;
+    hash->handleSetStale = 0;
 }
 
 void handleSetFreeHandle(void* element, void*) { std::free(element); }
@@ -78,6 +114,20 @@ void spatialHashLinkBin(SpatialHash* hash, uint32_t bucket, SpatialHashHandle* h
     bin->next = hash->table[bucket];
     hash->table[bucket] = bin;
     hash->occupiedBuckets[bucket / 64] |= uint64_t(1) << (bucket % 64);
+}
+
+// Unlinks the handle's bin from the bucket, if it has one there (at most one).
+void spatialHashUnlinkBin(SpatialHash* hash, uint32_t bucket, SpatialHashHandle* handle) {
+    for (SpatialHashBin** link = &hash->table[bucket]; *link != nullptr; link = &(*link)->next) {
+        SpatialHashBin* bin = *link;
+        if (bin->handle != handle) continue;
+        *link = bin->next;
+        bin->next = hash->pooledBins;
+        hash->pooledBins = bin;
+        spatialHashReleaseHandle(handle);
+        break;
+    }
+    if (hash->table[bucket] == nullptr) hash->occupiedBuckets[bucket / 64] &= ~(uint64_t(1) << (bucket % 64));
 }
 
 void spatialHashClearBucket(SpatialHash* hash, uint32_t bucket) {
@@ -218,6 +268,9 @@ SpatialHash* spatialHashInit(SpatialHash* hash, float cellSize, int cellCount, S
     hash->table = spatialHashNewTable(hash->cellCount);
     hash->pooledBins = nullptr;
     hash->queryStamp = 1;
+    hash->firstAdded = nullptr;
+    hash->lastAdded = nullptr;
+    hash->handleSetStale = 0;
     hash->occupiedBuckets = spatialHashNewOccupancy(hash->cellCount);
     return hash;
 }
@@ -261,18 +314,34 @@ void spatialHashResize(SpatialHash* hash, float cellSize, int cellCount) {
 
 void spatialHashInsert(SpatialHash* hash, void* object, uint32_t hashId, BoundingBox bounds) {
     if (kChecked && !checkNotNull("spatialHashInsert", "hash", hash)) return;
-    auto* handle = static_cast<SpatialHashHandle*>(hashSetInsert(hash->handleSet, hashId, object, nullptr));
+    auto* handle = static_cast<SpatialHashHandle*>(hashSetInsert(hash->handleSet, hashId, object, hash));
+    handle->hashId = hashId;
     spatialHashBinHandle(hash, handle, bounds);
+}
+
+int spatialHashRemove(SpatialHash* hash, void* object, uint32_t hashId) {
+    if (kChecked && !checkNotNull("spatialHashRemove", "hash", hash)) return 0;
+    auto* handle = static_cast<SpatialHashHandle*>(hashSetRemove(hash->handleSet, hashId, object));
+    if (handle == nullptr) return 0;
+    spatialHashEachBucket(hash, hash->bbFunc(object),
+                          [&](uint32_t bucket) { spatialHashUnlinkBin(hash, bucket, handle); });
+    spatialHashUnlinkAdded(hash, handle);
+    handle->object = nullptr;
+    hash->handleSetStale = 1;
+    spatialHashReleaseHandle(handle);  // the handle set's reference
+    return 1;
 }
 
 void spatialHashRehash(SpatialHash* hash) {
     if (kChecked && !checkNotNull("spatialHashRehash", "hash", hash)) return;
+    spatialHashRefreshHandleSet(hash);
     spatialHashClearTable(hash);
     hashSetEach(hash->handleSet, spatialHashRehashHandle, hash);
 }
 
 void spatialHashEach(SpatialHash* hash, SpatialHashIterFn fn, void* data) {
     if (kChecked && !checkHashAndFunction("spatialHashEach", hash, fn)) return;
+    spatialHashRefreshHandleSet(hash);
     EachContext context{fn, data};
     hashSetEach(hash->handleSet, spatialHashEachHandle, &context);
 }
@@ -287,6 +356,7 @@ void spatialHashQuery(SpatialHash* hash, void* object, BoundingBox bounds, Spati
 
 void spatialHashQueryRehash(SpatialHash* hash, SpatialHashQueryFn fn, void* data) {
     if (kChecked && !checkHashAndFunction("spatialHashQueryRehash", hash, fn)) return;
+    spatialHashRefreshHandleSet(hash);
     spatialHashClearTable(hash);
     QueryRehashContext context{hash, fn, data};
     hashSetEach(hash->handleSet, spatialHashQueryRehashHandle, &context);

@@ -39,9 +39,56 @@ int contactPairSetEql(void* key, void* element) {
            (k->second == pair->shapeA && k->first == pair->shapeB);
 }
 
+// ---- The pairs of each shape -------------------------------------------------
+//
+// Kept only once a shape has been removed, so that a world that removes
+// nothing does no more work than before.
+
+struct ShapePairs {
+    Shape* shape;
+    PtrArray* pairs;  // ContactPair*
+};
+
+int shapePairsEql(void* key, void* element) { return key == static_cast<ShapePairs*>(element)->shape; }
+
+void* shapePairsTrans(void* key, void*) {
+    auto* entry = static_cast<ShapePairs*>(std::calloc(1, sizeof(ShapePairs)));
+    entry->shape = static_cast<Shape*>(key);
+    entry->pairs = ptrArrayCreate(4);
+    return entry;
+}
+
+void shapePairsFree(void* element, void*) {
+    auto* entry = static_cast<ShapePairs*>(element);
+    ptrArrayFree(entry->pairs);
+    std::free(entry);
+}
+
+PtrArray* shapePairsOf(World* world, Shape* shape) {
+    auto* entry = static_cast<ShapePairs*>(hashSetInsert(world->pairsByShape, shapeIdentity(shape), shape, nullptr));
+    return entry->pairs;
+}
+
+void indexContactPair(World* world, ContactPair* pair) {
+    ptrArrayPush(shapePairsOf(world, pair->shapeA), pair);
+    ptrArrayPush(shapePairsOf(world, pair->shapeB), pair);
+}
+
+void unindexContactPair(World* world, ContactPair* pair) {
+    ptrArrayRemove(shapePairsOf(world, pair->shapeA), pair);
+    ptrArrayRemove(shapePairsOf(world, pair->shapeB), pair);
+}
+
+void indexEachContactPair(void* pair, void* world) {
+    indexContactPair(static_cast<World*>(world), static_cast<ContactPair*>(pair));
+}
+
 void* contactPairSetTrans(void* key, void* data) {
     auto* k = static_cast<ShapePairKey*>(key);
-    return contactPairCreate(k->first, k->second, static_cast<World*>(data)->stepCount);
+    auto* world = static_cast<World*>(data);
+    ContactPair* pair = contactPairCreate(k->first, k->second, world->stepCount);
+    if (world->pairsByShape != nullptr) indexContactPair(world, pair);
+    return pair;
 }
 
 int handlerSetEql(void* key, void* element) {
@@ -63,6 +110,18 @@ void freeContactPair(void* pair, void*) { contactPairFree(static_cast<ContactPai
 void freeHandler(void* handler, void*) { std::free(handler); }
 void freeShape(void* shape, void*) { shapeFree(static_cast<Shape*>(shape)); }
 void updateShapeBounds(void* shape, void*) { shapeUpdateBounds(static_cast<Shape*>(shape)); }
+
+// As pruneStaleContactPair, for a world that keeps the pairs of each shape.
+int pruneStaleIndexedContactPair(void* element, void* data) {
+    auto* pair = static_cast<ContactPair*>(element);
+    auto* world = static_cast<World*>(data);
+    if (world->stepCount - pair->lastStep > contactPersistence) {
+        unindexContactPair(world, pair);
+        contactPairFree(pair);
+        return 0;
+    }
+    return 1;
+}
 
 int pruneStaleContactPair(void* element, void* data) {
     auto* pair = static_cast<ContactPair*>(element);
@@ -228,6 +287,7 @@ World* worldInit(World* world) {
     world->contactBatches = contactBatchesCreate();
     world->stepping = 0;
     world->addedObjects = kChecked ? hashSetCreate(0, addedObjectEql, addedObjectTrans) : nullptr;
+    world->pairsByShape = nullptr;
     return world;
 }
 
@@ -244,6 +304,8 @@ void worldDestroy(World* world) {
     hashSetFree(world->handlers);
     contactBatchesFree(world->contactBatches);
     hashSetFree(world->addedObjects);
+    if (world->pairsByShape != nullptr) hashSetEach(world->pairsByShape, shapePairsFree, nullptr);
+    hashSetFree(world->pairsByShape);
 }
 
 void worldFree(World* world) {
@@ -289,6 +351,140 @@ void worldAddStaticShape(World* world, Shape* shape) {
 void worldAddJoint(World* world, Joint* joint) {
     if (kChecked && !checkJointAdd(world, joint)) return;
     ptrArrayPush(world->joints, joint);
+}
+
+// ---- Removal -------------------------------------------------------------------
+
+namespace {
+
+// Refused in every build during a step: the step is walking the containers.
+bool worldAcceptsRemoval(const char* function, const World* world, const void* object, const char* name) {
+    if (world == nullptr || object == nullptr) {
+        if (kChecked) checkFail(function, "%s must not be null", world == nullptr ? "world" : name);
+        return false;
+    }
+    if (world->stepping != 0) {
+        if (kChecked) checkFail(function, "the world is inside worldStep (a collision callback must not change the world)");
+        return false;
+    }
+    return true;
+}
+
+void forgetAddedObject(World* world, void* object) {
+    if (world->addedObjects != nullptr) hashSetRemove(world->addedObjects, addressHash(object), object);
+}
+
+// Takes a pair out of the last step's list in constant time, moving the last
+// pair into its place: the list's order matters only while the step that
+// fills it runs.
+void worldUnlistContactPair(World* world, ContactPair* pair) {
+    PtrArray* list = world->contactPairList;
+    int index = pair->listIndex;
+    if (index < 0 || index >= list->count || list->items[index] != pair) return;
+    auto* last = static_cast<ContactPair*>(list->items[list->count - 1]);
+    list->items[index] = last;
+    last->listIndex = index;
+    list->count -= 1;
+}
+
+// Frees every pair the shape is in, taking it out of the pair set, out of the
+// last step's list (where only pairs touched in that step can be) and out of
+// its other shape's pairs.
+void worldRemoveShapePairs(World* world, Shape* shape) {
+    if (world->pairsByShape == nullptr) {
+        world->pairsByShape = hashSetCreate(0, shapePairsEql, shapePairsTrans);
+        hashSetEach(world->contactPairSet, indexEachContactPair, world);
+    }
+    uint32_t identity = shapeIdentity(shape);
+    auto* entry = static_cast<ShapePairs*>(hashSetRemove(world->pairsByShape, identity, shape));
+    if (entry == nullptr) return;
+    PtrArray* pairs = entry->pairs;
+    for (int i = 0; i < pairs->count; i++) {
+        auto* pair = static_cast<ContactPair*>(pairs->items[i]);
+        Shape* other = pair->shapeA == shape ? pair->shapeB : pair->shapeA;
+        ShapePairKey key = {pair->shapeA, pair->shapeB};
+        hashSetRemove(world->contactPairSet, hashPair(shapeIdentity(pair->shapeB), shapeIdentity(pair->shapeA)), &key);
+        if (pair->lastStep == world->stepCount - 1) worldUnlistContactPair(world, pair);
+        if (other != shape) ptrArrayRemove(shapePairsOf(world, other), pair);
+        contactPairFree(pair);
+    }
+    shapePairsFree(entry, nullptr);
+}
+
+// Checked builds: a body is removed only once nothing in the world uses it.
+struct BodyUse {
+    const Body* body;
+    const Shape* shape;
+};
+
+void findShapeOnBody(void* object, void* data) {
+    auto* use = static_cast<BodyUse*>(data);
+    auto* shape = static_cast<Shape*>(object);
+    if (use->shape == nullptr && shape->body == use->body) use->shape = shape;
+}
+
+bool checkBodyUnused(World* world, const Body* body) {
+    BodyUse use = {body, nullptr};
+    spatialHashEach(world->activeShapes, findShapeOnBody, &use);
+    spatialHashEach(world->staticShapes, findShapeOnBody, &use);
+    if (use.shape != nullptr) {
+        return checkFail("worldRemoveBody", "body still carries shape %u in this world: remove its shapes and joints first",
+                         use.shape->id);
+    }
+    const PtrArray* joints = world->joints;
+    for (int i = 0; i < joints->count; i++) {
+        auto* joint = static_cast<const Joint*>(joints->items[i]);
+        if (joint->bodyA == body || joint->bodyB == body) {
+            return checkFail("worldRemoveBody", "body is still joined by joint %d of this world: remove its shapes and joints first", i);
+        }
+    }
+    return true;
+}
+
+Shape* worldRemoveShapeFrom(const char* function, World* world, Shape* shape, bool isStatic) {
+    if (!worldAcceptsRemoval(function, world, shape, "shape")) return nullptr;
+    SpatialHash* from = isStatic ? world->staticShapes : world->activeShapes;
+    if (!spatialHashRemove(from, shape, shape->id)) {
+        if (kChecked) {
+            checkFail(function, "shape is not a %s shape of this world", isStatic ? "static" : "moving");
+        }
+        return nullptr;
+    }
+    worldRemoveShapePairs(world, shape);
+    return shape;
+}
+
+}  // namespace
+
+Body* worldRemoveBody(World* world, Body* body) {
+    if (!worldAcceptsRemoval("worldRemoveBody", world, body, "body")) return nullptr;
+    bool added = world->addedObjects == nullptr ||
+                 hashSetFind(world->addedObjects, addressHash(body), body) != nullptr;
+    if (kChecked && added && !checkBodyUnused(world, body)) return nullptr;
+    if (!added || !ptrArrayRemove(world->bodies, body)) {
+        if (kChecked) checkFail("worldRemoveBody", "body is not in this world");
+        return nullptr;
+    }
+    forgetAddedObject(world, body);
+    return body;
+}
+
+Shape* worldRemoveShape(World* world, Shape* shape) {
+    return worldRemoveShapeFrom("worldRemoveShape", world, shape, false);
+}
+
+Shape* worldRemoveStaticShape(World* world, Shape* shape) {
+    return worldRemoveShapeFrom("worldRemoveStaticShape", world, shape, true);
+}
+
+Joint* worldRemoveJoint(World* world, Joint* joint) {
+    if (!worldAcceptsRemoval("worldRemoveJoint", world, joint, "joint")) return nullptr;
+    if (!ptrArrayRemove(world->joints, joint)) {
+        if (kChecked) checkFail("worldRemoveJoint", "joint is not in this world");
+        return nullptr;
+    }
+    forgetAddedObject(world, joint);
+    return joint;
 }
 
 CollisionHandler* worldAddCollisionHandler(World* world, uint32_t typeA, uint32_t typeB,
@@ -355,6 +551,7 @@ int worldCollidePair(void* first, void* second, void* data) {
     pair->shapeB = sb;
     pair->lastStep = world->stepCount;
     contactPairInject(pair, contacts, count);
+    pair->listIndex = world->contactPairList->count;
     ptrArrayPush(world->contactPairList, pair);
     return count;
 }
@@ -396,7 +593,8 @@ void worldStep(World* world, float dt) {
     SteppingScope scope(world);
     float invDt = 1.0f / dt;
 
-    hashSetFilter(world->contactPairSet, pruneStaleContactPair, world);
+    hashSetFilter(world->contactPairSet,
+                  world->pairsByShape != nullptr ? pruneStaleIndexedContactPair : pruneStaleContactPair, world);
     world->contactPairList->count = 0;
 
     // damping^dt: the loss per unit of time does not depend on the step length.

@@ -35,6 +35,7 @@ struct CheckScene {
     Joint* joint = nullptr;
 
     CheckScene() {
+        resetShapeIdCounter();
         world->gravity = {0.0f, -100.0f};
         body->position = {0.0f, 14.0f};
         worldAddBody(world, body);
@@ -85,6 +86,15 @@ int addBodyFromCallback(Shape*, Shape*, Contact*, int, float, void* world) {
 
 // Read at run time, so that no build sees the negative size it would allocate.
 volatile int negativeCount = -3;
+
+int removeShapeFromCallback(Shape* first, Shape*, Contact*, int, float, void* world) {
+    try {
+        worldRemoveShape(static_cast<World*>(world), first);
+    } catch (const CheckFailure& failure) {
+        callbackFailure = failure.what();
+    }
+    return 1;
+}
 
 struct JointGuard {
     Joint* joint;
@@ -224,6 +234,37 @@ const BrokenCall kBrokenCalls[] = {
      },
      "rigid2d: worldAddBody: the world is inside worldStep (a collision callback must not change the world)",
      false},
+    // Removing from the world
+    {"RemoveBodyNotInTheWorld", [](CheckScene& s) { worldRemoveBody(s.world, s.loose); },
+     "rigid2d: worldRemoveBody: body is not in this world", true},
+    {"RemoveStaticShapeThatIsMoving", [](CheckScene& s) { worldRemoveStaticShape(s.world, s.shape); },
+     "rigid2d: worldRemoveStaticShape: shape is not a static shape of this world", true},
+    {"RemoveJointNotInTheWorld",
+     [](CheckScene& s) {
+         JointGuard guard{distanceJointCreate(s.ground, s.loose, {0, 0}, {0, 0})};
+         worldRemoveJoint(s.world, guard.joint);
+     },
+     "rigid2d: worldRemoveJoint: joint is not in this world", true},
+    {"RemoveBodyThatCarriesAShape", [](CheckScene& s) { worldRemoveBody(s.world, s.body); },
+     "rigid2d: worldRemoveBody: body still carries shape 0 in this world: remove its shapes and joints first", false},
+    {"RemoveBodyThatIsJoined",
+     [](CheckScene& s) {
+         Body* body = bodyCreate(1.0f, 1.0f);
+         worldAddBody(s.world, body);
+         worldAddJoint(s.world, distanceJointCreate(body, s.body, {0, 0}, {0, 0}));
+         worldRemoveBody(s.world, body);
+     },
+     "rigid2d: worldRemoveBody: body is still joined by joint 1 of this world: remove its shapes and joints first",
+     false},
+    {"RemovedFromACollisionCallback",
+     [](CheckScene& s) {
+         callbackFailure.clear();
+         worldAddCollisionHandler(s.world, 0, 0, removeShapeFromCallback, s.world);
+         worldStep(s.world, 1.0f / 60.0f);
+         if (!callbackFailure.empty()) throw CheckFailure(callbackFailure);
+     },
+     "rigid2d: worldRemoveShape: the world is inside worldStep (a collision callback must not change the world)",
+     true},
     // Narrow phase and containers
     {"CollideShapesInTheWrongOrder",
      [](CheckScene& s) {

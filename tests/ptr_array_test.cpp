@@ -73,4 +73,19 @@ TEST(PtrArray, EachReadsCountAgainAfterEveryCall) {
     ptrArrayFree(arr);
 }
 
+TEST(PtrArray, RemoveTakesTheFirstOccurrenceAndKeepsTheOrder) {
+    PtrArray* arr = ptrArrayCreate(0);
+    int items[4];
+    for (int* item : {&items[0], &items[1], &items[2], &items[1], &items[3]}) ptrArrayPush(arr, item);
+    EXPECT_EQ(ptrArrayRemove(arr, &items[1]), 1);
+    ASSERT_EQ(arr->count, 4);
+    const void* expected[] = {&items[0], &items[2], &items[1], &items[3]};
+    for (int i = 0; i < 4; i++) EXPECT_EQ(arr->items[i], expected[i]) << i;
+    EXPECT_EQ(ptrArrayRemove(arr, &items[3]), 1);  // the last one
+    EXPECT_EQ(ptrArrayRemove(arr, nullptr), 0);    // not there: nothing changes
+    EXPECT_EQ(arr->count, 3);
+    EXPECT_EQ(arr->capacity, 10);
+    ptrArrayFree(arr);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <set>
@@ -480,6 +481,71 @@ TEST(SpatialHashResize, RebinningTheSameObjectsReusesEveryBin) {
     EXPECT_EQ(grid.allBins(), warm);
     grid.queryRehash();
     EXPECT_EQ(grid.allBins(), warm);
+}
+
+// ---- Removal ----
+
+TEST(SpatialHashRemove, UnlinksTheBinsAndTheObjectIsNeverReportedAgain) {
+    Grid grid;
+    Obj wide{{-150, -150, 150, 150}};  // nine cells
+    Obj other{inCell(1, 1)};
+    grid.insert(wide, 1);
+    grid.insert(other, 2);
+    ASSERT_GT(grid.bucketsOf(&wide).size(), 1u);
+    size_t binsBefore = grid.allBins().size();
+
+    EXPECT_EQ(spatialHashRemove(grid.hash, &wide, 1), 1);
+    EXPECT_EQ(grid.binnedCount(), 1);
+    EXPECT_EQ(grid.allBins().size(), binsBefore);  // back in the pool
+    EXPECT_EQ(grid.handle(&wide, 1), nullptr);
+    EXPECT_EQ(grid.query(&other, wide.box), std::vector<void*>{});
+    EXPECT_EQ(grid.each(), std::vector<void*>{&other});
+    EXPECT_EQ(grid.queryRehash(), std::vector<Pair>{});
+    // Only buckets that still hold bins keep their bit.
+    int bits = 0;
+    for (int w = 0; w <= grid.hash->cellCount / 64; w++) bits += std::popcount(grid.hash->occupiedBuckets[w]);
+    EXPECT_EQ(bits, 1);
+
+    EXPECT_EQ(spatialHashRemove(grid.hash, &wide, 1), 0);   // no longer there
+    Obj stranger{inCell(1, 1)};
+    EXPECT_EQ(spatialHashRemove(grid.hash, &stranger, 2), 0);  // never inserted
+    EXPECT_EQ(grid.each(), std::vector<void*>{&other});
+}
+
+TEST(SpatialHashRemove, BinsLeftWhereTheBoxChangedAreSkippedUntilTheNextRehash) {
+    Grid grid;
+    Obj moved{inCell(0, 0)};
+    Obj probe{inCell(0, 0)};
+    grid.insert(moved, 1);
+    grid.insert(probe, 2);
+    moved.box = inCell(5, 5);  // changed without a rehash: its bin stays in cell (0, 0)
+    ASSERT_EQ(spatialHashRemove(grid.hash, &moved, 1), 1);
+    EXPECT_EQ(grid.binnedCount(), 2);
+    EXPECT_EQ(grid.query(&probe, probe.box), std::vector<void*>{});
+    spatialHashRehash(grid.hash);
+    EXPECT_EQ(grid.binnedCount(), 1);
+}
+
+TEST(SpatialHashRemove, WalksAsIfTheRemovedObjectsHadNeverBeenInserted) {
+    // Enough objects that the handle set grows past the size the survivors
+    // alone reach, so that its chains would otherwise walk in another order.
+    std::vector<Obj> objects(40);
+    for (size_t i = 0; i < objects.size(); i++) objects[i].box = inCell(int(i % 7), int(i / 7));
+    Grid survivorsOnly;
+    Grid edited;
+    for (size_t i = 0; i < objects.size(); i++) {
+        uint32_t id = uint32_t(i * 7 + 3);
+        if (i % 3 != 0) survivorsOnly.insert(objects[i], id);
+        edited.insert(objects[i], id);
+    }
+    for (size_t i = 0; i < objects.size(); i += 3) ASSERT_EQ(spatialHashRemove(edited.hash, &objects[i], uint32_t(i * 7 + 3)), 1);
+    EXPECT_EQ(edited.each(), survivorsOnly.each());
+    EXPECT_EQ(edited.queryRehash(), survivorsOnly.queryRehash());
+    EXPECT_EQ(edited.hash->handleSet->size, survivorsOnly.hash->handleSet->size);
+    // An object inserted again comes last, as if inserted for the first time.
+    edited.insert(objects[0], 3);
+    survivorsOnly.insert(objects[0], 3);
+    EXPECT_EQ(edited.each(), survivorsOnly.each());
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ struct Body {
     float torque;
     float biasAngularVelocity;
     Vec2 rotation;  // (cos, sin) of the last angle set or integrated
+    void* userData;  // the application's; never read by the engine
 };
 
 // Allocates a body at rest at the origin with the given mass and moment

@@ -28,6 +28,7 @@ struct ContactPair {
     float elasticity;
     Vec2 surfaceVelocity;
     int lastStep;  // the world's stepCount when last found touching
+    int listIndex;  // its place in the world's contactPairList in that step
 };
 
 }  // namespace rigid2d

@@ -1,5 +1,5 @@
-// Growable array of pointers. It never owns what its items point to and has
-// no removal: an owner empties it by setting count to 0, keeping the storage.
+// Growable array of pointers. It never owns what its items point to; an owner
+// empties it by setting count to 0, keeping the storage.
 #pragma once
 
 namespace rigid2d {
@@ -23,6 +23,10 @@ void ptrArrayPush(PtrArray* arr, void* item);
 // Calls fn for each index below count, reading count again after every call,
 // so items pushed by fn are visited too.
 void ptrArrayEach(PtrArray* arr, PtrArrayIterFn fn, void* data);
+
+// Removes the first occurrence of item, moving the items after it down one
+// slot so the order of the rest is kept; 1 if it was there, 0 otherwise.
+int ptrArrayRemove(PtrArray* arr, void* item);
 
 // Releases the storage and the record, never the items; accepts null.
 void ptrArrayFree(PtrArray* arr);

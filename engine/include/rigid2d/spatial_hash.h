@@ -2,9 +2,9 @@
 // buckets by a hash of the cell coordinates.
 //
 // Objects are binned into every cell their box touches; queries report every
-// object sharing a bucket with a box once. Objects are never removed: each
-// keeps its handle until spatialHashDestroy. Bins are recycled through a pool,
-// so rebinning a steady set of objects allocates nothing. The hash never owns
+// object sharing a bucket with a box once. An object keeps its handle until
+// it is removed or the hash is destroyed. Bins are recycled through a pool, so
+// rebinning a steady set of objects allocates nothing. The hash never owns
 // its objects.
 #pragma once
 
@@ -23,9 +23,13 @@ using SpatialHashIterFn = void (*)(void* object, void* data);
 using SpatialHashQueryFn = int (*)(void* queryObject, void* found, void* data);
 
 struct SpatialHashHandle {
-    void* object;
-    int retainCount;    // 1 for the handle set plus 1 per bin
+    void* object;        // null once removed, while bins still hold the handle
+    int retainCount;     // 1 for the handle set plus 1 per bin
     uint32_t lastQuery;  // stamp of the last query that reported the object
+    uint32_t hashId;     // the key the object was inserted with
+    // The handles in the order their objects were first inserted.
+    SpatialHashHandle* previousAdded;
+    SpatialHashHandle* nextAdded;
 };
 
 struct SpatialHashBin {
@@ -46,6 +50,12 @@ struct SpatialHash {
     // One bit per bucket, bit b of word b / 64, set while table[b] holds bins,
     // so that emptying the table visits only the buckets in use.
     uint64_t* occupiedBuckets;
+    SpatialHashHandle* firstAdded;
+    SpatialHashHandle* lastAdded;
+    // Set by a removal: before the handle set is next walked, it is rebuilt
+    // from the remaining handles in the order they were added, so that it
+    // walks as if the removed objects had never been inserted.
+    int handleSetStale;
 };
 
 // An empty hash of square cells cellSize wide (world units) folded into at
@@ -65,6 +75,13 @@ void spatialHashResize(SpatialHash* hash, float cellSize, int cellCount);
 
 // Finds or makes the object's handle (keyed by hashId) and bins it into bounds.
 void spatialHashInsert(SpatialHash* hash, void* object, uint32_t hashId, BoundingBox bounds);
+
+// Takes the object (inserted with hashId) out of the hash and returns 1, or
+// returns 0 if it is not there. Its bins in the cells of its current box
+// (bbFunc) are unlinked at once; any others, left where a box changed without
+// a rehash, are skipped by every walk until the next rehash drops them. The
+// hash then walks its objects as if this one had never been inserted.
+int spatialHashRemove(SpatialHash* hash, void* object, uint32_t hashId);
 
 // Rebins every object from bbFunc, in handle-set order.
 void spatialHashRehash(SpatialHash* hash);

@@ -54,7 +54,7 @@ struct World {
     SpatialHash* staticShapes;
     SpatialHash* activeShapes;
     PtrArray* bodies;           // Body*, in the order added
-    PtrArray* contactPairList;  // ContactPair* touched in the current step
+    PtrArray* contactPairList;  // ContactPair* touched in the current step (in solving order until a removal)
     HashSet* contactPairSet;    // every live ContactPair
     PtrArray* joints;           // Joint*, in the order added
     HashSet* handlers;          // CollisionHandler by two collision types
@@ -64,6 +64,10 @@ struct World {
     // Checked builds: every body and joint handed to the world, so that a
     // second add is refused; null otherwise.
     HashSet* addedObjects;
+    // The live pairs of each shape, so that removing a shape finds its pairs
+    // without a walk over all of them; made at the first removal of a shape
+    // (null until then) and kept up to date from then on.
+    HashSet* pairsByShape;
 };
 
 // An empty world with its defaults: 10 iterations, no gravity, no damping, and
@@ -95,6 +99,24 @@ void worldAddShape(World* world, Shape* shape);
 void worldAddStaticShape(World* world, Shape* shape);
 // Hands a joint to the world, solved every step from now on, in the order added.
 void worldAddJoint(World* world, Joint* joint);
+
+// Removal, between steps. Each takes the object out of the world and hands it
+// back to the caller (who may free it or add it again), or returns null and
+// changes nothing when the object is not in the world or the world is inside
+// worldStep; checked builds also report those. The world then steps as if the
+// object had never been added, except for the impulses it left in the pairs
+// of other objects.
+
+// Takes a body out of bodies, keeping the order of the others. Remove its
+// shapes and joints first: a shape or joint left in the world keeps using the
+// body, which no longer moves (checked builds refuse it).
+Body* worldRemoveBody(World* world, Body* body);
+// Takes a moving shape out of the world with every contact pair it is in.
+Shape* worldRemoveShape(World* world, Shape* shape);
+// Takes a static shape out of the world with every contact pair it is in.
+Shape* worldRemoveStaticShape(World* world, Shape* shape);
+// Takes a joint out of joints, keeping the order of the others.
+Joint* worldRemoveJoint(World* world, Joint* joint);
 
 // Sets the callback for contacts between shapes of collisionType typeA and
 // typeB (in either order); the world owns the returned record. Replaces (and
