@@ -1,5 +1,7 @@
-// Bins random boxes and checks that spatialHashQueryRehash and
-// spatialHashQuery report every pair of overlapping boxes, and no pair twice.
+// Bins random boxes, removes some of them (some after their box changed), and
+// checks that spatialHashQueryRehash and spatialHashQuery report every pair of
+// overlapping boxes that remain, no pair twice and no removed box, and that
+// the hash walks the remaining boxes as one that never held the removed ones.
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -29,6 +31,7 @@ using PairSet = std::set<std::pair<const Item*, const Item*>>;
 struct Reports {
     PairSet seen;
     const Item* queryObject = nullptr;
+    const std::set<const Item*>* removed = nullptr;
 };
 
 int recordPair(void* a, void* b, void* data) {
@@ -36,6 +39,7 @@ int recordPair(void* a, void* b, void* data) {
     auto* x = static_cast<const Item*>(a);
     auto* y = static_cast<const Item*>(b);
     if (x == y) fail("an object met itself");
+    if (r->removed->count(x) || r->removed->count(y)) fail("a removed object was reported");
     if (r->queryObject != nullptr && x != r->queryObject) fail("query reported for another object");
     auto key = x < y ? std::make_pair(x, y) : std::make_pair(y, x);
     if (!r->seen.insert(key).second) fail("a pair was reported twice");
@@ -63,14 +67,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (Item& item : items) item.box = randomBox(in, cellSize);
 
     SpatialHash* hash = spatialHashCreate(cellSize, cellCount, itemBounds);
+    std::vector<uint32_t> ids;
     for (int i = 0; i < count; i++) {
-        spatialHashInsert(hash, &items[size_t(i)], uint32_t(in.byte()) * 3u + uint32_t(i) * 7919u, items[size_t(i)].box);
+        ids.push_back(uint32_t(in.byte()) * 3u + uint32_t(i) * 7919u);
+        spatialHashInsert(hash, &items[size_t(i)], ids.back(), items[size_t(i)].box);
     }
     if (in.byte() % 2) spatialHashResize(hash, cellSize * in.range(0.5f, 2.0f), 1 + in.byte() % 300);
 
+    std::set<const Item*> removed;
+    for (int i = 0; i < count; i++) {
+        uint8_t choice = in.byte();
+        if (choice % 4 != 0) continue;
+        Item* item = &items[size_t(i)];
+        if (choice & 4) item->box = randomBox(in, cellSize);  // moved without a rehash
+        if (spatialHashRemove(hash, item, ids[size_t(i)]) != 1) fail("removal missed an object");
+        if (spatialHashRemove(hash, item, ids[size_t(i)]) != 0) fail("an object was removed twice");
+        removed.insert(item);
+    }
+
+    // The walk order of a hash that was only ever given the remaining boxes.
+    SpatialHash* fresh = spatialHashCreate(cellSize, cellCount, itemBounds);
+    for (int i = 0; i < count; i++) {
+        if (!removed.count(&items[size_t(i)])) spatialHashInsert(fresh, &items[size_t(i)], ids[size_t(i)], items[size_t(i)].box);
+    }
+    std::vector<void*> order[2];
+    auto collect = [](void* object, void* list) { static_cast<std::vector<void*>*>(list)->push_back(object); };
+    spatialHashEach(hash, collect, &order[0]);
+    spatialHashEach(fresh, collect, &order[1]);
+    if (order[0] != order[1]) fail("the walk order differs from a hash that never held the removed objects");
+    spatialHashFree(fresh);
+
     PairSet overlapping;
     for (int i = 0; i < count; i++) {
+        if (removed.count(&items[size_t(i)])) continue;
         for (int j = i + 1; j < count; j++) {
+            if (removed.count(&items[size_t(j)])) continue;
             if (bbIntersects(items[size_t(i)].box, items[size_t(j)].box)) {
                 const Item* x = &items[size_t(i)];
                 const Item* y = &items[size_t(j)];
@@ -80,13 +111,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     Reports rehash;
+    rehash.removed = &removed;
     spatialHashQueryRehash(hash, recordPair, &rehash);
     for (const auto& pair : overlapping) {
         if (!rehash.seen.count(pair)) fail("rehash missed an overlapping pair");
     }
 
     for (int i = 0; i < count; i++) {
+        if (removed.count(&items[size_t(i)])) continue;
         Reports query;
+        query.removed = &removed;
         query.queryObject = &items[size_t(i)];
         spatialHashQuery(hash, &items[size_t(i)], items[size_t(i)].box, recordPair, &query);
         for (const auto& pair : overlapping) {
