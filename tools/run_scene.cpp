@@ -5,11 +5,21 @@
 //
 // Scene 1 prints a "Collision at ..." line per contact on standard output, as
 // it does in the viewer; --quiet silences the scene's own output.
+//
+// --probe X,Y and --ray X1,Y1,X2,Y2 query the world once the frames have run
+// and print, after the summary, a line per shape under the point and per
+// shape the ray hits, in the order the queries report them:
+//   probe        (X, Y): N shapes
+//   probe shape  ID KIND static|moving
+//   ray          (X1, Y1) to (X2, Y2): N hits
+//   ray hit      ID KIND static|moving fraction F point (X, Y) normal (X, Y)
+// ID is the shape's id, KIND circle, segment or polygon.
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -130,6 +140,8 @@ struct Options {
     std::string csvPath;
     std::string svgPath;
     bool quiet = false;
+    std::string probe;  // "X,Y", or empty
+    std::string ray;    // "X1,Y1,X2,Y2", or empty
 };
 
 struct FrameTimes {
@@ -190,6 +202,77 @@ void printSummary(const Options& options, const FrameTimes& times) {
                 static_cast<unsigned long long>(worldChecksum(currentWorld)));
 }
 
+// Reads count finite numbers separated by commas, and nothing else.
+bool parseNumbers(const std::string& text, int count, float* out) {
+    const char* p = text.c_str();
+    for (int i = 0; i < count; i++) {
+        char* end = nullptr;
+        float value = std::strtof(p, &end);
+        if (end == p || !std::isfinite(value)) return false;
+        out[i] = value;
+        p = end;
+        if (i + 1 < count && *p++ != ',') return false;
+    }
+    return *p == '\0';
+}
+
+CLI::Validator numbersValidator(int count, const char* what) {
+    return CLI::Validator(
+        [count, what](const std::string& text) -> std::string {
+            float numbers[4];
+            return parseNumbers(text, count, numbers) ? std::string() : "Value " + text + " is not " + what;
+        },
+        "");
+}
+
+const char* shapeKindName(const Shape* shape) {
+    switch (shape->type) {
+        case ShapeType::Circle: return "circle";
+        case ShapeType::Segment: return "segment";
+        case ShapeType::Poly: return "polygon";
+    }
+    return "unknown";
+}
+
+// "ID KIND static|moving" of a shape of the current world.
+std::string shapeLabel(Shape* shape) {
+    bool isStatic = hashSetFind(currentWorld->staticShapes->handleSet, shape->id, shape) != nullptr;
+    return std::to_string(shape->id) + " " + shapeKindName(shape) + (isStatic ? " static" : " moving");
+}
+
+void collectShape(Shape* shape, void* data) { static_cast<std::vector<Shape*>*>(data)->push_back(shape); }
+
+void collectHit(const SegmentQueryHit* hit, void* data) {
+    static_cast<std::vector<SegmentQueryHit>*>(data)->push_back(*hit);
+}
+
+void printProbe(const std::string& text) {
+    float p[2];
+    parseNumbers(text, 2, p);
+    std::vector<Shape*> found;
+    worldPointQuery(currentWorld, {p[0], p[1]}, 0xFFFFFFFFu, 0, collectShape, &found);
+    std::printf("probe        (%.3f, %.3f): %zu shape%s\n", double(p[0]), double(p[1]), found.size(),
+                found.size() == 1 ? "" : "s");
+    for (Shape* shape : found) std::printf("probe shape  %s\n", shapeLabel(shape).c_str());
+}
+
+// Prints -0 as 0.
+double shown(float value) { return double(value) + 0.0; }
+
+void printRay(const std::string& text) {
+    float r[4];
+    parseNumbers(text, 4, r);
+    std::vector<SegmentQueryHit> hits;
+    worldSegmentQuery(currentWorld, {r[0], r[1]}, {r[2], r[3]}, 0xFFFFFFFFu, 0, collectHit, &hits);
+    std::printf("ray          (%.3f, %.3f) to (%.3f, %.3f): %zu hit%s\n", double(r[0]), double(r[1]), double(r[2]),
+                double(r[3]), hits.size(), hits.size() == 1 ? "" : "s");
+    for (const SegmentQueryHit& hit : hits) {
+        std::printf("ray hit      %s fraction %.6f point (%.3f, %.3f) normal (%.3f, %.3f)\n",
+                    shapeLabel(hit.shape).c_str(), shown(hit.fraction), shown(hit.point.x), shown(hit.point.y),
+                    shown(hit.normal.x), shown(hit.normal.y));
+    }
+}
+
 int run(const Options& options) {
     OutputFile csv = {};
     OutputFile svg = {};
@@ -220,6 +303,8 @@ int run(const Options& options) {
 
     if (svg.file != nullptr) worldWriteSvg(currentWorld, svg.file);
     printSummary(options, frameTimesOf(micros));
+    if (!options.probe.empty()) printProbe(options.probe);
+    if (!options.ray.empty()) printRay(options.ray);
     sceneFinish();
 
     bool written = true;
@@ -269,6 +354,13 @@ int main(int argc, char** argv) {
         ->type_name("FILE");
     app.add_flag("-q,--quiet", options.quiet,
                  "Silence the scene's own output (scene 1 prints a line per contact)");
+    app.add_option("--probe", options.probe, "After the run, print the shapes under the point X,Y")
+        ->type_name("X,Y")
+        ->check(numbersValidator(2, "a point X,Y"));
+    app.add_option("--ray", options.ray,
+                   "After the run, print the shapes the segment from X1,Y1 to X2,Y2 hits, nearest first")
+        ->type_name("X1,Y1,X2,Y2")
+        ->check(numbersValidator(4, "a segment X1,Y1,X2,Y2"));
     app.footer(sceneList());
     CLI11_PARSE(app, argc, argv);
 

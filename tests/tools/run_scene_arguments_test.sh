@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # run-scene's command line: each bad argument is refused with a message that
-# says what is wrong with it, and a good one runs.
+# says what is wrong with it, and a good one runs; a probe and a ray print
+# the shapes they find.
 # Usage: run_scene_arguments_test.sh RUN_SCENE
 set -euo pipefail
 run_scene=$1
@@ -16,6 +17,11 @@ cases=(
   "2 1e3|frames: Value 1e3 is not a whole number"
   "2 0|frames: Value 0 not in range 1 to 10000000"
   "2 99999999999|frames: Value 99999999999 not in range 1 to 10000000"
+  "2 --probe 1,abc|--probe: Value 1,abc is not a point X,Y"
+  "2 --probe 1|--probe: Value 1 is not a point X,Y"
+  "2 --probe nan,0|--probe: Value nan,0 is not a point X,Y"
+  "2 --ray 1,2,3|--ray: Value 1,2,3 is not a segment X1,Y1,X2,Y2"
+  "2 --ray 0,0,1,2,|--ray: Value 0,0,1,2, is not a segment X1,Y1,X2,Y2"
 )
 for entry in "${cases[@]}"; do
   IFS='|' read -r arguments expected <<<"$entry"
@@ -33,5 +39,24 @@ if ! "$run_scene" 2 5 -q | grep -q '^checksum '; then
   echo "FAIL: run-scene 2 5 printed no checksum" >&2
   failures=$((failures + 1))
 fi
-((failures == 0)) && echo "run-scene arguments: ${#cases[@]} refusals and one run as expected"
+# After 5 frames of scene 2 (arguments | a whole line the run must print): the
+# ball resting on the floor, the floor, and a ray along the floor through both
+# walls and the ball.
+queries=(
+  "--probe 0,-225|probe shape  108 circle moving"
+  "--probe=-300,-240|probe        (-300.000, -240.000): 1 shape"
+  "--probe=-300,-240|probe shape  2 segment static"
+  "--ray -330,-230,330,-230|ray          (-330.000, -230.000) to (330.000, -230.000): 3 hits"
+  "--ray -330,-230,330,-230|ray hit      0 segment static fraction 0.015152 point (-320.000, -230.000) normal (-1.000, 0.000)"
+  "--ray -330,-230,330,-230|ray hit      108 circle moving fraction 0.478573 point (-14.142, -230.000) normal (-0.943, -0.333)"
+)
+for entry in "${queries[@]}"; do
+  IFS='|' read -r arguments expected <<<"$entry"
+  # shellcheck disable=SC2086  # the arguments are words
+  if ! "$run_scene" 2 5 -q $arguments | grep -qxF "$expected"; then
+    echo "FAIL: run-scene 2 5 $arguments printed no line '$expected'" >&2
+    failures=$((failures + 1))
+  fi
+done
+((failures == 0)) && echo "run-scene arguments: ${#cases[@]} refusals, one run and ${#queries[@]} query lines as expected"
 exit $((failures > 0))

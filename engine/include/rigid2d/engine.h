@@ -10,6 +10,7 @@
 #include "rigid2d/hash_set.h"
 #include "rigid2d/joint.h"
 #include "rigid2d/ptr_array.h"
+#include "rigid2d/query.h"
 #include "rigid2d/shape.h"
 #include "rigid2d/spatial_hash.h"
 #include "rigid2d/vector.h"

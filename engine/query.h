@@ -1,0 +1,23 @@
+// The cell walk behind the segment queries, for the engine and its tests.
+#pragma once
+
+#include <cstdint>
+
+#include "rigid2d/query.h"
+#include "rigid2d/spatial_hash.h"
+
+namespace rigid2d {
+
+// Called with a cell's column i and row j; returning 0 ends the walk.
+using SegmentCellFn = int (*)(int32_t i, int32_t j, void* data);
+
+// Calls fn for every cell of the hash's grid (cells as spatialHashCellCoord
+// numbers them) that the segment from a to b crosses, each once, and returns
+// how many it visited. Cells within a small margin of the segment are visited
+// too, so that no cell is missed where rounding blurs a cell boundary. Order:
+// strips across the axis along which the segment is longer, from a's strip to
+// b's, and in each strip the cells from a's side to b's, which is the order
+// the segment crosses them.
+int64_t spatialHashSegmentCells(const SpatialHash* hash, Vec2 a, Vec2 b, SegmentCellFn fn, void* data);
+
+}  // namespace rigid2d
