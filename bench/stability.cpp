@@ -64,6 +64,8 @@ struct EngineConfig {
     EngineKind kind;
     int iterations;          // rigid2d: world->iterations; Box2D: velocity iterations
     int positionIterations;  // Box2D only
+    int solver = 0;          // rigid2d: world->solver
+    int substeps = 4;        // rigid2d: world->substeps (solver 1)
 };
 
 std::vector<EngineConfig> engineConfigs() {
@@ -71,6 +73,8 @@ std::vector<EngineConfig> engineConfigs() {
         {"rigid2d 10", EngineKind::Rigid2d, 10, 0},
         {"rigid2d 20", EngineKind::Rigid2d, 20, 0},
         {"rigid2d 40", EngineKind::Rigid2d, 40, 0},
+        {"soft 4x1", EngineKind::Rigid2d, 1, 0, 1, 4},
+        {"soft 8x1", EngineKind::Rigid2d, 1, 0, 1, 8},
     };
 #ifdef RIGID2D_STABILITY_BOX2D
     configs.push_back({"Box2D 8/3", EngineKind::Box2d, 8, 3});
@@ -115,6 +119,8 @@ World* ourWorldCreate(const EngineConfig& config, Vec2 gravity) {
     resetShapeIdCounter();  // the same shape ids, so the same results, every run
     World* world = worldCreate();
     world->iterations = config.iterations;
+    world->solver = config.solver;
+    world->substeps = config.substeps;
     world->gravity = gravity;
     worldResizeStaticHash(world, kStaticCell, kStaticBuckets);
     return world;

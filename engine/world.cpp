@@ -8,6 +8,7 @@
 #include "engine/contact_batch.h"
 #include "engine/contact_pair.h"
 #include "engine/shape.h"
+#include "engine/soft_solver.h"
 
 namespace rigid2d {
 
@@ -240,6 +241,10 @@ bool checkStep(const World* world, float dt) {
     constexpr const char* fn = "worldStep";
     if (!(checkWorld(fn, world) && checkPositive(fn, "dt", dt))) return false;
     if (world->iterations < 1) return checkFail(fn, "world->iterations must be >= 1 (got %d)", world->iterations);
+    if (world->solver != 0 && world->solver != 1) return checkFail(fn, "world->solver must be 0 or 1 (got %d)", world->solver);
+    if (world->solver == 1 && world->substeps < 1) {
+        return checkFail(fn, "world->substeps must be >= 1 (got %d)", world->substeps);
+    }
     if (!(checkNotNegative(fn, "world->damping", world->damping) && checkFinite(fn, "world->gravity", world->gravity))) {
         return false;
     }
@@ -272,6 +277,8 @@ World* worldInit(World* world) {
     if (kChecked && !checkNotNull("worldInit", "world", world)) return nullptr;
     ensureCollisionTable();
     world->iterations = 10;
+    world->solver = 0;
+    world->substeps = 4;
     world->gravity = {0.0f, 0.0f};
     world->damping = 1.0f;
     world->stepCount = 0;
@@ -288,6 +295,7 @@ World* worldInit(World* world) {
     world->stepping = 0;
     world->addedObjects = kChecked ? hashSetCreate(0, addedObjectEql, addedObjectTrans) : nullptr;
     world->pairsByShape = nullptr;
+    world->softSolver = nullptr;
     return world;
 }
 
@@ -306,6 +314,7 @@ void worldDestroy(World* world) {
     hashSetFree(world->addedObjects);
     if (world->pairsByShape != nullptr) hashSetEach(world->pairsByShape, shapePairsFree, nullptr);
     hashSetFree(world->pairsByShape);
+    softSolverFree(world->softSolver);
 }
 
 void worldFree(World* world) {
@@ -586,6 +595,15 @@ void worldApplyImpulses(World* world) {
     contactBatchesFinish(batches);
 }
 
+// Solver 1: collide once at the step's start, then the soft substeps.
+void worldSoftStep(World* world, float dt) {
+    spatialHashEach(world->activeShapes, updateShapeBounds, nullptr);
+    spatialHashEach(world->activeShapes, worldQueryStatic, world);
+    spatialHashQueryRehash(world->activeShapes, worldCollidePair, world);
+    softStep(world, dt);
+    world->stepCount += 1;
+}
+
 }  // namespace
 
 void worldStep(World* world, float dt) {
@@ -596,6 +614,11 @@ void worldStep(World* world, float dt) {
     hashSetFilter(world->contactPairSet,
                   world->pairsByShape != nullptr ? pruneStaleIndexedContactPair : pruneStaleContactPair, world);
     world->contactPairList->count = 0;
+
+    if (world->solver == 1) {
+        worldSoftStep(world, dt);
+        return;
+    }
 
     // damping^dt: the loss per unit of time does not depend on the step length.
     float dampingFactor = float(std::pow(double(1.0f / world->damping), double(-dt)));

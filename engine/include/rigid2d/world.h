@@ -32,6 +32,7 @@ using CollisionCallback = int (*)(Shape* first, Shape* second, Contact* contacts
                                   float normalCoef, void* userData);
 
 struct ContactBatches;
+struct SoftSolver;
 
 struct CollisionHandler {
     uint32_t typeA;
@@ -47,7 +48,11 @@ extern int contactPersistence;
 // The fields above stepCount are the application's to write at any time
 // between steps; the rest belong to the world.
 struct World {
-    int iterations;  // solver iterations per step (10)
+    int iterations;  // solver iterations per step (10); per substep for solver 1
+    // The contact solver: 0, impulses with bias velocities (the default);
+    // 1, the soft step (substeps of soft contacts and a relax pass).
+    int solver;
+    int substeps;  // substeps per step of solver 1 (4)
     Vec2 gravity;    // acceleration of every body, world units per s² (0, 0)
     float damping;   // share of velocity that survives one second (1, none lost)
     int stepCount;
@@ -68,9 +73,11 @@ struct World {
     // without a walk over all of them; made at the first removal of a shape
     // (null until then) and kept up to date from then on.
     HashSet* pairsByShape;
+    SoftSolver* softSolver;  // solver 1's scratch, made at its first step (null until then)
 };
 
-// An empty world with its defaults: 10 iterations, no gravity, no damping, and
+// An empty world with its defaults: solver 0 at 10 iterations (4 substeps
+// should solver 1 be chosen), no gravity, no damping, and
 // both spatial hashes of 100-unit cells in 1 000 buckets. Fills the collision
 // table the first time any world is made. Release it with worldFree (after
 // worldFreeChildren, if it should release its children too).

@@ -1,0 +1,242 @@
+#include "engine/soft_solver.h"
+
+#include <cmath>
+
+#include "engine/contact_pair.h"
+#include "engine/world.h"
+#include "rigid2d/shape.h"
+#include "rigid2d/world.h"
+
+namespace rigid2d {
+
+SoftContactTuning softContactTuning = {30.0f, 10.0f, 30.0f, 0.05f, 10.0f};
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+inline Vec2 velocityAt(const Body* body, Vec2 r) {
+    return vecAdd(body->velocity, vecScale(vecPerp(r), body->angularVelocity));
+}
+
+inline float effectiveMass(const Body* a, const Body* b, Vec2 r1, Vec2 r2, Vec2 d) {
+    float c1 = vecCross(r1, d);
+    float c2 = vecCross(r2, d);
+    float k = ((a->invMass + b->invMass) + a->invMoment * (c1 * c1)) + b->invMoment * (c2 * c2);
+    return k > 0.0f ? 1.0f / k : 0.0f;
+}
+
+// The rotation q times the conjugate of q0: the turn from q0 to q.
+inline Vec2 rotationSince(Vec2 q, Vec2 q0) { return vecUnrotate(q, q0); }
+
+// How far r has moved since the collision when its body turned by dq.
+inline Vec2 anchorShift(Vec2 r, Vec2 dq) { return vecSub(vecRotate(r, dq), r); }
+
+// Per substep, the softness of every contact and the inverse substep.
+struct SubstepParams {
+    Softness soft;
+    float invH;
+    bool useBias;
+};
+
+void prepareContacts(World* world, SoftSolver* solver) {
+    PtrArray* list = world->contactPairList;
+    solver->pairs.clear();
+    for (int i = 0; i < list->count; i++) {
+        auto* pair = static_cast<ContactPair*>(list->items[i]);
+        Body* a = pair->shapeA->body;
+        Body* b = pair->shapeB->body;
+        contactPairCombineMaterials(pair);
+        solver->pairs.push_back({pair, a, b, a->position, a->rotation, b->position, b->rotation});
+        for (int k = 0; k < pair->contactCount; k++) {
+            Contact& con = pair->contacts[k];
+            con.r1 = vecSub(con.point, a->position);
+            con.r2 = vecSub(con.point, b->position);
+            con.normalMass = effectiveMass(a, b, con.r1, con.r2, con.normal);
+            con.tangentMass = effectiveMass(a, b, con.r1, con.r2, vecPerp(con.normal));
+            Vec2 vr = vecSub(velocityAt(b, con.r2), velocityAt(a, con.r1));
+            con.bounce = vecDot(vr, con.normal);  // approach speed before solving
+            con.biasImpulse = 0.0f;               // largest normal impulse of the step
+        }
+    }
+}
+
+void warmStartContacts(SoftSolver* solver) {
+    for (SoftPair& sp : solver->pairs) {
+        ContactPair* pair = sp.pair;
+        for (int k = 0; k < pair->contactCount; k++) {
+            Contact& con = pair->contacts[k];
+            Vec2 j = vecAdd(vecScale(con.normal, con.normalImpulse), vecScale(vecPerp(con.normal), con.tangentImpulse));
+            bodyApplyImpulse(sp.bodyA, vecNeg(j), con.r1);
+            bodyApplyImpulse(sp.bodyB, j, con.r2);
+        }
+    }
+}
+
+// The contact's separation now, from the bodies' motion since the collision.
+inline float currentSeparation(const Contact& con, Vec2 dxA, Vec2 dqA, Vec2 dxB, Vec2 dqB) {
+    Vec2 moveA = vecAdd(dxA, anchorShift(con.r1, dqA));
+    Vec2 moveB = vecAdd(dxB, anchorShift(con.r2, dqB));
+    return con.separation + vecDot(vecSub(moveB, moveA), con.normal);
+}
+
+// Target speed and scales of a contact's normal impulse.
+inline Softness normalTerms(float separation, const SubstepParams& p) {
+    const SoftContactTuning& t = softContactTuning;
+    float s = separation + t.slop;
+    if (s > 0.0f) return {s * p.invH, 1.0f, 0.0f};  // apart: stop just short of touching
+    if (!p.useBias) return {0.0f, 1.0f, 0.0f};
+    float push = p.soft.biasRate * s;
+    return {push > -t.maxPushSpeed ? push : -t.maxPushSpeed, p.soft.massScale, p.soft.impulseScale};
+}
+
+void solvePairContacts(SoftPair& sp, const SubstepParams& p) {
+    ContactPair* pair = sp.pair;
+    Body* a = sp.bodyA;
+    Body* b = sp.bodyB;
+    Vec2 dxA = vecSub(a->position, sp.startA);
+    Vec2 dxB = vecSub(b->position, sp.startB);
+    Vec2 dqA = rotationSince(a->rotation, sp.rotationA);
+    Vec2 dqB = rotationSince(b->rotation, sp.rotationB);
+    float friction = pair->friction;
+    for (int k = 0; k < pair->contactCount; k++) {
+        Contact& con = pair->contacts[k];
+        Vec2 n = con.normal;
+        Softness terms = normalTerms(currentSeparation(con, dxA, dqA, dxB, dqB), p);
+        float vn = vecDot(vecSub(velocityAt(b, con.r2), velocityAt(a, con.r1)), n);
+        float jn = -con.normalMass * terms.massScale * (vn + terms.biasRate) - terms.impulseScale * con.normalImpulse;
+        float total = con.normalImpulse + jn;
+        total = total > 0.0f ? total : 0.0f;
+        jn = total - con.normalImpulse;
+        con.normalImpulse = total;
+        con.biasImpulse = con.biasImpulse > total ? con.biasImpulse : total;
+        Vec2 jv = vecScale(n, jn);
+        bodyApplyImpulse(a, vecNeg(jv), con.r1);
+        bodyApplyImpulse(b, jv, con.r2);
+    }
+    for (int k = 0; k < pair->contactCount; k++) {
+        Contact& con = pair->contacts[k];
+        Vec2 t = vecPerp(con.normal);
+        Vec2 vr = vecAdd(vecSub(velocityAt(b, con.r2), velocityAt(a, con.r1)), pair->surfaceVelocity);
+        float jt = -vecDot(vr, t) * con.tangentMass;
+        float limit = friction * con.normalImpulse;
+        float total = con.tangentImpulse + jt;
+        total = total > -limit ? total : -limit;
+        total = total < limit ? total : limit;
+        jt = total - con.tangentImpulse;
+        con.tangentImpulse = total;
+        Vec2 jv = vecScale(t, jt);
+        bodyApplyImpulse(a, vecNeg(jv), con.r1);
+        bodyApplyImpulse(b, jv, con.r2);
+    }
+}
+
+void solveContacts(SoftSolver* solver, const SubstepParams& p) {
+    for (SoftPair& sp : solver->pairs) solvePairContacts(sp, p);
+}
+
+// Bounces contacts that approached fast enough, after the last substep.
+void applyRestitution(SoftSolver* solver) {
+    for (SoftPair& sp : solver->pairs) {
+        ContactPair* pair = sp.pair;
+        float e = pair->elasticity;
+        if (e == 0.0f) continue;
+        for (int k = 0; k < pair->contactCount; k++) {
+            Contact& con = pair->contacts[k];
+            if (con.bounce > -softContactTuning.bounceThreshold || con.biasImpulse == 0.0f) continue;
+            float vn = vecDot(vecSub(velocityAt(sp.bodyB, con.r2), velocityAt(sp.bodyA, con.r1)), con.normal);
+            float jn = -con.normalMass * (vn + e * con.bounce);
+            float total = con.normalImpulse + jn;
+            total = total > 0.0f ? total : 0.0f;
+            jn = total - con.normalImpulse;
+            con.normalImpulse = total;
+            Vec2 jv = vecScale(con.normal, jn);
+            bodyApplyImpulse(sp.bodyA, vecNeg(jv), con.r1);
+            bodyApplyImpulse(sp.bodyB, jv, con.r2);
+        }
+    }
+}
+
+void prepareJoints(World* world, float invH) {
+    PtrArray* joints = world->joints;
+    for (int i = 0; i < joints->count; i++) {
+        auto* joint = static_cast<Joint*>(joints->items[i]);
+        joint->preStep(joint, invH);
+    }
+}
+
+void solveJoints(World* world) {
+    PtrArray* joints = world->joints;
+    for (int i = 0; i < joints->count; i++) {
+        auto* joint = static_cast<Joint*>(joints->items[i]);
+        joint->applyImpulse(joint);
+    }
+}
+
+void integrateVelocities(World* world, float dampingFactor, float h) {
+    PtrArray* bodies = world->bodies;
+    for (int i = 0; i < bodies->count; i++) {
+        bodyUpdateVelocity(static_cast<Body*>(bodies->items[i]), world->gravity, dampingFactor, h);
+    }
+}
+
+void integratePositions(World* world, float h) {
+    PtrArray* bodies = world->bodies;
+    for (int i = 0; i < bodies->count; i++) bodyUpdatePosition(static_cast<Body*>(bodies->items[i]), h);
+}
+
+// Drops the bias velocities a relaxing joint pass left behind.
+void clearBiasVelocities(World* world) {
+    PtrArray* bodies = world->bodies;
+    for (int i = 0; i < bodies->count; i++) {
+        auto* body = static_cast<Body*>(bodies->items[i]);
+        body->biasVelocity = {0.0f, 0.0f};
+        body->biasAngularVelocity = 0.0f;
+    }
+}
+
+}  // namespace
+
+Softness softnessMake(float hertz, float dampingRatio, float h) {
+    if (hertz == 0.0f) return {0.0f, 1.0f, 0.0f};
+    float omega = float(kTwoPi * double(hertz));
+    float a1 = 2.0f * dampingRatio + h * omega;
+    float a2 = h * omega * a1;
+    float a3 = 1.0f / (1.0f + a2);
+    return {omega / a1, a2 * a3, a3};
+}
+
+SoftSolver* softSolverCreate() { return new SoftSolver(); }
+
+void softSolverFree(SoftSolver* solver) { delete solver; }
+
+void softStep(World* world, float dt) {
+    if (world->softSolver == nullptr) world->softSolver = softSolverCreate();
+    SoftSolver* solver = world->softSolver;
+    int substeps = world->substeps > 0 ? world->substeps : 1;
+    float h = dt / float(substeps);
+    float invH = 1.0f / h;
+    float rate = invH * 0.25f;
+    float hertz = softContactTuning.hertz < rate ? softContactTuning.hertz : rate;
+    SubstepParams solve = {softnessMake(hertz, softContactTuning.dampingRatio, h), invH, true};
+    SubstepParams relax = {solve.soft, invH, false};
+    float dampingFactor = float(std::pow(double(1.0f / world->damping), double(-h)));
+
+    prepareContacts(world, solver);
+    for (int step = 0; step < substeps; step++) {
+        integrateVelocities(world, dampingFactor, h);
+        prepareJoints(world, invH);
+        warmStartContacts(solver);
+        for (int it = 0; it < world->iterations; it++) {
+            solveJoints(world);
+            solveContacts(solver, solve);
+        }
+        integratePositions(world, h);
+        solveJoints(world);
+        solveContacts(solver, relax);
+        clearBiasVelocities(world);
+    }
+    applyRestitution(solver);
+}
+
+}  // namespace rigid2d

@@ -1,0 +1,71 @@
+// The soft-step contact solver, a world's alternative to the impulse solver
+// with bias velocities (world->solver == 1).
+//
+// One step collides once, then runs world->substeps substeps, each of which
+// integrates velocities, warm starts, solves every contact once as a soft
+// spring-damper whose target follows the separation estimated from the
+// bodies' motion since the collision, integrates positions and relaxes (solves
+// again without the spring). Restitution follows the last substep. Joints run
+// their own preStep and applyImpulse once per substep with the substep's dt.
+#pragma once
+
+#include <vector>
+
+#include "rigid2d/body.h"
+#include "rigid2d/contact_pair.h"
+
+namespace rigid2d {
+
+struct World;
+
+// Soft contact tuning, read by every world that uses the soft step.
+struct SoftContactTuning {
+    float hertz;          // upper limit of the contact's natural frequency (30)
+    float dampingRatio;   // of the contact spring (10)
+    float maxPushSpeed;   // fastest push out of an overlap, units/s (30)
+    float slop;           // overlap left alone, units (0.05)
+    float bounceThreshold;  // slowest approach that bounces, units/s (10)
+};
+
+// The tuning every soft-step world reads; set it before any world steps.
+extern SoftContactTuning softContactTuning;
+
+// A spring-damper solved implicitly over one substep: the bias rate turns a
+// separation into a target speed, the mass scale weights the effective mass
+// and the impulse scale bleeds the accumulated impulse.
+struct Softness {
+    float biasRate;
+    float massScale;
+    float impulseScale;
+};
+
+// The softness of a constraint of natural frequency hertz and the given
+// damping ratio over a substep of h seconds.
+Softness softnessMake(float hertz, float dampingRatio, float h);
+
+// Where a contact pair's bodies stood when the step's collision ran.
+struct SoftPair {
+    ContactPair* pair;
+    Body* bodyA;
+    Body* bodyB;
+    Vec2 startA;
+    Vec2 rotationA;
+    Vec2 startB;
+    Vec2 rotationB;
+};
+
+// The soft solver's per-world scratch, rebuilt every step.
+struct SoftSolver {
+    std::vector<SoftPair> pairs;
+};
+
+// Allocates an empty scratch record; release it with softSolverFree.
+SoftSolver* softSolverCreate();
+// Releases a scratch record; accepts null.
+void softSolverFree(SoftSolver* solver);
+
+// Solves and integrates a step of dt seconds of a world whose contacts for
+// this step are in contactPairList (the collision has run).
+void softStep(World* world, float dt);
+
+}  // namespace rigid2d
