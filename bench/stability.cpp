@@ -28,6 +28,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,13 @@ std::vector<EngineConfig> engineConfigs() {
 #ifdef RIGID2D_STABILITY_BOX2D
     configs.push_back({"Box2D 8/3", EngineKind::Box2d, 8, 3});
 #endif
+    if (std::getenv("SOFT_ONLY") != nullptr) {
+        std::vector<EngineConfig> soft;
+        for (const EngineConfig& c : configs) {
+            if (c.solver == 1) soft.push_back(c);
+        }
+        return soft;
+    }
     return configs;
 }
 
@@ -698,7 +706,26 @@ void runTests(const std::string& only, const Options& options) {
 
 }  // namespace
 
+// Experiment switches for the soft step, from the environment.
+void readSoftTuning() {
+    auto number = [](const char* name, float fallback) {
+        const char* v = std::getenv(name);
+        return v != nullptr ? float(std::atof(v)) : fallback;
+    };
+    SoftContactTuning& t = softContactTuning;
+    t.hertz = number("SOFT_HZ", t.hertz);
+    t.rateShare = number("SOFT_RATE", t.rateShare);
+    t.dampingRatio = number("SOFT_ZETA", t.dampingRatio);
+    t.maxPushSpeed = number("SOFT_PUSH", t.maxPushSpeed);
+    t.slop = number("SOFT_SLOP", t.slop);
+    t.speculativeMargin = number("SOFT_MARGIN", t.speculativeMargin);
+    t.staticHertzScale = number("SOFT_STATIC", t.staticHertzScale);
+    t.relaxEverySubstep = int(number("SOFT_RELAX_EVERY", float(t.relaxEverySubstep)));
+    t.frictionFirst = int(number("SOFT_FRICTION_FIRST", float(t.frictionFirst)));
+}
+
 int main(int argc, char** argv) {
+    readSoftTuning();
     Options options;
     std::string only;
     std::vector<std::string> keys;

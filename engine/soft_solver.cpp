@@ -9,7 +9,7 @@
 
 namespace rigid2d {
 
-SoftContactTuning softContactTuning = {30.0f, 10.0f, 30.0f, 0.05f, 10.0f};
+SoftContactTuning softContactTuning = {30.0f, 0.25f, 10.0f, 30.0f, 0.05f, 0.2f, 10.0f, 2.0f, 1, 0};
 
 namespace {
 
@@ -35,6 +35,7 @@ inline Vec2 anchorShift(Vec2 r, Vec2 dq) { return vecSub(vecRotate(r, dq), r); }
 // Per substep, the softness of every contact and the inverse substep.
 struct SubstepParams {
     Softness soft;
+    Softness staticSoft;  // contacts with an immovable body
     float invH;
     bool useBias;
 };
@@ -81,16 +82,18 @@ inline float currentSeparation(const Contact& con, Vec2 dxA, Vec2 dqA, Vec2 dxB,
 }
 
 // Target speed and scales of a contact's normal impulse.
-inline Softness normalTerms(float separation, const SubstepParams& p) {
+inline Softness normalTerms(float separation, const SubstepParams& p, const Softness& soft) {
     const SoftContactTuning& t = softContactTuning;
     float s = separation + t.slop;
     if (s > 0.0f) return {s * p.invH, 1.0f, 0.0f};  // apart: stop just short of touching
     if (!p.useBias) return {0.0f, 1.0f, 0.0f};
-    float push = p.soft.biasRate * s;
-    return {push > -t.maxPushSpeed ? push : -t.maxPushSpeed, p.soft.massScale, p.soft.impulseScale};
+    float push = soft.biasRate * s;
+    return {push > -t.maxPushSpeed ? push : -t.maxPushSpeed, soft.massScale, soft.impulseScale};
 }
 
-void solvePairContacts(SoftPair& sp, const SubstepParams& p) {
+bool isImmovable(const Body* body) { return body->invMass == 0.0f && body->invMoment == 0.0f; }
+
+void solvePairNormals(SoftPair& sp, const SubstepParams& p) {
     ContactPair* pair = sp.pair;
     Body* a = sp.bodyA;
     Body* b = sp.bodyB;
@@ -98,11 +101,11 @@ void solvePairContacts(SoftPair& sp, const SubstepParams& p) {
     Vec2 dxB = vecSub(b->position, sp.startB);
     Vec2 dqA = rotationSince(a->rotation, sp.rotationA);
     Vec2 dqB = rotationSince(b->rotation, sp.rotationB);
-    float friction = pair->friction;
+    const Softness& soft = isImmovable(a) || isImmovable(b) ? p.staticSoft : p.soft;
     for (int k = 0; k < pair->contactCount; k++) {
         Contact& con = pair->contacts[k];
         Vec2 n = con.normal;
-        Softness terms = normalTerms(currentSeparation(con, dxA, dqA, dxB, dqB), p);
+        Softness terms = normalTerms(currentSeparation(con, dxA, dqA, dxB, dqB), p, soft);
         float vn = vecDot(vecSub(velocityAt(b, con.r2), velocityAt(a, con.r1)), n);
         float jn = -con.normalMass * terms.massScale * (vn + terms.biasRate) - terms.impulseScale * con.normalImpulse;
         float total = con.normalImpulse + jn;
@@ -114,6 +117,13 @@ void solvePairContacts(SoftPair& sp, const SubstepParams& p) {
         bodyApplyImpulse(a, vecNeg(jv), con.r1);
         bodyApplyImpulse(b, jv, con.r2);
     }
+}
+
+void solvePairFriction(SoftPair& sp) {
+    ContactPair* pair = sp.pair;
+    Body* a = sp.bodyA;
+    Body* b = sp.bodyB;
+    float friction = pair->friction;
     for (int k = 0; k < pair->contactCount; k++) {
         Contact& con = pair->contacts[k];
         Vec2 t = vecPerp(con.normal);
@@ -132,7 +142,12 @@ void solvePairContacts(SoftPair& sp, const SubstepParams& p) {
 }
 
 void solveContacts(SoftSolver* solver, const SubstepParams& p) {
-    for (SoftPair& sp : solver->pairs) solvePairContacts(sp, p);
+    bool frictionFirst = softContactTuning.frictionFirst != 0;
+    for (SoftPair& sp : solver->pairs) {
+        if (frictionFirst) solvePairFriction(sp);
+        solvePairNormals(sp, p);
+        if (!frictionFirst) solvePairFriction(sp);
+    }
 }
 
 // Bounces contacts that approached fast enough, after the last substep.
@@ -216,10 +231,13 @@ void softStep(World* world, float dt) {
     int substeps = world->substeps > 0 ? world->substeps : 1;
     float h = dt / float(substeps);
     float invH = 1.0f / h;
-    float rate = invH * 0.25f;
+    float rate = invH * softContactTuning.rateShare;
     float hertz = softContactTuning.hertz < rate ? softContactTuning.hertz : rate;
-    SubstepParams solve = {softnessMake(hertz, softContactTuning.dampingRatio, h), invH, true};
-    SubstepParams relax = {solve.soft, invH, false};
+    float staticHertz = hertz * softContactTuning.staticHertzScale;
+    SubstepParams solve = {softnessMake(hertz, softContactTuning.dampingRatio, h),
+                           softnessMake(staticHertz, softContactTuning.dampingRatio, h), invH, true};
+    SubstepParams relax = {solve.soft, solve.staticSoft, invH, false};
+    bool relaxEvery = softContactTuning.relaxEverySubstep != 0;
     float dampingFactor = float(std::pow(double(1.0f / world->damping), double(-h)));
 
     prepareContacts(world, solver);
@@ -232,9 +250,11 @@ void softStep(World* world, float dt) {
             solveContacts(solver, solve);
         }
         integratePositions(world, h);
-        solveJoints(world);
-        solveContacts(solver, relax);
-        clearBiasVelocities(world);
+        if (relaxEvery || step == substeps - 1) {
+            solveJoints(world);
+            solveContacts(solver, relax);
+            clearBiasVelocities(world);
+        }
     }
     applyRestitution(solver);
 }

@@ -13,22 +13,12 @@
 
 #include "rigid2d/body.h"
 #include "rigid2d/contact_pair.h"
+#include "rigid2d/soft_step.h"
 
 namespace rigid2d {
 
 struct World;
 
-// Soft contact tuning, read by every world that uses the soft step.
-struct SoftContactTuning {
-    float hertz;          // upper limit of the contact's natural frequency (30)
-    float dampingRatio;   // of the contact spring (10)
-    float maxPushSpeed;   // fastest push out of an overlap, units/s (30)
-    float slop;           // overlap left alone, units (0.05)
-    float bounceThreshold;  // slowest approach that bounces, units/s (10)
-};
-
-// The tuning every soft-step world reads; set it before any world steps.
-extern SoftContactTuning softContactTuning;
 
 // A spring-damper solved implicitly over one substep: the bias rate turns a
 // separation into a target speed, the mass scale weights the effective mass

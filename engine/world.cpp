@@ -8,6 +8,7 @@
 #include "engine/contact_batch.h"
 #include "engine/contact_pair.h"
 #include "engine/shape.h"
+#include "engine/soft_collision.h"
 #include "engine/soft_solver.h"
 
 namespace rigid2d {
@@ -541,7 +542,7 @@ int worldCollidePair(void* first, void* second, void* data) {
     if (handler->callback == nullptr) return 0;
 
     Contact* contacts = nullptr;
-    int count = collideShapes(sa, sb, &contacts);
+    int count = world->solver == 1 ? softCollideShapes(sa, sb, &contacts) : collideShapes(sa, sb, &contacts);
     if (count == 0) return 0;
 
     // The callback sees the shapes in the order of the handler's types.
