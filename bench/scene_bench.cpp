@@ -135,9 +135,11 @@ void timeScaledFrames(benchmark::State& state, ScaledWorld w, int warmUpFrames, 
 // Scene 2's boxes, 30 x 30 and 2 apart each way, in a pyramid with the given
 // number of boxes in its base row, standing just above the floor, between
 // walls 200 beyond it on both sides (no ball).
-void BM_BoxPyramid(benchmark::State& state) {
+void boxPyramid(benchmark::State& state, int iterations, int solver, int substeps) {
     int base = int(state.range(0));
-    ScaledWorld w = scaledWorldCreate(20, {0.0f, -100.0f});
+    ScaledWorld w = scaledWorldCreate(iterations, {0.0f, -100.0f});
+    w.world->solver = solver;
+    w.world->substeps = substeps;
     int boxes = base * (base + 1) / 2;
     worldResizeStaticHash(w.world, 40.0f, 999);
     worldResizeActiveHash(w.world, 40.0f, scaledCellCount(boxes));
@@ -160,7 +162,18 @@ void BM_BoxPyramid(benchmark::State& state) {
     timeScaledFrames(state, w, 120, 1, [](ScaledWorld sw) { worldStep(sw.world, 1.0f / 60.0f); });
     scaledWorldFree(w);
 }
+
+void BM_BoxPyramid(benchmark::State& state) { boxPyramid(state, 20, 0, 1); }
 BENCHMARK(BM_BoxPyramid)->Arg(20)->Arg(50)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+// The same pyramid with the impulse solver at 10 iterations and with the
+// soft step at 4 and 8 substeps of one iteration.
+void BM_BoxPyramidIterations10(benchmark::State& state) { boxPyramid(state, 10, 0, 1); }
+BENCHMARK(BM_BoxPyramidIterations10)->Arg(100)->Unit(benchmark::kMicrosecond);
+void BM_BoxPyramidSoft4(benchmark::State& state) { boxPyramid(state, 1, 1, 4); }
+BENCHMARK(BM_BoxPyramidSoft4)->Arg(100)->Unit(benchmark::kMicrosecond);
+void BM_BoxPyramidSoft8(benchmark::State& state) { boxPyramid(state, 1, 1, 8); }
+BENCHMARK(BM_BoxPyramidSoft8)->Arg(100)->Unit(benchmark::kMicrosecond);
 
 // ---- Hash sizing -----------------------------------------------------------
 //

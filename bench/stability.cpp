@@ -67,6 +67,8 @@ struct EngineConfig {
     int positionIterations;  // Box2D only
     int solver = 0;          // rigid2d: world->solver
     int substeps = 4;        // rigid2d: world->substeps (solver 1)
+    float softHertz = 0.0f;  // solver 1: softContactTuning.hertz, 0 for the default
+    float softRateShare = 0.0f;  // solver 1: softContactTuning.rateShare, 0 for the default
 };
 
 std::vector<EngineConfig> engineConfigs() {
@@ -76,6 +78,7 @@ std::vector<EngineConfig> engineConfigs() {
         {"rigid2d 40", EngineKind::Rigid2d, 40, 0},
         {"soft 4x1", EngineKind::Rigid2d, 1, 0, 1, 4},
         {"soft 8x1", EngineKind::Rigid2d, 1, 0, 1, 8},
+        {"soft 8x1 60Hz", EngineKind::Rigid2d, 1, 0, 1, 8, 60.0f, 0.125f},
     };
 #ifdef RIGID2D_STABILITY_BOX2D
     configs.push_back({"Box2D 8/3", EngineKind::Box2d, 8, 3});
@@ -129,6 +132,9 @@ World* ourWorldCreate(const EngineConfig& config, Vec2 gravity) {
     world->iterations = config.iterations;
     world->solver = config.solver;
     world->substeps = config.substeps;
+    static const SoftContactTuning defaults = softContactTuning;
+    softContactTuning.hertz = config.softHertz > 0.0f ? config.softHertz : defaults.hertz;
+    softContactTuning.rateShare = config.softRateShare > 0.0f ? config.softRateShare : defaults.rateShare;
     world->gravity = gravity;
     worldResizeStaticHash(world, kStaticCell, kStaticBuckets);
     return world;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/contact_batch.h"
 #include "engine/contact_pair.h"
 #include "engine/world.h"
 #include "rigid2d/shape.h"
@@ -9,7 +10,7 @@
 
 namespace rigid2d {
 
-SoftContactTuning softContactTuning = {30.0f, 0.25f, 10.0f, 30.0f, 0.05f, 0.2f, 10.0f, 2.0f, 1, 0};
+SoftContactTuning softContactTuning = {30.0f, 0.25f, 10.0f, 25.0f, 0.01f, 0.2f, 10.0f, 2.0f, 1, 0};
 
 namespace {
 
@@ -40,11 +41,14 @@ struct SubstepParams {
     bool useBias;
 };
 
+// Prepares the pairs in the batches' order, where runs of four share no body,
+// so that the processor overlaps their solves.
 void prepareContacts(World* world, SoftSolver* solver) {
-    PtrArray* list = world->contactPairList;
+    ContactBatches* batches = world->contactBatches;
+    contactBatchesBuild(batches, world->contactPairList);
     solver->pairs.clear();
-    for (int i = 0; i < list->count; i++) {
-        auto* pair = static_cast<ContactPair*>(list->items[i]);
+    for (ContactPair* pair : batches->slots) {
+        if (pair == nullptr) continue;
         Body* a = pair->shapeA->body;
         Body* b = pair->shapeB->body;
         contactPairCombineMaterials(pair);
