@@ -727,7 +727,6 @@ void readSoftTuning() {
     t.speculativeMargin = number("SOFT_MARGIN", t.speculativeMargin);
     t.staticHertzScale = number("SOFT_STATIC", t.staticHertzScale);
     t.relaxEverySubstep = int(number("SOFT_RELAX_EVERY", float(t.relaxEverySubstep)));
-    t.frictionFirst = int(number("SOFT_FRICTION_FIRST", float(t.frictionFirst)));
 }
 
 int main(int argc, char** argv) {

@@ -10,7 +10,7 @@
 
 namespace rigid2d {
 
-SoftContactTuning softContactTuning = {30.0f, 0.25f, 10.0f, 25.0f, 0.01f, 0.2f, 10.0f, 2.0f, 1, 0};
+SoftContactTuning softContactTuning = {30.0f, 0.25f, 10.0f, 25.0f, 0.01f, 0.2f, 10.0f, 2.0f, 1};
 
 namespace {
 
@@ -47,8 +47,12 @@ void prepareContacts(World* world, SoftSolver* solver) {
     ContactBatches* batches = world->contactBatches;
     contactBatchesBuild(batches, world->contactPairList);
     solver->pairs.clear();
-    for (ContactPair* pair : batches->slots) {
+    solver->groupLanes.clear();
+    const std::vector<ContactPair*>& slots = batches->slots;
+    for (size_t i = 0; i < slots.size(); i++) {
+        ContactPair* pair = slots[i];
         if (pair == nullptr) continue;
+        if (i % 4 == 0) solver->groupLanes.push_back(i + 1 < slots.size() && slots[i + 1] != nullptr ? 4 : 1);
         Body* a = pair->shapeA->body;
         Body* b = pair->shapeB->body;
         contactPairCombineMaterials(pair);
@@ -97,60 +101,78 @@ inline Softness normalTerms(float separation, const SubstepParams& p, const Soft
 
 bool isImmovable(const Body* body) { return body->invMass == 0.0f && body->invMoment == 0.0f; }
 
-void solvePairNormals(SoftPair& sp, const SubstepParams& p) {
-    ContactPair* pair = sp.pair;
-    Body* a = sp.bodyA;
-    Body* b = sp.bodyB;
-    Vec2 dxA = vecSub(a->position, sp.startA);
-    Vec2 dxB = vecSub(b->position, sp.startB);
-    Vec2 dqA = rotationSince(a->rotation, sp.rotationA);
-    Vec2 dqB = rotationSince(b->rotation, sp.rotationB);
-    const Softness& soft = isImmovable(a) || isImmovable(b) ? p.staticSoft : p.soft;
-    for (int k = 0; k < pair->contactCount; k++) {
-        Contact& con = pair->contacts[k];
-        Vec2 n = con.normal;
-        Softness terms = normalTerms(currentSeparation(con, dxA, dqA, dxB, dqB), p, soft);
-        float vn = vecDot(vecSub(velocityAt(b, con.r2), velocityAt(a, con.r1)), n);
-        float jn = -con.normalMass * terms.massScale * (vn + terms.biasRate) - terms.impulseScale * con.normalImpulse;
-        float total = con.normalImpulse + jn;
-        total = total > 0.0f ? total : 0.0f;
-        jn = total - con.normalImpulse;
-        con.normalImpulse = total;
-        con.biasImpulse = con.biasImpulse > total ? con.biasImpulse : total;
-        Vec2 jv = vecScale(n, jn);
-        bodyApplyImpulse(a, vecNeg(jv), con.r1);
-        bodyApplyImpulse(b, jv, con.r2);
-    }
+// How a pair's bodies moved since the collision, and the pair's softness.
+struct PairMotion {
+    Vec2 dxA;
+    Vec2 dqA;
+    Vec2 dxB;
+    Vec2 dqB;
+    const Softness* soft;
+};
+
+PairMotion pairMotion(const SoftPair& sp, const SubstepParams& p) {
+    const Body* a = sp.bodyA;
+    const Body* b = sp.bodyB;
+    return {vecSub(a->position, sp.startA), rotationSince(a->rotation, sp.rotationA), vecSub(b->position, sp.startB),
+            rotationSince(b->rotation, sp.rotationB),
+            isImmovable(a) || isImmovable(b) ? &p.staticSoft : &p.soft};
 }
 
-void solvePairFriction(SoftPair& sp) {
-    ContactPair* pair = sp.pair;
+void solveNormal(const SoftPair& sp, Contact& con, const PairMotion& m, const SubstepParams& p) {
     Body* a = sp.bodyA;
     Body* b = sp.bodyB;
-    float friction = pair->friction;
-    for (int k = 0; k < pair->contactCount; k++) {
-        Contact& con = pair->contacts[k];
-        Vec2 t = vecPerp(con.normal);
-        Vec2 vr = vecAdd(vecSub(velocityAt(b, con.r2), velocityAt(a, con.r1)), pair->surfaceVelocity);
-        float jt = -vecDot(vr, t) * con.tangentMass;
-        float limit = friction * con.normalImpulse;
-        float total = con.tangentImpulse + jt;
-        total = total > -limit ? total : -limit;
-        total = total < limit ? total : limit;
-        jt = total - con.tangentImpulse;
-        con.tangentImpulse = total;
-        Vec2 jv = vecScale(t, jt);
-        bodyApplyImpulse(a, vecNeg(jv), con.r1);
-        bodyApplyImpulse(b, jv, con.r2);
+    Vec2 n = con.normal;
+    Softness terms = normalTerms(currentSeparation(con, m.dxA, m.dqA, m.dxB, m.dqB), p, *m.soft);
+    float vn = vecDot(vecSub(velocityAt(b, con.r2), velocityAt(a, con.r1)), n);
+    float jn = -con.normalMass * terms.massScale * (vn + terms.biasRate) - terms.impulseScale * con.normalImpulse;
+    float total = con.normalImpulse + jn;
+    total = total > 0.0f ? total : 0.0f;
+    jn = total - con.normalImpulse;
+    con.normalImpulse = total;
+    con.biasImpulse = con.biasImpulse > total ? con.biasImpulse : total;
+    Vec2 jv = vecScale(n, jn);
+    bodyApplyImpulse(a, vecNeg(jv), con.r1);
+    bodyApplyImpulse(b, jv, con.r2);
+}
+
+void solveFriction(const SoftPair& sp, Contact& con) {
+    Body* a = sp.bodyA;
+    Body* b = sp.bodyB;
+    Vec2 t = vecPerp(con.normal);
+    Vec2 vr = vecAdd(vecSub(velocityAt(b, con.r2), velocityAt(a, con.r1)), sp.pair->surfaceVelocity);
+    float jt = -vecDot(vr, t) * con.tangentMass;
+    float limit = sp.pair->friction * con.normalImpulse;
+    float total = con.tangentImpulse + jt;
+    total = total > -limit ? total : -limit;
+    total = total < limit ? total : limit;
+    jt = total - con.tangentImpulse;
+    con.tangentImpulse = total;
+    Vec2 jv = vecScale(t, jt);
+    bodyApplyImpulse(a, vecNeg(jv), con.r1);
+    bodyApplyImpulse(b, jv, con.r2);
+}
+
+// Solves a group of one pair, or of four pairs with no body in common and
+// the same number of contacts, lane after lane, so that the four
+// independent chains of work lie side by side for the processor. Each body
+// sees the same operations in the same order as when solved pair by pair.
+void solveGroup(SoftPair* group, int lanes, const SubstepParams& p) {
+    PairMotion motion[4];
+    for (int l = 0; l < lanes; l++) motion[l] = pairMotion(group[l], p);
+    int count = group[0].pair->contactCount;
+    for (int k = 0; k < count; k++) {
+        for (int l = 0; l < lanes; l++) solveNormal(group[l], group[l].pair->contacts[k], motion[l], p);
+    }
+    for (int k = 0; k < count; k++) {
+        for (int l = 0; l < lanes; l++) solveFriction(group[l], group[l].pair->contacts[k]);
     }
 }
 
 void solveContacts(SoftSolver* solver, const SubstepParams& p) {
-    bool frictionFirst = softContactTuning.frictionFirst != 0;
-    for (SoftPair& sp : solver->pairs) {
-        if (frictionFirst) solvePairFriction(sp);
-        solvePairNormals(sp, p);
-        if (!frictionFirst) solvePairFriction(sp);
+    size_t start = 0;
+    for (int lanes : solver->groupLanes) {
+        solveGroup(&solver->pairs[start], lanes, p);
+        start += size_t(lanes);
     }
 }
 

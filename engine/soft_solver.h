@@ -46,7 +46,10 @@ struct SoftPair {
 
 // The soft solver's per-world scratch, rebuilt every step.
 struct SoftSolver {
-    std::vector<SoftPair> pairs;
+    std::vector<SoftPair> pairs;  // in the contact batches' order
+    // Pairs solved side by side: 4 for a batch of pairs with no body in
+    // common, 1 for a pair alone; they add up to the number of pairs.
+    std::vector<int> groupLanes;
 };
 
 // Allocates an empty scratch record; release it with softSolverFree.

@@ -14,7 +14,6 @@ struct SoftContactTuning {
     float bounceThreshold;  // slowest approach that bounces, units/s (10)
     float staticHertzScale;  // hertz multiplier for contacts with an immovable body (2)
     int relaxEverySubstep;   // relax after every substep (1) or once after the last (0)
-    int frictionFirst;       // solve friction before the normal impulses (0)
 };
 
 // The tuning every soft-step world reads. A tuning value read by every
