@@ -132,6 +132,9 @@ World* ourWorldCreate(const EngineConfig& config, Vec2 gravity) {
     world->iterations = config.iterations;
     world->solver = config.solver;
     world->substeps = config.substeps;
+    if (const char* substeps = std::getenv("SOFT_SUBSTEPS"); substeps != nullptr && config.solver == 1) {
+        world->substeps = std::atoi(substeps);  // an experiment's override of every soft column
+    }
     static const SoftContactTuning defaults = softContactTuning;
     softContactTuning.hertz = config.softHertz > 0.0f ? config.softHertz : defaults.hertz;
     softContactTuning.rateShare = config.softRateShare > 0.0f ? config.softRateShare : defaults.rateShare;

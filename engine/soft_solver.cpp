@@ -16,6 +16,9 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 
+// Most contacts of a pair that the four-lane solve takes.
+constexpr int kMaxGroupContacts = 4;
+
 inline Vec2 velocityAt(const Body* body, Vec2 r) {
     return vecAdd(body->velocity, vecScale(vecPerp(r), body->angularVelocity));
 }
@@ -168,10 +171,159 @@ void solveGroup(SoftPair* group, int lanes, const SubstepParams& p) {
     }
 }
 
+// ---- Four pairs at once ----------------------------------------------------------
+//
+// The group solve of four pairs with the scalar operations of solveNormal and
+// solveFriction written lane by lane over arrays of four, which the compiler
+// turns into SSE; each lane rounds as the scalar code does.
+
+constexpr int kLanes = 4;
+
+struct LaneBodies {
+    float vx[kLanes], vy[kLanes], w[kLanes], invMass[kLanes], invMoment[kLanes];
+};
+
+void gatherBodies(LaneBodies& out, const SoftPair* group, bool sideB) {
+    for (int l = 0; l < kLanes; l++) {
+        const Body* body = sideB ? group[l].bodyB : group[l].bodyA;
+        out.vx[l] = body->velocity.x;
+        out.vy[l] = body->velocity.y;
+        out.w[l] = body->angularVelocity;
+        out.invMass[l] = body->invMass;
+        out.invMoment[l] = body->invMoment;
+    }
+}
+
+void scatterBodies(const LaneBodies& in, const SoftPair* group, bool sideB) {
+    for (int l = 0; l < kLanes; l++) {
+        Body* body = sideB ? group[l].bodyB : group[l].bodyA;
+        body->velocity = {in.vx[l], in.vy[l]};
+        body->angularVelocity = in.w[l];
+    }
+}
+
+// One contact of each lane: its geometry and accumulated impulses.
+struct LaneContact {
+    float nx[kLanes], ny[kLanes], r1x[kLanes], r1y[kLanes], r2x[kLanes], r2y[kLanes];
+    float normalMass[kLanes], tangentMass[kLanes], separation[kLanes];
+    float normalImpulse[kLanes], tangentImpulse[kLanes], maxImpulse[kLanes];
+};
+
+void gatherContact(LaneContact& c, const SoftPair* group, int k) {
+    for (int l = 0; l < kLanes; l++) {
+        const Contact& con = group[l].pair->contacts[k];
+        c.nx[l] = con.normal.x;
+        c.ny[l] = con.normal.y;
+        c.r1x[l] = con.r1.x;
+        c.r1y[l] = con.r1.y;
+        c.r2x[l] = con.r2.x;
+        c.r2y[l] = con.r2.y;
+        c.normalMass[l] = con.normalMass;
+        c.tangentMass[l] = con.tangentMass;
+        c.separation[l] = con.separation;
+        c.normalImpulse[l] = con.normalImpulse;
+        c.tangentImpulse[l] = con.tangentImpulse;
+        c.maxImpulse[l] = con.biasImpulse;
+    }
+}
+
+void scatterContact(const LaneContact& c, SoftPair* group, int k) {
+    for (int l = 0; l < kLanes; l++) {
+        Contact& con = group[l].pair->contacts[k];
+        con.normalImpulse = c.normalImpulse[l];
+        con.tangentImpulse = c.tangentImpulse[l];
+        con.biasImpulse = c.maxImpulse[l];
+    }
+}
+
+// Relative velocity of B's point minus A's along (dx, dy), as in the scalar code.
+inline float laneRelative(const LaneBodies& A, const LaneBodies& B, const LaneContact& c, int l, float dx, float dy) {
+    float vbx = B.vx[l] + -c.r2y[l] * B.w[l];
+    float vby = B.vy[l] + c.r2x[l] * B.w[l];
+    float vax = A.vx[l] + -c.r1y[l] * A.w[l];
+    float vay = A.vy[l] + c.r1x[l] * A.w[l];
+    return (vbx - vax) * dx + (vby - vay) * dy;
+}
+
+// Applies the impulse j along (dx, dy): -j to A at r1, +j to B at r2.
+inline void laneApply(LaneBodies& A, LaneBodies& B, const LaneContact& c, int l, float dx, float dy, float j) {
+    float jx = dx * j;
+    float jy = dy * j;
+    float ajx = -jx;
+    float ajy = -jy;
+    A.vx[l] = A.vx[l] + ajx * A.invMass[l];
+    A.vy[l] = A.vy[l] + ajy * A.invMass[l];
+    A.w[l] += A.invMoment[l] * (c.r1x[l] * ajy - c.r1y[l] * ajx);
+    B.vx[l] = B.vx[l] + jx * B.invMass[l];
+    B.vy[l] = B.vy[l] + jy * B.invMass[l];
+    B.w[l] += B.invMoment[l] * (c.r2x[l] * jy - c.r2y[l] * jx);
+}
+
+void solveGroupOfFour(SoftPair* group, const SubstepParams& p) {
+    PairMotion m[kLanes];
+    for (int l = 0; l < kLanes; l++) m[l] = pairMotion(group[l], p);
+    LaneBodies A;
+    LaneBodies B;
+    gatherBodies(A, group, false);
+    gatherBodies(B, group, true);
+    int count = group[0].pair->contactCount;
+    LaneContact contacts[kMaxGroupContacts];
+    for (int k = 0; k < count; k++) {
+        LaneContact& c = contacts[k];
+        gatherContact(c, group, k);
+        float bias[kLanes], massScale[kLanes], impulseScale[kLanes];
+        for (int l = 0; l < kLanes; l++) {
+            const Contact& con = group[l].pair->contacts[k];
+            Softness terms = normalTerms(currentSeparation(con, m[l].dxA, m[l].dqA, m[l].dxB, m[l].dqB), p, *m[l].soft);
+            bias[l] = terms.biasRate;
+            massScale[l] = terms.massScale;
+            impulseScale[l] = terms.impulseScale;
+        }
+        for (int l = 0; l < kLanes; l++) {
+            float vn = laneRelative(A, B, c, l, c.nx[l], c.ny[l]);
+            float jn = -c.normalMass[l] * massScale[l] * (vn + bias[l]) - impulseScale[l] * c.normalImpulse[l];
+            float total = c.normalImpulse[l] + jn;
+            total = total > 0.0f ? total : 0.0f;
+            jn = total - c.normalImpulse[l];
+            c.normalImpulse[l] = total;
+            c.maxImpulse[l] = c.maxImpulse[l] > total ? c.maxImpulse[l] : total;
+            laneApply(A, B, c, l, c.nx[l], c.ny[l], jn);
+        }
+    }
+    for (int k = 0; k < count; k++) {
+        LaneContact& c = contacts[k];
+        for (int l = 0; l < kLanes; l++) {
+            float tx = -c.ny[l];
+            float ty = c.nx[l];
+            Vec2 sv = group[l].pair->surfaceVelocity;
+            float vbx = B.vx[l] + -c.r2y[l] * B.w[l];
+            float vby = B.vy[l] + c.r2x[l] * B.w[l];
+            float vax = A.vx[l] + -c.r1y[l] * A.w[l];
+            float vay = A.vy[l] + c.r1x[l] * A.w[l];
+            float vt = ((vbx - vax) + sv.x) * tx + ((vby - vay) + sv.y) * ty;
+            float jt = -vt * c.tangentMass[l];
+            float limit = group[l].pair->friction * c.normalImpulse[l];
+            float total = c.tangentImpulse[l] + jt;
+            total = total > -limit ? total : -limit;
+            total = total < limit ? total : limit;
+            jt = total - c.tangentImpulse[l];
+            c.tangentImpulse[l] = total;
+            laneApply(A, B, c, l, tx, ty, jt);
+        }
+        scatterContact(c, group, k);
+    }
+    scatterBodies(A, group, false);
+    scatterBodies(B, group, true);
+}
+
 void solveContacts(SoftSolver* solver, const SubstepParams& p) {
     size_t start = 0;
     for (int lanes : solver->groupLanes) {
-        solveGroup(&solver->pairs[start], lanes, p);
+        if (lanes == kLanes && solver->pairs[start].pair->contactCount <= kMaxGroupContacts) {
+            solveGroupOfFour(&solver->pairs[start], p);
+        } else {
+            solveGroup(&solver->pairs[start], lanes, p);
+        }
         start += size_t(lanes);
     }
 }
