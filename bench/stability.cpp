@@ -83,13 +83,6 @@ std::vector<EngineConfig> engineConfigs() {
 #ifdef RIGID2D_STABILITY_BOX2D
     configs.push_back({"Box2D 8/3", EngineKind::Box2d, 8, 3});
 #endif
-    if (std::getenv("SOFT_ONLY") != nullptr) {
-        std::vector<EngineConfig> soft;
-        for (const EngineConfig& c : configs) {
-            if (c.solver == 1) soft.push_back(c);
-        }
-        return soft;
-    }
     return configs;
 }
 
@@ -132,9 +125,6 @@ World* ourWorldCreate(const EngineConfig& config, Vec2 gravity) {
     world->iterations = config.iterations;
     world->solver = config.solver;
     world->substeps = config.substeps;
-    if (const char* substeps = std::getenv("SOFT_SUBSTEPS"); substeps != nullptr && config.solver == 1) {
-        world->substeps = std::atoi(substeps);  // an experiment's override of every soft column
-    }
     static const SoftContactTuning defaults = softContactTuning;
     softContactTuning.hertz = config.softHertz > 0.0f ? config.softHertz : defaults.hertz;
     softContactTuning.rateShare = config.softRateShare > 0.0f ? config.softRateShare : defaults.rateShare;
@@ -715,25 +705,7 @@ void runTests(const std::string& only, const Options& options) {
 
 }  // namespace
 
-// Experiment switches for the soft step, from the environment.
-void readSoftTuning() {
-    auto number = [](const char* name, float fallback) {
-        const char* v = std::getenv(name);
-        return v != nullptr ? float(std::atof(v)) : fallback;
-    };
-    SoftContactTuning& t = softContactTuning;
-    t.hertz = number("SOFT_HZ", t.hertz);
-    t.rateShare = number("SOFT_RATE", t.rateShare);
-    t.dampingRatio = number("SOFT_ZETA", t.dampingRatio);
-    t.maxPushSpeed = number("SOFT_PUSH", t.maxPushSpeed);
-    t.slop = number("SOFT_SLOP", t.slop);
-    t.speculativeMargin = number("SOFT_MARGIN", t.speculativeMargin);
-    t.staticHertzScale = number("SOFT_STATIC", t.staticHertzScale);
-    t.relaxEverySubstep = int(number("SOFT_RELAX_EVERY", float(t.relaxEverySubstep)));
-}
-
 int main(int argc, char** argv) {
-    readSoftTuning();
     Options options;
     std::string only;
     std::vector<std::string> keys;

@@ -49,10 +49,6 @@ extern int contactPersistence;
 // between steps; the rest belong to the world.
 struct World {
     int iterations;  // solver iterations per step (10); per substep for solver 1
-    // The contact solver: 0, impulses with bias velocities (the default);
-    // 1, the soft step (substeps of soft contacts and a relax pass).
-    int solver;
-    int substeps;  // substeps per step of solver 1 (4)
     Vec2 gravity;    // acceleration of every body, world units per s² (0, 0)
     float damping;   // share of velocity that survives one second (1, none lost)
     int stepCount;
@@ -74,6 +70,11 @@ struct World {
     // (null until then) and kept up to date from then on.
     HashSet* pairsByShape;
     SoftSolver* softSolver;  // solver 1's scratch, made at its first step (null until then)
+    // The contact solver, the application's to choose between steps: 0,
+    // impulses with bias velocities (the default); 1, the soft step
+    // (substeps of soft contacts and a relax pass, a prototype).
+    int solver;
+    int substeps;  // substeps per step of solver 1 (4)
 };
 
 // An empty world with its defaults: solver 0 at 10 iterations (4 substeps
