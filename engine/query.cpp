@@ -9,6 +9,7 @@
 
 #include "engine/check.h"
 #include "engine/collision.h"
+#include "engine/shape.h"
 #include "engine/spatial_hash.h"
 #include "rigid2d/world.h"
 
@@ -316,8 +317,7 @@ struct ShapeSet {
 };
 
 size_t shapeSetHome(const ShapeSet& set, const Shape* shape) {
-    uint64_t mixed = uint64_t(reinterpret_cast<uintptr_t>(shape)) * 0x9E3779B97F4A7C15ull;
-    return size_t(mixed >> 32) & (set.slots.size() - 1);
+    return size_t(addressIdentity(shape)) & (set.slots.size() - 1);
 }
 
 void shapeSetPlace(ShapeSet* set, const Shape* shape) {

@@ -126,10 +126,12 @@ void shapeFree(Shape* shape) {
 // Every bit of the address takes part: allocators that keep each size class in
 // its own region (2^40 apart under AddressSanitizer, for example) give shapes
 // of different kinds the same low 32 bits.
-uint32_t shapeIdentity(const Shape* shape) {
-    uint64_t address = uint64_t(reinterpret_cast<uintptr_t>(shape));
+uint32_t addressIdentity(const void* object) {
+    uint64_t address = uint64_t(reinterpret_cast<uintptr_t>(object));
     return uint32_t((address * 0x9E3779B97F4A7C15ull) >> 32);
 }
+
+uint32_t shapeIdentity(const Shape* shape) { return addressIdentity(shape); }
 
 CircleShape* circleShapeCreate(Body* body, float radius, Vec2 offset) {
     if (kChecked && !checkCircle("circleShapeCreate", body, radius, offset)) return nullptr;

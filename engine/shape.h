@@ -7,9 +7,13 @@
 
 namespace rigid2d {
 
-// The shape's address reduced to 32 bits by a multiplicative mix of all its
-// bits; stable for the shape's life and distinct for distinct live shapes in
-// practice. The polygon tests build their contacts' feature ids from it.
+// An address reduced to 32 bits by a multiplicative mix of all its bits;
+// stable for the object's life and distinct for distinct live objects in
+// practice. For keys that only decide membership, never order.
+uint32_t addressIdentity(const void* object);
+
+// The shape's addressIdentity. The polygon tests build their contacts'
+// feature ids from it.
 uint32_t shapeIdentity(const Shape* shape);
 
 }  // namespace rigid2d

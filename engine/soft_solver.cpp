@@ -350,22 +350,6 @@ void applyRestitution(SoftSolver* solver) {
     }
 }
 
-void prepareJoints(World* world, float invH) {
-    PtrArray* joints = world->joints;
-    for (int i = 0; i < joints->count; i++) {
-        auto* joint = static_cast<Joint*>(joints->items[i]);
-        joint->preStep(joint, invH);
-    }
-}
-
-void solveJoints(World* world) {
-    PtrArray* joints = world->joints;
-    for (int i = 0; i < joints->count; i++) {
-        auto* joint = static_cast<Joint*>(joints->items[i]);
-        joint->applyImpulse(joint);
-    }
-}
-
 void integrateVelocities(World* world, float dampingFactor, float h) {
     PtrArray* bodies = world->bodies;
     for (int i = 0; i < bodies->count; i++) {
@@ -421,15 +405,15 @@ void softStep(World* world, float dt) {
     prepareContacts(world, solver);
     for (int step = 0; step < substeps; step++) {
         integrateVelocities(world, dampingFactor, h);
-        prepareJoints(world, invH);
+        worldPreStepJoints(world, invH);
         warmStartContacts(solver);
         for (int it = 0; it < world->iterations; it++) {
-            solveJoints(world);
+            worldApplyJointImpulses(world);
             solveContacts(solver, solve);
         }
         integratePositions(world, h);
         if (relaxEvery || step == substeps - 1) {
-            solveJoints(world);
+            worldApplyJointImpulses(world);
             solveContacts(solver, relax);
             clearBiasVelocities(world);
         }

@@ -156,9 +156,6 @@ CollisionHandler* worldLookupHandler(World* world, uint32_t typeA, uint32_t type
 
 int addedObjectEql(void* key, void* element) { return key == element; }
 void* addedObjectTrans(void* key, void*) { return key; }
-uint32_t addressHash(const void* object) {
-    return uint32_t((uint64_t(reinterpret_cast<uintptr_t>(object)) * 0x9E3779B97F4A7C15ull) >> 32);
-}
 
 bool checkWorld(const char* function, const World* world) {
     if (!checkNotNull(function, "world", world)) return false;
@@ -172,7 +169,7 @@ bool checkResize(const char* function, const World* world, float cellSize) {
 
 // Records object as handed to the world; false (reported) if it was already.
 bool checkFirstAdd(const char* function, World* world, const char* name, void* object) {
-    uint32_t hash = addressHash(object);
+    uint32_t hash = addressIdentity(object);
     if (hashSetFind(world->addedObjects, hash, object) != nullptr) {
         return checkFail(function, "%s was already added to this world", name);
     }
@@ -369,19 +366,12 @@ namespace {
 
 // Refused in every build during a step: the step is walking the containers.
 bool worldAcceptsRemoval(const char* function, const World* world, const void* object, const char* name) {
-    if (world == nullptr || object == nullptr) {
-        if (kChecked) checkFail(function, "%s must not be null", world == nullptr ? "world" : name);
-        return false;
-    }
-    if (world->stepping != 0) {
-        if (kChecked) checkFail(function, "the world is inside worldStep (a collision callback must not change the world)");
-        return false;
-    }
-    return true;
+    if (kChecked) return checkWorld(function, world) && checkNotNull(function, name, object);
+    return world != nullptr && object != nullptr && world->stepping == 0;
 }
 
 void forgetAddedObject(World* world, void* object) {
-    if (world->addedObjects != nullptr) hashSetRemove(world->addedObjects, addressHash(object), object);
+    if (world->addedObjects != nullptr) hashSetRemove(world->addedObjects, addressIdentity(object), object);
 }
 
 // Takes a pair out of the last step's list in constant time, moving the last
@@ -469,7 +459,7 @@ Shape* worldRemoveShapeFrom(const char* function, World* world, Shape* shape, bo
 Body* worldRemoveBody(World* world, Body* body) {
     if (!worldAcceptsRemoval("worldRemoveBody", world, body, "body")) return nullptr;
     bool added = world->addedObjects == nullptr ||
-                 hashSetFind(world->addedObjects, addressHash(body), body) != nullptr;
+                 hashSetFind(world->addedObjects, addressIdentity(body), body) != nullptr;
     if (kChecked && added && !checkBodyUnused(world, body)) return nullptr;
     if (!added || !ptrArrayRemove(world->bodies, body)) {
         if (kChecked) checkFail("worldRemoveBody", "body is not in this world");
@@ -576,6 +566,29 @@ void worldPreStep(World* world, float invDt) {
     ContactBatches* batches = world->contactBatches;
     contactBatchesBuild(batches, pairs);
     contactBatchesPreStep(batches, invDt);
+    worldPreStepJoints(world, invDt);
+}
+
+void worldApplyImpulses(World* world) {
+    ContactBatches* batches = world->contactBatches;
+    for (int iteration = 0; iteration < world->iterations; iteration++) {
+        contactBatchesApplyImpulses(batches);
+        worldApplyJointImpulses(world);
+    }
+    contactBatchesFinish(batches);
+}
+
+// The collision phase: every moving shape's world geometry and box, then its
+// pairs with the static shapes and with each other.
+void worldCollide(World* world) {
+    spatialHashEach(world->activeShapes, updateShapeBounds, nullptr);
+    spatialHashEach(world->activeShapes, worldQueryStatic, world);
+    spatialHashQueryRehash(world->activeShapes, worldCollidePair, world);
+}
+
+}  // namespace
+
+void worldPreStepJoints(World* world, float invDt) {
     PtrArray* joints = world->joints;
     for (int i = 0; i < joints->count; i++) {
         auto* joint = static_cast<Joint*>(joints->items[i]);
@@ -583,29 +596,13 @@ void worldPreStep(World* world, float invDt) {
     }
 }
 
-void worldApplyImpulses(World* world) {
+void worldApplyJointImpulses(World* world) {
     PtrArray* joints = world->joints;
-    ContactBatches* batches = world->contactBatches;
-    for (int iteration = 0; iteration < world->iterations; iteration++) {
-        contactBatchesApplyImpulses(batches);
-        for (int i = 0; i < joints->count; i++) {
-            auto* joint = static_cast<Joint*>(joints->items[i]);
-            joint->applyImpulse(joint);
-        }
+    for (int i = 0; i < joints->count; i++) {
+        auto* joint = static_cast<Joint*>(joints->items[i]);
+        joint->applyImpulse(joint);
     }
-    contactBatchesFinish(batches);
 }
-
-// Solver 1: collide once at the step's start, then the soft substeps.
-void worldSoftStep(World* world, float dt) {
-    spatialHashEach(world->activeShapes, updateShapeBounds, nullptr);
-    spatialHashEach(world->activeShapes, worldQueryStatic, world);
-    spatialHashQueryRehash(world->activeShapes, worldCollidePair, world);
-    softStep(world, dt);
-    world->stepCount += 1;
-}
-
-}  // namespace
 
 void worldStep(World* world, float dt) {
     if (kChecked && !checkStep(world, dt)) return;
@@ -617,7 +614,10 @@ void worldStep(World* world, float dt) {
     world->contactPairList->count = 0;
 
     if (world->solver == 1) {
-        worldSoftStep(world, dt);
+        // Collide once at the step's start, then the soft substeps.
+        worldCollide(world);
+        softStep(world, dt);
+        world->stepCount += 1;
         return;
     }
 
@@ -628,9 +628,7 @@ void worldStep(World* world, float dt) {
         bodyUpdateVelocity(static_cast<Body*>(bodies->items[i]), world->gravity, dampingFactor, dt);
     }
 
-    spatialHashEach(world->activeShapes, updateShapeBounds, nullptr);
-    spatialHashEach(world->activeShapes, worldQueryStatic, world);
-    spatialHashQueryRehash(world->activeShapes, worldCollidePair, world);
+    worldCollide(world);
 
     worldPreStep(world, invDt);
     worldApplyImpulses(world);

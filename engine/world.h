@@ -13,4 +13,9 @@ BoundingBox worldShapeBounds(void* shape);
 // number of contacts kept.
 int worldCollidePair(void* a, void* b, void* world);
 
+// Every joint's preStep for a step of 1 / invDt seconds, in the order added.
+void worldPreStepJoints(World* world, float invDt);
+// One applyImpulse of every joint, in the order added.
+void worldApplyJointImpulses(World* world);
+
 }  // namespace rigid2d
