@@ -67,8 +67,6 @@ struct EngineConfig {
     int positionIterations;  // Box2D only
     int solver = 0;          // rigid2d: world->solver
     int substeps = 4;        // rigid2d: world->substeps (solver 1)
-    float softHertz = 0.0f;  // solver 1: softContactTuning.hertz, 0 for the default
-    float softRateShare = 0.0f;  // solver 1: softContactTuning.rateShare, 0 for the default
 };
 
 std::vector<EngineConfig> engineConfigs() {
@@ -78,7 +76,6 @@ std::vector<EngineConfig> engineConfigs() {
         {"rigid2d 40", EngineKind::Rigid2d, 40, 0},
         {"soft 4x1", EngineKind::Rigid2d, 1, 0, 1, 4},
         {"soft 8x1", EngineKind::Rigid2d, 1, 0, 1, 8},
-        {"soft 8x1 60Hz", EngineKind::Rigid2d, 1, 0, 1, 8, 60.0f, 0.125f},
     };
 #ifdef RIGID2D_STABILITY_BOX2D
     configs.push_back({"Box2D 8/3", EngineKind::Box2d, 8, 3});
@@ -125,9 +122,6 @@ World* ourWorldCreate(const EngineConfig& config, Vec2 gravity) {
     world->iterations = config.iterations;
     world->solver = config.solver;
     world->substeps = config.substeps;
-    static const SoftContactTuning defaults = softContactTuning;
-    softContactTuning.hertz = config.softHertz > 0.0f ? config.softHertz : defaults.hertz;
-    softContactTuning.rateShare = config.softRateShare > 0.0f ? config.softRateShare : defaults.rateShare;
     world->gravity = gravity;
     worldResizeStaticHash(world, kStaticCell, kStaticBuckets);
     return world;
@@ -370,18 +364,30 @@ struct StackRun {
     double micros;
 };
 
-StackRun runStack(const EngineConfig& config, int n) {
+// Box i of a stack stands offset sideways by offset · sin(i), so that with
+// an offset the stack is not exactly symmetric about its axis.
+void addStack(SimWorld& w, int n, float offset) {
+    for (int i = 0; i < n; i++) {
+        float x = offset * float(std::sin(double(i)));
+        simAddBox(w, {x, kHalfBox + kBox * float(i)}, {kHalfBox, kHalfBox}, 1.0f, 0);
+    }
+}
+
+// Whether the stack of n boxes stands: its top box within half a box of
+// topStart and no box more than half a box sideways of the axis.
+bool stackStanding(const SimWorld& w, int n, Vec2 topStart) {
+    bool standing = vecLength(vecSub(simPose(w, n - 1).position, topStart)) <= kHalfBox;
+    for (int i = 0; i < n; i++) standing = standing && std::fabs(simPose(w, i).position.x) <= kHalfBox;
+    return standing;
+}
+
+StackRun runStack(const EngineConfig& config, int n, float offset) {
     SimWorld w = simCreate(config, {0.0f, kGravity});
     simAddFloor(w);
-    for (int i = 0; i < n; i++) {
-        simAddBox(w, {0.0f, kHalfBox + kBox * float(i)}, {kHalfBox, kHalfBox}, 1.0f, 0);
-    }
+    addStack(w, n, offset);
     Vec2 topStart = simPose(w, n - 1).position;
     for (int step = 0; step < 10 * kStepsPerSecond; step++) simStep(w);
-    bool standing = vecLength(vecSub(simPose(w, n - 1).position, topStart)) <= kHalfBox;
-    for (int i = 0; i < n; i++) {
-        standing = standing && std::fabs(simPose(w, i).position.x) <= kHalfBox;
-    }
+    bool standing = stackStanding(w, n, topStart);
     return {standing, simFree(w)};
 }
 
@@ -393,12 +399,12 @@ constexpr int kMaxStack = 200;
 // and the first that fell, which is faster but may land on a taller stack
 // that stands above a shorter one that fell. A single box is taken to stand.
 // The time is that of the tallest stack found standing.
-TestOutcome testStack(const EngineConfig& config, const Options& options) {
+TestOutcome tallestStack(const EngineConfig& config, const Options& options, float offset) {
     int stood = 1;
     int fell = 0;          // 0: none fell
     double micros = -1.0;  // below 0: no stack timed yet
     auto tryStack = [&](int n) {
-        StackRun run = runStack(config, n);
+        StackRun run = runStack(config, n, offset);
         if (run.standing) {
             stood = n;
             micros = run.micros;
@@ -416,6 +422,32 @@ TestOutcome testStack(const EngineConfig& config, const Options& options) {
     std::string cell = std::to_string(stood);
     if (fell == 0) cell = ">= " + cell;  // the tallest stack tried stood
     return {{cell}, micros};
+}
+
+TestOutcome testStack(const EngineConfig& config, const Options& options) {
+    return tallestStack(config, options, 0.0f);
+}
+
+// 1b. As 1, but box i starts 0.1 · sin(i) units sideways of the axis.
+TestOutcome testStackOffset(const EngineConfig& config, const Options& options) {
+    return tallestStack(config, options, 0.1f);
+}
+
+// 1c. A stack of 100 boxes for 60 s (10 s with --quick): whether it stands
+// at the end by test 1's rule, and how far its top box ended below where it
+// started.
+TestOutcome testStack100(const EngineConfig& config, const Options& options) {
+    constexpr int kBoxes = 100;
+    SimWorld w = simCreate(config, {0.0f, kGravity});
+    simAddFloor(w);
+    addStack(w, kBoxes, 0.0f);
+    Vec2 topStart = simPose(w, kBoxes - 1).position;
+    int steps = (options.quick ? 10 : 60) * kStepsPerSecond;
+    for (int step = 0; step < steps; step++) simStep(w);
+    bool standing = stackStanding(w, kBoxes, topStart);
+    float sunk = topStart.y - simPose(w, kBoxes - 1).position.y;
+    double micros = simFree(w);
+    return {{standing ? "yes" : "no", formatFloat("%.3g", double(sunk))}, micros};
 }
 
 // 2. A light box (mass 1) on the floor under a box of mass ratio times more,
@@ -497,13 +529,15 @@ TestOutcome testChainLight(const EngineConfig& config, const Options&) {
 // overlaps its neighbours by half, in zero gravity with no floor, so that any
 // speed comes from pushing them apart. Gives the fastest centre speed of any
 // box after any step of 2 s.
-TestOutcome testOverlap(const EngineConfig& config, const Options&) {
-    SimWorld w = simCreate(config, {0.0f, 0.0f});
+TestOutcome overlapping(const EngineConfig& config, bool onFloor) {
+    SimWorld w = simCreate(config, {0.0f, onFloor ? kGravity : 0.0f});
+    if (onFloor) simAddFloor(w);
     constexpr int kSide = 4;
     constexpr float kPitch = 15.0f;
+    float y0 = onFloor ? kHalfBox : -1.5f * kPitch;  // the bottom row's centres
     for (int row = 0; row < kSide; row++) {
         for (int column = 0; column < kSide; column++) {
-            Vec2 centre = {kPitch * (float(column) - 1.5f), kPitch * (float(row) - 1.5f)};
+            Vec2 centre = {kPitch * (float(column) - 1.5f), y0 + kPitch * float(row)};
             simAddBox(w, centre, {kHalfBox, kHalfBox}, 1.0f, 0);
         }
     }
@@ -517,6 +551,12 @@ TestOutcome testOverlap(const EngineConfig& config, const Options&) {
     double micros = simFree(w);
     return {{formatFloat("%.3g", double(fastest))}, micros};
 }
+
+TestOutcome testOverlap(const EngineConfig& config, const Options&) { return overlapping(config, false); }
+
+// 5b. The same grid under gravity, its bottom row resting on the floor, so
+// that gravity presses the boxes together while they part.
+TestOutcome testOverlapFloor(const EngineConfig& config, const Options&) { return overlapping(config, true); }
 
 // 6. A pyramid with 20 boxes in its base row, 31 apart (1 unit between
 // neighbours), rows 30.5 apart, the bottom row resting on the floor, as
@@ -593,6 +633,14 @@ const std::vector<StabilityTest>& stabilityTests() {
          "1 stack, the tallest found standing",
          {"1 tallest stack standing after 10 s (boxes)"},
          testStack},
+        {"offset",
+         "1b stack with offsets, the tallest found standing",
+         {"1b tallest stack standing after 10 s, box i 0.1 sin(i) sideways (boxes)"},
+         testStackOffset},
+        {"stack100",
+         "1c stack of 100",
+         {"1c stack of 100 for 60 s: standing", "1c stack of 100 for 60 s: top box sunk (units)"},
+         testStack100},
         {"load",
          "2 light box under the heaviest load held",
          {"2 heaviest load on a light box for 10 s (mass ratio)"},
@@ -611,6 +659,10 @@ const std::vector<StabilityTest>& stabilityTests() {
          "5 16 overlapping boxes",
          {"5 overlap recovery: fastest box in 2 s (units/s)"},
          testOverlap},
+        {"overlapfloor",
+         "5b 16 overlapping boxes on the floor",
+         {"5b overlap recovery on the floor under gravity: fastest box in 2 s (units/s)"},
+         testOverlapFloor},
         {"pyramid",
          "6 pyramid-20",
          {"6 pyramid-20: apex moved after 2 s, most (units)",
@@ -669,8 +721,14 @@ void printSettings(int argc, char** argv) {
     std::printf("\n");
 }
 
-bool testWanted(const StabilityTest& test, int number, const std::string& only) {
-    return only.empty() || only == test.key || only == std::to_string(number);
+// A test's number, as its rows and world begin: "1", "1b", ...
+std::string testNumber(const StabilityTest& test) {
+    std::string world = test.world;
+    return world.substr(0, world.find(' '));
+}
+
+bool testWanted(const StabilityTest& test, const std::string& only) {
+    return only.empty() || only == test.key || only == testNumber(test);
 }
 
 // Runs the wanted tests in every configuration and prints the results table
@@ -685,7 +743,7 @@ void runTests(const std::string& only, const Options& options) {
 
     const std::vector<StabilityTest>& tests = stabilityTests();
     for (size_t t = 0; t < tests.size(); t++) {
-        if (!testWanted(tests[t], int(t + 1), only)) continue;
+        if (!testWanted(tests[t], only)) continue;
         size_t firstRow = results.size();
         for (const char* label : tests[t].rows) results.push_back({label});
         std::vector<std::string> timeRow = {tests[t].world};
@@ -709,16 +767,17 @@ int main(int argc, char** argv) {
     Options options;
     std::string only;
     std::vector<std::string> keys;
-    for (size_t i = 0; i < stabilityTests().size(); i++) {
-        keys.push_back(std::to_string(i + 1));
-        keys.push_back(stabilityTests()[i].key);
+    for (const StabilityTest& test : stabilityTests()) {
+        keys.push_back(testNumber(test));
+        keys.push_back(test.key);
     }
 
     CLI::App app{
         "Runs the stability tests in this engine at several iteration counts and in Box2D."};
     app.add_option(
            "--only", only,
-           "one test, by number or name (stack, load, chain100, chain10, overlap, pyramid, jitter)")
+           "one test, by number or name (stack, offset, stack100, load, chain100, chain10, overlap, "
+           "overlapfloor, pyramid, jitter)")
         ->check(CLI::IsMember(keys));
     app.add_flag("--quick", options.quick,
                  "stack height by doubling and bisection instead of a sweep, pyramid over 10 s "

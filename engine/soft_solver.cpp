@@ -10,7 +10,7 @@
 
 namespace rigid2d {
 
-SoftContactTuning softContactTuning = {30.0f, 0.25f, 10.0f, 25.0f, 0.01f, 0.2f, 10.0f, 2.0f, 1};
+SoftContactTuning softContactTuning = {60.0f, 0.25f, 10.0f, 25.0f, 0.01f, 0.2f, 10.0f, 2.0f, 1};
 
 namespace {
 
@@ -18,6 +18,9 @@ constexpr double kTwoPi = 6.283185307179586;
 
 // Most contacts of a pair that the four-lane solve takes.
 constexpr int kMaxGroupContacts = 4;
+
+// Largest condition estimate of a two-point block that is solved as one.
+constexpr float kMaxBlockCondition = 1000.0f;
 
 inline Vec2 velocityAt(const Body* body, Vec2 r) {
     return vecAdd(body->velocity, vecScale(vecPerp(r), body->angularVelocity));
@@ -44,6 +47,25 @@ struct SubstepParams {
     bool useBias;
 };
 
+// Readies a two-point pair's block solve: its effective-mass matrix, and
+// whether the matrix is well conditioned (the points are far enough apart to
+// tell apart); otherwise its points are solved one after the other.
+void prepareBlock(SoftPair& sp) {
+    const Body* a = sp.bodyA;
+    const Body* b = sp.bodyB;
+    const Contact& c1 = sp.pair->contacts[0];
+    const Contact& c2 = sp.pair->contacts[1];
+    float m = a->invMass + b->invMass;
+    float a1 = vecCross(c1.r1, c1.normal);
+    float a2 = vecCross(c2.r1, c2.normal);
+    float b1 = vecCross(c1.r2, c1.normal);
+    float b2 = vecCross(c2.r2, c2.normal);
+    sp.k11 = (m + a->invMoment * (a1 * a1)) + b->invMoment * (b1 * b1);
+    sp.k22 = (m + a->invMoment * (a2 * a2)) + b->invMoment * (b2 * b2);
+    sp.k12 = (m + a->invMoment * (a1 * a2)) + b->invMoment * (b1 * b2);
+    sp.block = sp.k11 * sp.k11 < kMaxBlockCondition * (sp.k11 * sp.k22 - sp.k12 * sp.k12);
+}
+
 // Prepares the pairs in the batches' order, where runs of four share no body,
 // so that the processor overlaps their solves.
 void prepareContacts(World* world, SoftSolver* solver) {
@@ -59,7 +81,7 @@ void prepareContacts(World* world, SoftSolver* solver) {
         Body* a = pair->shapeA->body;
         Body* b = pair->shapeB->body;
         contactPairCombineMaterials(pair);
-        solver->pairs.push_back({pair, a, b, a->position, a->rotation, b->position, b->rotation});
+        solver->pairs.push_back({pair, a, b, a->position, a->rotation, b->position, b->rotation, 0.0f, 0.0f, 0.0f, false});
         for (int k = 0; k < pair->contactCount; k++) {
             Contact& con = pair->contacts[k];
             con.r1 = vecSub(con.point, a->position);
@@ -70,6 +92,7 @@ void prepareContacts(World* world, SoftSolver* solver) {
             con.bounce = vecDot(vr, con.normal);  // approach speed before solving
             con.biasImpulse = 0.0f;               // largest normal impulse of the step
         }
+        if (pair->contactCount == 2) prepareBlock(solver->pairs.back());
     }
 }
 
@@ -138,6 +161,106 @@ void solveNormal(const SoftPair& sp, Contact& con, const PairMotion& m, const Su
     bodyApplyImpulse(b, jv, con.r2);
 }
 
+// A two-point manifold's normal constraints as one block: the pair's
+// effective-mass matrix, both points' relative normal speeds before the
+// solve, their soft terms and their accumulated impulses.
+struct BlockInput {
+    float k11, k12, k22;
+    float v1, v2;
+    Softness t1, t2;
+    float l1, l2;
+};
+
+// The new accumulated normal impulses of a two-point block: the 2 x 2 mixed
+// complementarity problem of the two soft constraints, solved by trying which
+// points push (both, the first, the second, neither) in that order. Row i
+// reads (K x)_i / ms_i + (is_i / ms_i) (K l)_i + v_i + bias_i = 0 for the
+// change x, with ms and is the row's mass and impulse scales.
+inline void blockTotals(const BlockInput& in, float* n1, float* n2) {
+    float s1 = 1.0f / in.t1.massScale;
+    float s2 = 1.0f / in.t2.massScale;
+    float a11 = in.k11 * s1;
+    float a12 = in.k12 * s1;
+    float a21 = in.k12 * s2;
+    float a22 = in.k22 * s2;
+    float w1 = (in.v1 + in.t1.biasRate) + (in.t1.impulseScale * s1) * (in.k11 * in.l1 + in.k12 * in.l2);
+    float w2 = (in.v2 + in.t2.biasRate) + (in.t2.impulseScale * s2) * (in.k12 * in.l1 + in.k22 * in.l2);
+    // The same rows in the new totals n: A n = A l - w = q.
+    float q1 = (a11 * in.l1 + a12 * in.l2) - w1;
+    float q2 = (a21 * in.l1 + a22 * in.l2) - w2;
+    float det = a11 * a22 - a12 * a21;
+    float x1 = (a22 * q1 - a12 * q2) / det;
+    float x2 = (a11 * q2 - a21 * q1) / det;
+    if (x1 >= 0.0f && x2 >= 0.0f) {
+        *n1 = x1;
+        *n2 = x2;
+        return;
+    }
+    float y = q1 / a11;  // the second point lets go
+    if (y >= 0.0f && a21 * y - q2 >= 0.0f) {
+        *n1 = y;
+        *n2 = 0.0f;
+        return;
+    }
+    float z = q2 / a22;  // the first point lets go
+    if (z >= 0.0f && a12 * z - q1 >= 0.0f) {
+        *n1 = 0.0f;
+        *n2 = z;
+        return;
+    }
+    if (q1 <= 0.0f && q2 <= 0.0f) {  // both let go
+        *n1 = 0.0f;
+        *n2 = 0.0f;
+        return;
+    }
+    // No case fits within rounding, at a switch between two: keep the totals.
+    *n1 = in.l1;
+    *n2 = in.l2;
+}
+
+// Solves a two-point manifold's normal impulses together, so that both
+// points see the same velocities and neither is favoured (a symmetric stack
+// stays symmetric), and the pair's turning is solved in full, not in part.
+void solveNormalBlock(const SoftPair& sp, const PairMotion& m, const SubstepParams& p) {
+    Body* a = sp.bodyA;
+    Body* b = sp.bodyB;
+    Contact& c1 = sp.pair->contacts[0];
+    Contact& c2 = sp.pair->contacts[1];
+    BlockInput in;
+    in.k11 = sp.k11;
+    in.k12 = sp.k12;
+    in.k22 = sp.k22;
+    in.v1 = vecDot(vecSub(velocityAt(b, c1.r2), velocityAt(a, c1.r1)), c1.normal);
+    in.v2 = vecDot(vecSub(velocityAt(b, c2.r2), velocityAt(a, c2.r1)), c2.normal);
+    in.t1 = normalTerms(currentSeparation(c1, m.dxA, m.dqA, m.dxB, m.dqB), p, *m.soft);
+    in.t2 = normalTerms(currentSeparation(c2, m.dxA, m.dqA, m.dxB, m.dqB), p, *m.soft);
+    in.l1 = c1.normalImpulse;
+    in.l2 = c2.normalImpulse;
+    float n1;
+    float n2;
+    blockTotals(in, &n1, &n2);
+    c1.normalImpulse = n1;
+    c2.normalImpulse = n2;
+    c1.biasImpulse = c1.biasImpulse > n1 ? c1.biasImpulse : n1;
+    c2.biasImpulse = c2.biasImpulse > n2 ? c2.biasImpulse : n2;
+    Vec2 j1 = vecScale(c1.normal, n1 - in.l1);
+    Vec2 j2 = vecScale(c2.normal, n2 - in.l2);
+    bodyApplyImpulse(a, vecNeg(j1), c1.r1);
+    bodyApplyImpulse(b, j1, c1.r2);
+    bodyApplyImpulse(a, vecNeg(j2), c2.r1);
+    bodyApplyImpulse(b, j2, c2.r2);
+}
+
+// The normal impulses of one pair: its two points as a block, or its points
+// one after another.
+void solvePairNormals(const SoftPair& sp, const PairMotion& m, const SubstepParams& p) {
+    if (sp.block) {
+        solveNormalBlock(sp, m, p);
+        return;
+    }
+    for (int k = 0; k < sp.pair->contactCount; k++) solveNormal(sp, sp.pair->contacts[k], m, p);
+}
+
 void solveFriction(const SoftPair& sp, Contact& con) {
     Body* a = sp.bodyA;
     Body* b = sp.bodyB;
@@ -163,9 +286,7 @@ void solveGroup(SoftPair* group, int lanes, const SubstepParams& p) {
     PairMotion motion[4];
     for (int l = 0; l < lanes; l++) motion[l] = pairMotion(group[l], p);
     int count = group[0].pair->contactCount;
-    for (int k = 0; k < count; k++) {
-        for (int l = 0; l < lanes; l++) solveNormal(group[l], group[l].pair->contacts[k], motion[l], p);
-    }
+    for (int l = 0; l < lanes; l++) solvePairNormals(group[l], motion[l], p);
     for (int k = 0; k < count; k++) {
         for (int l = 0; l < lanes; l++) solveFriction(group[l], group[l].pair->contacts[k]);
     }
@@ -178,6 +299,14 @@ void solveGroup(SoftPair* group, int lanes, const SubstepParams& p) {
 // turns into SSE; each lane rounds as the scalar code does.
 
 constexpr int kLanes = 4;
+
+// RIGID2D_SCALAR_SOLVER solves every pair on its own, so that the tests can
+// hold both paths to the same results.
+#if defined(RIGID2D_SCALAR_SOLVER)
+constexpr bool kFourLanes = false;
+#else
+constexpr bool kFourLanes = true;
+#endif
 
 struct LaneBodies {
     float vx[kLanes], vy[kLanes], w[kLanes], invMass[kLanes], invMoment[kLanes];
@@ -259,6 +388,45 @@ inline void laneApply(LaneBodies& A, LaneBodies& B, const LaneContact& c, int l,
     B.w[l] += B.invMoment[l] * (c.r2x[l] * jy - c.r2y[l] * jx);
 }
 
+// Lane l's contact k as solveNormal solves it.
+inline void laneNormal(LaneBodies& A, LaneBodies& B, LaneContact& c, const SoftPair& sp, int k, const PairMotion& m,
+                       const SubstepParams& p, int l) {
+    const Contact& con = sp.pair->contacts[k];
+    Softness terms = normalTerms(currentSeparation(con, m.dxA, m.dqA, m.dxB, m.dqB), p, *m.soft);
+    float vn = laneRelative(A, B, c, l, c.nx[l], c.ny[l]);
+    float jn = -c.normalMass[l] * terms.massScale * (vn + terms.biasRate) - terms.impulseScale * c.normalImpulse[l];
+    float total = c.normalImpulse[l] + jn;
+    total = total > 0.0f ? total : 0.0f;
+    jn = total - c.normalImpulse[l];
+    c.normalImpulse[l] = total;
+    c.maxImpulse[l] = c.maxImpulse[l] > total ? c.maxImpulse[l] : total;
+    laneApply(A, B, c, l, c.nx[l], c.ny[l], jn);
+}
+
+// Lane l's two contacts as solveNormalBlock solves them.
+inline void laneNormalBlock(LaneBodies& A, LaneBodies& B, LaneContact& c1, LaneContact& c2, const SoftPair& sp,
+                            const PairMotion& m, const SubstepParams& p, int l) {
+    BlockInput in;
+    in.k11 = sp.k11;
+    in.k12 = sp.k12;
+    in.k22 = sp.k22;
+    in.v1 = laneRelative(A, B, c1, l, c1.nx[l], c1.ny[l]);
+    in.v2 = laneRelative(A, B, c2, l, c2.nx[l], c2.ny[l]);
+    in.t1 = normalTerms(currentSeparation(sp.pair->contacts[0], m.dxA, m.dqA, m.dxB, m.dqB), p, *m.soft);
+    in.t2 = normalTerms(currentSeparation(sp.pair->contacts[1], m.dxA, m.dqA, m.dxB, m.dqB), p, *m.soft);
+    in.l1 = c1.normalImpulse[l];
+    in.l2 = c2.normalImpulse[l];
+    float n1;
+    float n2;
+    blockTotals(in, &n1, &n2);
+    c1.normalImpulse[l] = n1;
+    c2.normalImpulse[l] = n2;
+    c1.maxImpulse[l] = c1.maxImpulse[l] > n1 ? c1.maxImpulse[l] : n1;
+    c2.maxImpulse[l] = c2.maxImpulse[l] > n2 ? c2.maxImpulse[l] : n2;
+    laneApply(A, B, c1, l, c1.nx[l], c1.ny[l], n1 - in.l1);
+    laneApply(A, B, c2, l, c2.nx[l], c2.ny[l], n2 - in.l2);
+}
+
 void solveGroupOfFour(SoftPair* group, const SubstepParams& p) {
     PairMotion m[kLanes];
     for (int l = 0; l < kLanes; l++) m[l] = pairMotion(group[l], p);
@@ -268,26 +436,12 @@ void solveGroupOfFour(SoftPair* group, const SubstepParams& p) {
     gatherBodies(B, group, true);
     int count = group[0].pair->contactCount;
     LaneContact contacts[kMaxGroupContacts];
-    for (int k = 0; k < count; k++) {
-        LaneContact& c = contacts[k];
-        gatherContact(c, group, k);
-        float bias[kLanes], massScale[kLanes], impulseScale[kLanes];
-        for (int l = 0; l < kLanes; l++) {
-            const Contact& con = group[l].pair->contacts[k];
-            Softness terms = normalTerms(currentSeparation(con, m[l].dxA, m[l].dqA, m[l].dxB, m[l].dqB), p, *m[l].soft);
-            bias[l] = terms.biasRate;
-            massScale[l] = terms.massScale;
-            impulseScale[l] = terms.impulseScale;
-        }
-        for (int l = 0; l < kLanes; l++) {
-            float vn = laneRelative(A, B, c, l, c.nx[l], c.ny[l]);
-            float jn = -c.normalMass[l] * massScale[l] * (vn + bias[l]) - impulseScale[l] * c.normalImpulse[l];
-            float total = c.normalImpulse[l] + jn;
-            total = total > 0.0f ? total : 0.0f;
-            jn = total - c.normalImpulse[l];
-            c.normalImpulse[l] = total;
-            c.maxImpulse[l] = c.maxImpulse[l] > total ? c.maxImpulse[l] : total;
-            laneApply(A, B, c, l, c.nx[l], c.ny[l], jn);
+    for (int k = 0; k < count; k++) gatherContact(contacts[k], group, k);
+    for (int l = 0; l < kLanes; l++) {
+        if (group[l].block) {
+            laneNormalBlock(A, B, contacts[0], contacts[1], group[l], m[l], p, l);
+        } else {
+            for (int k = 0; k < count; k++) laneNormal(A, B, contacts[k], group[l], k, m[l], p, l);
         }
     }
     for (int k = 0; k < count; k++) {
@@ -319,7 +473,7 @@ void solveGroupOfFour(SoftPair* group, const SubstepParams& p) {
 void solveContacts(SoftSolver* solver, const SubstepParams& p) {
     size_t start = 0;
     for (int lanes : solver->groupLanes) {
-        if (lanes == kLanes && solver->pairs[start].pair->contactCount <= kMaxGroupContacts) {
+        if (kFourLanes && lanes == kLanes && solver->pairs[start].pair->contactCount <= kMaxGroupContacts) {
             solveGroupOfFour(&solver->pairs[start], p);
         } else {
             solveGroup(&solver->pairs[start], lanes, p);

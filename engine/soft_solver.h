@@ -42,6 +42,9 @@ struct SoftPair {
     Vec2 rotationA;
     Vec2 startB;
     Vec2 rotationB;
+    // A two-point manifold's effective-mass matrix and whether it is solved as a block.
+    float k11, k12, k22;
+    bool block;
 };
 
 // The soft solver's per-world scratch, rebuilt every step.

@@ -131,15 +131,28 @@ const GoldenCase kGoldenCases[] = {
     {7, 3, 25, 25, 6, 0x50f67246018d58acull},
 };
 
+// The same scenes on the soft step (4 substeps of one iteration), which has
+// its own results, held as firmly across builds.
+const GoldenCase kSoftGoldenCases[] = {
+    {1, 2, 1, 1, 103, 0x318703d48f56d239ull},
+    {2, 1, 106, 106, 3, 0x9115d8344b8bfb4cull},
+    {3, 1, 300, 300, 54, 0xf1394d6c335fe945ull},
+    {4, 3, 21, 21, 4, 0xc8ebebeb49a3e703ull},
+    {5, 2, 144, 144, 1, 0xbd97d05409f95928ull},
+    {6, 2, 1, 2, 103, 0xf40b24f0e18e12e0ull},
+    {7, 3, 25, 25, 6, 0x570dc2f1c2b981e7ull},
+};
+
 void PrintTo(const GoldenCase& c, std::ostream* os) { *os << "scene " << c.scene; }
 
 class GoldenScene : public testing::TestWithParam<GoldenCase> {};
 
-TEST_P(GoldenScene, EndsInTheRecordedState) {
-    const GoldenCase& c = GetParam();
+// Runs the case's scene on solver for kGoldenFrames frames and checks where
+// it ends.
+void expectRecordedState(const GoldenCase& c, SceneSolver solver) {
     demoRandomReset();  // scene 3's positions must not depend on the tests run before
     int saved = stdoutSilence();  // scene 1 prints a line per contact
-    sceneStart(c.scene - 1);
+    sceneStart(c.scene - 1, solver);
     WorldCensus start = worldCensus(currentWorld);
     for (int frame = 0; frame < kGoldenFrames; frame++) sceneAdvanceFrame();
     stdoutRestore(saved);
@@ -150,10 +163,21 @@ TEST_P(GoldenScene, EndsInTheRecordedState) {
     EXPECT_EQ(frameTicks, kGoldenFrames);
     EXPECT_EQ(currentWorld->stepCount, kGoldenFrames * c.stepsPerFrame);
     EXPECT_EQ(hex(worldChecksum(currentWorld)), hex(c.checksum))
-        << "scene " << c.scene << " (" << sceneName(c.scene - 1) << ") after " << kGoldenFrames
-        << " frames";
+        << "scene " << c.scene << " (" << sceneName(c.scene - 1) << ") on the "
+        << sceneSolverName(solver) << " solver after " << kGoldenFrames << " frames";
     sceneFinish();
 }
+
+TEST_P(GoldenScene, EndsInTheRecordedState) { expectRecordedState(GetParam(), SceneSolver::Impulse); }
+
+class SoftGoldenScene : public testing::TestWithParam<GoldenCase> {};
+
+TEST_P(SoftGoldenScene, EndsInTheRecordedState) { expectRecordedState(GetParam(), SceneSolver::Soft); }
+
+INSTANTIATE_TEST_SUITE_P(AllScenes, SoftGoldenScene, testing::ValuesIn(kSoftGoldenCases),
+                         [](const testing::TestParamInfo<GoldenCase>& info) {
+                             return "Scene" + std::to_string(info.param.scene);
+                         });
 
 // The polygon tests tell contacts apart by featureId, the hashPair of a shape's
 // identity and a vertex or end index. Two shapes that may touch (not both

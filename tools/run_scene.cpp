@@ -142,6 +142,7 @@ struct Options {
     bool quiet = false;
     std::string probe;  // "X,Y", or empty
     std::string ray;    // "X1,Y1,X2,Y2", or empty
+    SceneSolver solver = SceneSolver::Impulse;
 };
 
 struct FrameTimes {
@@ -191,6 +192,12 @@ void printSummary(const Options& options, const FrameTimes& times) {
     std::printf("scene        %d (%s)\n", options.scene, sceneName(options.scene - 1));
     std::printf("frames       %d\n", options.frames);
     std::printf("world steps  %d\n", currentWorld->stepCount);
+    if (currentWorld->solver == 1) {
+        std::printf("solver       soft, %d substeps of %d iteration(s)\n", currentWorld->substeps,
+                    currentWorld->iterations);
+    } else {
+        std::printf("solver       impulse, %d iterations\n", currentWorld->iterations);
+    }
     std::printf("bodies       %d\n", census.bodies);
     std::printf("shapes       %d moving, %d static\n", census.movingShapes, census.staticShapes);
     std::printf("pairs        %d live, %d touched in the last step\n", census.livePairs,
@@ -286,7 +293,7 @@ int run(const Options& options) {
     }
 
     int saved = options.quiet ? stdoutSilence() : -1;
-    sceneStart(options.scene - 1);
+    sceneStart(options.scene - 1, options.solver);
     std::vector<double> micros;
     micros.reserve(size_t(options.frames));
     Progress progress = {Clock::now(), Clock::now(), false, isatty(STDERR_FILENO) != 0};
@@ -361,8 +368,15 @@ int main(int argc, char** argv) {
                    "After the run, print the shapes the segment from X1,Y1 to X2,Y2 hits, nearest first")
         ->type_name("X1,Y1,X2,Y2")
         ->check(numbersValidator(4, "a segment X1,Y1,X2,Y2"));
+    std::string solverName = sceneSolverName(options.solver);
+    app.add_option("--solver", solverName,
+                   "Contact solver: impulse (the scene's own, as in the viewer) or soft (the soft "
+                   "step, 4 substeps)")
+        ->type_name("NAME")
+        ->check(CLI::IsMember({"impulse", "soft"}));
     app.footer(sceneList());
     CLI11_PARSE(app, argc, argv);
+    sceneSolverParse(solverName.c_str(), &options.solver);
 
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, removePendingFiles);
     return run(options);

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -46,11 +47,28 @@ int shapeCount(SpatialHash* hash) {
 
 const char* sceneName(int index) { return kSceneNames[index]; }
 
-void sceneStart(int index) {
+const char* sceneSolverName(SceneSolver solver) { return solver == SceneSolver::Soft ? "soft" : "impulse"; }
+
+bool sceneSolverParse(const char* name, SceneSolver* solver) {
+    for (SceneSolver s : {SceneSolver::Impulse, SceneSolver::Soft}) {
+        if (std::strcmp(name, sceneSolverName(s)) == 0) {
+            *solver = s;
+            return true;
+        }
+    }
+    return false;
+}
+
+void sceneStart(int index, SceneSolver solver) {
     initCollisionTable();
     currentDemo = index;
     frameTicks = 0;
     demoAt(index).init();
+    if (solver == SceneSolver::Soft) {
+        currentWorld->solver = 1;
+        currentWorld->substeps = 4;
+        currentWorld->iterations = 1;
+    }
 }
 
 void sceneAdvanceFrame() {

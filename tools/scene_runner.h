@@ -11,9 +11,21 @@
 // Name of demo index 0 to kDemoCount - 1 (key '1' is index 0).
 const char* sceneName(int index);
 
+// The solvers a scene can run on: the impulse solver its init chooses (as in
+// the viewer), or the soft step (world->solver = 1) at its defaults of 4
+// substeps of one iteration each, set after the init.
+enum class SceneSolver { Impulse, Soft };
+
+// The solver's name on the command line: "impulse" or "soft".
+const char* sceneSolverName(SceneSolver solver);
+
+// Reads a solver's name; false, leaving *solver alone, for any other text.
+bool sceneSolverParse(const char* name, SceneSolver* solver);
+
 // Builds demo index as the viewer does at start or on its key: the collision
-// table is filled, currentDemo = index, frameTicks = 0, then the demo's init.
-void sceneStart(int index);
+// table is filled, currentDemo = index, frameTicks = 0, then the demo's init;
+// then, for the soft step, the world's solver settings.
+void sceneStart(int index, SceneSolver solver = SceneSolver::Impulse);
 
 // One displayed frame: frameTicks += 1, then the running demo's update.
 void sceneAdvanceFrame();

@@ -22,6 +22,7 @@ cases=(
   "2 --probe nan,0|--probe: Value nan,0 is not a point X,Y"
   "2 --ray 1,2,3|--ray: Value 1,2,3 is not a segment X1,Y1,X2,Y2"
   "2 --ray 0,0,1,2,|--ray: Value 0,0,1,2, is not a segment X1,Y1,X2,Y2"
+  "2 --solver box2d|--solver: box2d not in {impulse,soft}"
 )
 for entry in "${cases[@]}"; do
   IFS='|' read -r arguments expected <<<"$entry"
@@ -39,6 +40,15 @@ if ! "$run_scene" 2 5 -q | grep -q '^checksum '; then
   echo "FAIL: run-scene 2 5 printed no checksum" >&2
   failures=$((failures + 1))
 fi
+# The solver line names the solver the world stepped with.
+for entry in "|solver       impulse, 20 iterations" "--solver soft|solver       soft, 4 substeps of 1 iteration(s)"; do
+  IFS='|' read -r arguments expected <<<"$entry"
+  # shellcheck disable=SC2086  # the arguments are words
+  if ! "$run_scene" 2 5 -q $arguments | grep -qxF "$expected"; then
+    echo "FAIL: run-scene 2 5 $arguments printed no line '$expected'" >&2
+    failures=$((failures + 1))
+  fi
+done
 # After 5 frames of scene 2 (arguments | a whole line the run must print): the
 # ball resting on the floor, the floor, and a ray along the floor through both
 # walls and the ball.
