@@ -63,7 +63,13 @@ void prepareBlock(SoftPair& sp) {
     sp.k11 = (m + a->invMoment * (a1 * a1)) + b->invMoment * (b1 * b1);
     sp.k22 = (m + a->invMoment * (a2 * a2)) + b->invMoment * (b2 * b2);
     sp.k12 = (m + a->invMoment * (a1 * a2)) + b->invMoment * (b1 * b2);
-    sp.block = sp.k11 * sp.k11 < kMaxBlockCondition * (sp.k11 * sp.k22 - sp.k12 * sp.k12);
+    float det = sp.k11 * sp.k22 - sp.k12 * sp.k12;
+    sp.block = sp.k11 * sp.k11 < kMaxBlockCondition * det;
+    if (!sp.block) return;
+    float invDet = 1.0f / det;
+    sp.i11 = sp.k22 * invDet;
+    sp.i12 = -sp.k12 * invDet;
+    sp.i22 = sp.k11 * invDet;
 }
 
 // Prepares the pairs in the batches' order, where runs of four share no body,
@@ -81,7 +87,7 @@ void prepareContacts(World* world, SoftSolver* solver) {
         Body* a = pair->shapeA->body;
         Body* b = pair->shapeB->body;
         contactPairCombineMaterials(pair);
-        solver->pairs.push_back({pair, a, b, a->position, a->rotation, b->position, b->rotation, 0.0f, 0.0f, 0.0f, false});
+        solver->pairs.push_back({pair, a, b, a->position, a->rotation, b->position, b->rotation, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, false});
         for (int k = 0; k < pair->contactCount; k++) {
             Contact& con = pair->contacts[k];
             con.r1 = vecSub(con.point, a->position);
@@ -162,53 +168,49 @@ void solveNormal(const SoftPair& sp, Contact& con, const PairMotion& m, const Su
 }
 
 // A two-point manifold's normal constraints as one block: the pair's
-// effective-mass matrix, both points' relative normal speeds before the
-// solve, their soft terms and their accumulated impulses.
+// effective-mass matrix K and its inverse, the points' normal masses
+// (1 / K's diagonal), both points' relative normal speeds before the solve,
+// their soft terms and their accumulated impulses.
 struct BlockInput {
     float k11, k12, k22;
+    float i11, i12, i22;
+    float m1, m2;
     float v1, v2;
     Softness t1, t2;
     float l1, l2;
 };
 
-// The new accumulated normal impulses of a two-point block: the 2 x 2 mixed
-// complementarity problem of the two soft constraints, solved by trying which
-// points push (both, the first, the second, neither) in that order. Row i
-// reads (K x)_i / ms_i + (is_i / ms_i) (K l)_i + v_i + bias_i = 0 for the
-// change x, with ms and is the row's mass and impulse scales.
+// The new accumulated normal impulses n of a two-point block: the 2 x 2
+// mixed complementarity problem of the two soft constraints, solved by trying
+// which points push (both, the first, the second, neither) in that order.
+// Row i asks (K (n - l))_i + u_i = 0 where it pushes, and >= 0 where it lets
+// go, with u_i = ms_i (v_i + bias_i) + is_i (K l)_i; for one point alone this
+// is the single contact's soft update.
 inline void blockTotals(const BlockInput& in, float* n1, float* n2) {
-    float s1 = 1.0f / in.t1.massScale;
-    float s2 = 1.0f / in.t2.massScale;
-    float a11 = in.k11 * s1;
-    float a12 = in.k12 * s1;
-    float a21 = in.k12 * s2;
-    float a22 = in.k22 * s2;
-    float w1 = (in.v1 + in.t1.biasRate) + (in.t1.impulseScale * s1) * (in.k11 * in.l1 + in.k12 * in.l2);
-    float w2 = (in.v2 + in.t2.biasRate) + (in.t2.impulseScale * s2) * (in.k12 * in.l1 + in.k22 * in.l2);
-    // The same rows in the new totals n: A n = A l - w = q.
-    float q1 = (a11 * in.l1 + a12 * in.l2) - w1;
-    float q2 = (a21 * in.l1 + a22 * in.l2) - w2;
-    float det = a11 * a22 - a12 * a21;
-    float x1 = (a22 * q1 - a12 * q2) / det;
-    float x2 = (a11 * q2 - a21 * q1) / det;
+    float kl1 = in.k11 * in.l1 + in.k12 * in.l2;
+    float kl2 = in.k12 * in.l1 + in.k22 * in.l2;
+    float u1 = in.t1.massScale * (in.v1 + in.t1.biasRate) + in.t1.impulseScale * kl1;
+    float u2 = in.t2.massScale * (in.v2 + in.t2.biasRate) + in.t2.impulseScale * kl2;
+    float x1 = in.l1 - (in.i11 * u1 + in.i12 * u2);
+    float x2 = in.l2 - (in.i12 * u1 + in.i22 * u2);
     if (x1 >= 0.0f && x2 >= 0.0f) {
         *n1 = x1;
         *n2 = x2;
         return;
     }
-    float y = q1 / a11;  // the second point lets go
-    if (y >= 0.0f && a21 * y - q2 >= 0.0f) {
+    float y = (kl1 - u1) * in.m1;  // the second point lets go
+    if (y >= 0.0f && (in.k12 * y - kl2) + u2 >= 0.0f) {
         *n1 = y;
         *n2 = 0.0f;
         return;
     }
-    float z = q2 / a22;  // the first point lets go
-    if (z >= 0.0f && a12 * z - q1 >= 0.0f) {
+    float z = (kl2 - u2) * in.m2;  // the first point lets go
+    if (z >= 0.0f && (in.k12 * z - kl1) + u1 >= 0.0f) {
         *n1 = 0.0f;
         *n2 = z;
         return;
     }
-    if (q1 <= 0.0f && q2 <= 0.0f) {  // both let go
+    if (u1 - kl1 >= 0.0f && u2 - kl2 >= 0.0f) {  // both let go
         *n1 = 0.0f;
         *n2 = 0.0f;
         return;
@@ -216,6 +218,20 @@ inline void blockTotals(const BlockInput& in, float* n1, float* n2) {
     // No case fits within rounding, at a switch between two: keep the totals.
     *n1 = in.l1;
     *n2 = in.l2;
+}
+
+// The parts of a pair's block input that stay for the whole step.
+inline BlockInput blockInputOf(const SoftPair& sp) {
+    BlockInput in;
+    in.k11 = sp.k11;
+    in.k12 = sp.k12;
+    in.k22 = sp.k22;
+    in.i11 = sp.i11;
+    in.i12 = sp.i12;
+    in.i22 = sp.i22;
+    in.m1 = sp.pair->contacts[0].normalMass;
+    in.m2 = sp.pair->contacts[1].normalMass;
+    return in;
 }
 
 // Solves a two-point manifold's normal impulses together, so that both
@@ -226,10 +242,7 @@ void solveNormalBlock(const SoftPair& sp, const PairMotion& m, const SubstepPara
     Body* b = sp.bodyB;
     Contact& c1 = sp.pair->contacts[0];
     Contact& c2 = sp.pair->contacts[1];
-    BlockInput in;
-    in.k11 = sp.k11;
-    in.k12 = sp.k12;
-    in.k22 = sp.k22;
+    BlockInput in = blockInputOf(sp);
     in.v1 = vecDot(vecSub(velocityAt(b, c1.r2), velocityAt(a, c1.r1)), c1.normal);
     in.v2 = vecDot(vecSub(velocityAt(b, c2.r2), velocityAt(a, c2.r1)), c2.normal);
     in.t1 = normalTerms(currentSeparation(c1, m.dxA, m.dqA, m.dxB, m.dqB), p, *m.soft);
@@ -406,10 +419,7 @@ inline void laneNormal(LaneBodies& A, LaneBodies& B, LaneContact& c, const SoftP
 // Lane l's two contacts as solveNormalBlock solves them.
 inline void laneNormalBlock(LaneBodies& A, LaneBodies& B, LaneContact& c1, LaneContact& c2, const SoftPair& sp,
                             const PairMotion& m, const SubstepParams& p, int l) {
-    BlockInput in;
-    in.k11 = sp.k11;
-    in.k12 = sp.k12;
-    in.k22 = sp.k22;
+    BlockInput in = blockInputOf(sp);
     in.v1 = laneRelative(A, B, c1, l, c1.nx[l], c1.ny[l]);
     in.v2 = laneRelative(A, B, c2, l, c2.nx[l], c2.ny[l]);
     in.t1 = normalTerms(currentSeparation(sp.pair->contacts[0], m.dxA, m.dqA, m.dxB, m.dqB), p, *m.soft);

@@ -42,8 +42,10 @@ struct SoftPair {
     Vec2 rotationA;
     Vec2 startB;
     Vec2 rotationB;
-    // A two-point manifold's effective-mass matrix and whether it is solved as a block.
+    // A two-point manifold's effective-mass matrix, its inverse, and whether
+    // the two points are solved as one block.
     float k11, k12, k22;
+    float i11, i12, i22;
     bool block;
 };
 

@@ -134,11 +134,11 @@ const GoldenCase kGoldenCases[] = {
 // The same scenes on the soft step (4 substeps of one iteration), which has
 // its own results, held as firmly across builds.
 const GoldenCase kSoftGoldenCases[] = {
-    {1, 2, 1, 1, 103, 0x318703d48f56d239ull},
-    {2, 1, 106, 106, 3, 0x9115d8344b8bfb4cull},
-    {3, 1, 300, 300, 54, 0xf1394d6c335fe945ull},
-    {4, 3, 21, 21, 4, 0xc8ebebeb49a3e703ull},
-    {5, 2, 144, 144, 1, 0xbd97d05409f95928ull},
+    {1, 2, 1, 1, 103, 0x173c46bef6d51fc3ull},
+    {2, 1, 106, 106, 3, 0x1a1fa5b80e450c67ull},
+    {3, 1, 300, 300, 54, 0xde12c40c017fec36ull},
+    {4, 3, 21, 21, 4, 0xc871c1325bef5b49ull},
+    {5, 2, 144, 144, 1, 0x22fbd63517195f3dull},
     {6, 2, 1, 2, 103, 0xf40b24f0e18e12e0ull},
     {7, 3, 25, 25, 6, 0x570dc2f1c2b981e7ull},
 };
