@@ -492,24 +492,64 @@ void solveContacts(SoftSolver* solver, const SubstepParams& p) {
     }
 }
 
-// Bounces contacts that approached fast enough, after the last substep.
+// Whether a contact approached fast enough to bounce and pushed in the step.
+inline bool bounces(const Contact& con) {
+    return con.bounce <= -softContactTuning.bounceThreshold && con.biasImpulse != 0.0f;
+}
+
+// Bounces both points of a two-point block together, as the normal solve
+// does, so that a box landing flat leaves flat at the full rebound speed.
+void bounceBlock(const SoftPair& sp, float e) {
+    Body* a = sp.bodyA;
+    Body* b = sp.bodyB;
+    Contact& c1 = sp.pair->contacts[0];
+    Contact& c2 = sp.pair->contacts[1];
+    BlockInput in = blockInputOf(sp);
+    in.v1 = vecDot(vecSub(velocityAt(b, c1.r2), velocityAt(a, c1.r1)), c1.normal);
+    in.v2 = vecDot(vecSub(velocityAt(b, c2.r2), velocityAt(a, c2.r1)), c2.normal);
+    in.t1 = {e * c1.bounce, 1.0f, 0.0f};
+    in.t2 = {e * c2.bounce, 1.0f, 0.0f};
+    in.l1 = c1.normalImpulse;
+    in.l2 = c2.normalImpulse;
+    float n1;
+    float n2;
+    blockTotals(in, &n1, &n2);
+    c1.normalImpulse = n1;
+    c2.normalImpulse = n2;
+    Vec2 j1 = vecScale(c1.normal, n1 - in.l1);
+    Vec2 j2 = vecScale(c2.normal, n2 - in.l2);
+    bodyApplyImpulse(a, vecNeg(j1), c1.r1);
+    bodyApplyImpulse(b, j1, c1.r2);
+    bodyApplyImpulse(a, vecNeg(j2), c2.r1);
+    bodyApplyImpulse(b, j2, c2.r2);
+}
+
+// Bounces one contact to e times its approach speed.
+void bounceContact(const SoftPair& sp, Contact& con, float e) {
+    float vn = vecDot(vecSub(velocityAt(sp.bodyB, con.r2), velocityAt(sp.bodyA, con.r1)), con.normal);
+    float jn = -con.normalMass * (vn + e * con.bounce);
+    float total = con.normalImpulse + jn;
+    total = total > 0.0f ? total : 0.0f;
+    jn = total - con.normalImpulse;
+    con.normalImpulse = total;
+    Vec2 jv = vecScale(con.normal, jn);
+    bodyApplyImpulse(sp.bodyA, vecNeg(jv), con.r1);
+    bodyApplyImpulse(sp.bodyB, jv, con.r2);
+}
+
+// Bounces contacts that approached fast enough, after the last substep: a
+// block whose two points both bounce as one, other points one by one.
 void applyRestitution(SoftSolver* solver) {
     for (SoftPair& sp : solver->pairs) {
         ContactPair* pair = sp.pair;
         float e = pair->elasticity;
         if (e == 0.0f) continue;
+        if (sp.block && bounces(pair->contacts[0]) && bounces(pair->contacts[1])) {
+            bounceBlock(sp, e);
+            continue;
+        }
         for (int k = 0; k < pair->contactCount; k++) {
-            Contact& con = pair->contacts[k];
-            if (con.bounce > -softContactTuning.bounceThreshold || con.biasImpulse == 0.0f) continue;
-            float vn = vecDot(vecSub(velocityAt(sp.bodyB, con.r2), velocityAt(sp.bodyA, con.r1)), con.normal);
-            float jn = -con.normalMass * (vn + e * con.bounce);
-            float total = con.normalImpulse + jn;
-            total = total > 0.0f ? total : 0.0f;
-            jn = total - con.normalImpulse;
-            con.normalImpulse = total;
-            Vec2 jv = vecScale(con.normal, jn);
-            bodyApplyImpulse(sp.bodyA, vecNeg(jv), con.r1);
-            bodyApplyImpulse(sp.bodyB, jv, con.r2);
+            if (bounces(pair->contacts[k])) bounceContact(sp, pair->contacts[k], e);
         }
     }
 }
