@@ -26,10 +26,16 @@ inline Vec2 velocityAt(const Body* body, Vec2 r) {
     return vecAdd(body->velocity, vecScale(vecPerp(r), body->angularVelocity));
 }
 
-inline float effectiveMass(const Body* a, const Body* b, Vec2 r1, Vec2 r2, Vec2 d) {
+// How fast the points r1 of a and r2 of b part along d per unit of impulse
+// applied along d at them: the inverse of the effective mass.
+inline float inverseEffectiveMass(const Body* a, const Body* b, Vec2 r1, Vec2 r2, Vec2 d) {
     float c1 = vecCross(r1, d);
     float c2 = vecCross(r2, d);
-    float k = ((a->invMass + b->invMass) + a->invMoment * (c1 * c1)) + b->invMoment * (c2 * c2);
+    return ((a->invMass + b->invMass) + a->invMoment * (c1 * c1)) + b->invMoment * (c2 * c2);
+}
+
+inline float effectiveMass(const Body* a, const Body* b, Vec2 r1, Vec2 r2, Vec2 d) {
+    float k = inverseEffectiveMass(a, b, r1, r2, d);
     return k > 0.0f ? 1.0f / k : 0.0f;
 }
 
@@ -55,14 +61,15 @@ void prepareBlock(SoftPair& sp) {
     const Body* b = sp.bodyB;
     const Contact& c1 = sp.pair->contacts[0];
     const Contact& c2 = sp.pair->contacts[1];
-    float m = a->invMass + b->invMass;
+    sp.k11 = inverseEffectiveMass(a, b, c1.r1, c1.r2, c1.normal);
+    sp.k22 = inverseEffectiveMass(a, b, c2.r1, c2.r2, c2.normal);
+    // Both points share the normal: one point's impulse moves the other
+    // through the bodies' turning.
     float a1 = vecCross(c1.r1, c1.normal);
     float a2 = vecCross(c2.r1, c2.normal);
     float b1 = vecCross(c1.r2, c1.normal);
     float b2 = vecCross(c2.r2, c2.normal);
-    sp.k11 = (m + a->invMoment * (a1 * a1)) + b->invMoment * (b1 * b1);
-    sp.k22 = (m + a->invMoment * (a2 * a2)) + b->invMoment * (b2 * b2);
-    sp.k12 = (m + a->invMoment * (a1 * a2)) + b->invMoment * (b1 * b2);
+    sp.k12 = ((a->invMass + b->invMass) + a->invMoment * (a1 * a2)) + b->invMoment * (b1 * b2);
     float det = sp.k11 * sp.k22 - sp.k12 * sp.k12;
     sp.block = sp.k11 * sp.k11 < kMaxBlockCondition * det;
     if (!sp.block) return;
@@ -87,7 +94,7 @@ void prepareContacts(World* world, SoftSolver* solver) {
         Body* a = pair->shapeA->body;
         Body* b = pair->shapeB->body;
         contactPairCombineMaterials(pair);
-        solver->pairs.push_back({pair, a, b, a->position, a->rotation, b->position, b->rotation, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, false});
+        solver->pairs.push_back({pair, a, b, a->position, a->rotation, b->position, b->rotation});
         for (int k = 0; k < pair->contactCount; k++) {
             Contact& con = pair->contacts[k];
             con.r1 = vecSub(con.point, a->position);
@@ -234,10 +241,10 @@ inline BlockInput blockInputOf(const SoftPair& sp) {
     return in;
 }
 
-// Solves a two-point manifold's normal impulses together, so that both
-// points see the same velocities and neither is favoured (a symmetric stack
-// stays symmetric), and the pair's turning is solved in full, not in part.
-void solveNormalBlock(const SoftPair& sp, const PairMotion& m, const SubstepParams& p) {
+// Solves a two-point block with the soft terms t1 and t2 of its points:
+// measures both points' normal speeds, writes the new accumulated impulses
+// and applies their change to the bodies; gives the new totals.
+void solveBlock(const SoftPair& sp, Softness t1, Softness t2, float* n1, float* n2) {
     Body* a = sp.bodyA;
     Body* b = sp.bodyB;
     Contact& c1 = sp.pair->contacts[0];
@@ -245,23 +252,34 @@ void solveNormalBlock(const SoftPair& sp, const PairMotion& m, const SubstepPara
     BlockInput in = blockInputOf(sp);
     in.v1 = vecDot(vecSub(velocityAt(b, c1.r2), velocityAt(a, c1.r1)), c1.normal);
     in.v2 = vecDot(vecSub(velocityAt(b, c2.r2), velocityAt(a, c2.r1)), c2.normal);
-    in.t1 = normalTerms(currentSeparation(c1, m.dxA, m.dqA, m.dxB, m.dqB), p, *m.soft);
-    in.t2 = normalTerms(currentSeparation(c2, m.dxA, m.dqA, m.dxB, m.dqB), p, *m.soft);
+    in.t1 = t1;
+    in.t2 = t2;
     in.l1 = c1.normalImpulse;
     in.l2 = c2.normalImpulse;
-    float n1;
-    float n2;
-    blockTotals(in, &n1, &n2);
-    c1.normalImpulse = n1;
-    c2.normalImpulse = n2;
-    c1.biasImpulse = c1.biasImpulse > n1 ? c1.biasImpulse : n1;
-    c2.biasImpulse = c2.biasImpulse > n2 ? c2.biasImpulse : n2;
-    Vec2 j1 = vecScale(c1.normal, n1 - in.l1);
-    Vec2 j2 = vecScale(c2.normal, n2 - in.l2);
+    blockTotals(in, n1, n2);
+    c1.normalImpulse = *n1;
+    c2.normalImpulse = *n2;
+    Vec2 j1 = vecScale(c1.normal, *n1 - in.l1);
+    Vec2 j2 = vecScale(c2.normal, *n2 - in.l2);
     bodyApplyImpulse(a, vecNeg(j1), c1.r1);
     bodyApplyImpulse(b, j1, c1.r2);
     bodyApplyImpulse(a, vecNeg(j2), c2.r1);
     bodyApplyImpulse(b, j2, c2.r2);
+}
+
+// Solves a two-point manifold's normal impulses together, so that both
+// points see the same velocities and neither is favoured (a symmetric stack
+// stays symmetric), and the pair's turning is solved in full, not in part.
+void solveNormalBlock(const SoftPair& sp, const PairMotion& m, const SubstepParams& p) {
+    Contact& c1 = sp.pair->contacts[0];
+    Contact& c2 = sp.pair->contacts[1];
+    Softness t1 = normalTerms(currentSeparation(c1, m.dxA, m.dqA, m.dxB, m.dqB), p, *m.soft);
+    Softness t2 = normalTerms(currentSeparation(c2, m.dxA, m.dqA, m.dxB, m.dqB), p, *m.soft);
+    float n1;
+    float n2;
+    solveBlock(sp, t1, t2, &n1, &n2);
+    c1.biasImpulse = c1.biasImpulse > n1 ? c1.biasImpulse : n1;
+    c2.biasImpulse = c2.biasImpulse > n2 ? c2.biasImpulse : n2;
 }
 
 // The normal impulses of one pair: its two points as a block, or its points
@@ -498,30 +516,13 @@ inline bool bounces(const Contact& con) {
 }
 
 // Bounces both points of a two-point block together, as the normal solve
-// does, so that a box landing flat leaves flat at the full rebound speed.
+// does, so that a box landing flat leaves flat at the full rebound speed:
+// each point's target is e times its approach speed, without softness.
 void bounceBlock(const SoftPair& sp, float e) {
-    Body* a = sp.bodyA;
-    Body* b = sp.bodyB;
-    Contact& c1 = sp.pair->contacts[0];
-    Contact& c2 = sp.pair->contacts[1];
-    BlockInput in = blockInputOf(sp);
-    in.v1 = vecDot(vecSub(velocityAt(b, c1.r2), velocityAt(a, c1.r1)), c1.normal);
-    in.v2 = vecDot(vecSub(velocityAt(b, c2.r2), velocityAt(a, c2.r1)), c2.normal);
-    in.t1 = {e * c1.bounce, 1.0f, 0.0f};
-    in.t2 = {e * c2.bounce, 1.0f, 0.0f};
-    in.l1 = c1.normalImpulse;
-    in.l2 = c2.normalImpulse;
     float n1;
     float n2;
-    blockTotals(in, &n1, &n2);
-    c1.normalImpulse = n1;
-    c2.normalImpulse = n2;
-    Vec2 j1 = vecScale(c1.normal, n1 - in.l1);
-    Vec2 j2 = vecScale(c2.normal, n2 - in.l2);
-    bodyApplyImpulse(a, vecNeg(j1), c1.r1);
-    bodyApplyImpulse(b, j1, c1.r2);
-    bodyApplyImpulse(a, vecNeg(j2), c2.r1);
-    bodyApplyImpulse(b, j2, c2.r2);
+    solveBlock(sp, {e * sp.pair->contacts[0].bounce, 1.0f, 0.0f}, {e * sp.pair->contacts[1].bounce, 1.0f, 0.0f},
+               &n1, &n2);
 }
 
 // Bounces one contact to e times its approach speed.

@@ -44,9 +44,9 @@ struct SoftPair {
     Vec2 rotationB;
     // A two-point manifold's effective-mass matrix, its inverse, and whether
     // the two points are solved as one block.
-    float k11, k12, k22;
-    float i11, i12, i22;
-    bool block;
+    float k11 = 0.0f, k12 = 0.0f, k22 = 0.0f;
+    float i11 = 0.0f, i12 = 0.0f, i22 = 0.0f;
+    bool block = false;
 };
 
 // The soft solver's per-world scratch, rebuilt every step.

@@ -373,7 +373,7 @@ int main(int argc, char** argv) {
                    "Contact solver: impulse (the scene's own, as in the viewer) or soft (the soft "
                    "step, 4 substeps)")
         ->type_name("NAME")
-        ->check(CLI::IsMember({"impulse", "soft"}));
+        ->check(CLI::IsMember({sceneSolverName(SceneSolver::Impulse), sceneSolverName(SceneSolver::Soft)}));
     app.footer(sceneList());
     CLI11_PARSE(app, argc, argv);
     sceneSolverParse(solverName.c_str(), &options.solver);
