@@ -2,12 +2,7 @@
 
 #include <algorithm>
 
-// RIGID2D_SCALAR_SOLVER selects the portable path on x86 too, so that the
-// tests can hold both paths to the same results.
-#if defined(__SSE2__) && !defined(RIGID2D_SCALAR_SOLVER)
-#define RIGID2D_SSE_SOLVER 1
-#include <emmintrin.h>
-#endif
+#include "engine/lanes.h"
 
 namespace rigid2d {
 
@@ -224,47 +219,7 @@ void contactBatchesFinish(const ContactBatches* s) {
 
 namespace {
 
-using Lanes = __m128;
-
-inline Lanes load(const LaneGroup& group) { return _mm_load_ps(group.v); }
-inline void store(LaneGroup& group, Lanes lanes) { _mm_store_ps(group.v, lanes); }
-
-template <typename T, typename Field>
-inline Lanes gather(T* const item[kBatchSize], Field field) {
-    return _mm_setr_ps(field(item[0]), field(item[1]), field(item[2]), field(item[3]));
-}
-
-inline Lanes add(Lanes a, Lanes b) { return _mm_add_ps(a, b); }
-inline Lanes sub(Lanes a, Lanes b) { return _mm_sub_ps(a, b); }
-inline Lanes mul(Lanes a, Lanes b) { return _mm_mul_ps(a, b); }
-inline Lanes div(Lanes a, Lanes b) { return _mm_div_ps(a, b); }
-inline Lanes neg(Lanes a) { return _mm_xor_ps(a, _mm_set1_ps(-0.0f)); }
-// a > b ? a : b and a < b ? a : b, lane by lane, as maxps and minps define them.
-inline Lanes max(Lanes a, Lanes b) { return _mm_max_ps(a, b); }
-inline Lanes min(Lanes a, Lanes b) { return _mm_min_ps(a, b); }
-
-struct Vec2Lanes {
-    Lanes x, y;
-};
-
-inline Vec2Lanes load(const LaneGroup& x, const LaneGroup& y) { return {load(x), load(y)}; }
-inline void store(LaneGroup& x, LaneGroup& y, Vec2Lanes v) {
-    store(x, v.x);
-    store(y, v.y);
-}
-inline Vec2Lanes add(Vec2Lanes a, Vec2Lanes b) { return {add(a.x, b.x), add(a.y, b.y)}; }
-inline Vec2Lanes sub(Vec2Lanes a, Vec2Lanes b) { return {sub(a.x, b.x), sub(a.y, b.y)}; }
-inline Vec2Lanes scale(Vec2Lanes a, Lanes s) { return {mul(a.x, s), mul(a.y, s)}; }
-inline Vec2Lanes neg(Vec2Lanes a) { return {neg(a.x), neg(a.y)}; }
-inline Vec2Lanes perp(Vec2Lanes a) { return {neg(a.y), a.x}; }
-inline Lanes dot(Vec2Lanes a, Vec2Lanes b) { return add(mul(a.x, b.x), mul(a.y, b.y)); }
-inline Lanes cross(Vec2Lanes a, Vec2Lanes b) { return sub(mul(a.x, b.y), mul(a.y, b.x)); }
-
-template <typename T, typename Field>
-inline Vec2Lanes gatherVec(T* const item[kBatchSize], Field field) {
-    return {gather(item, [&](T* t) { return field(t).x; }),
-            gather(item, [&](T* t) { return field(t).y; })};
-}
+using namespace lanes;
 
 // The solver's view of four bodies, one per lane.
 struct BodyLanes {

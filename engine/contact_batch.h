@@ -17,14 +17,10 @@
 #include <vector>
 
 #include "engine/contact_pair.h"
+#include "engine/lanes.h"
 #include "rigid2d/ptr_array.h"
 
 namespace rigid2d {
-
-// Four floats, one per lane, aligned for one SSE load.
-struct alignas(16) LaneGroup {
-    float v[4];
-};
 
 struct ContactBatches {
     // Groups of four: a batch of four pairs with the same number of contacts,

@@ -109,18 +109,6 @@ void prepareContacts(World* world, SoftSolver* solver) {
     }
 }
 
-void warmStartContacts(SoftSolver* solver) {
-    for (SoftPair& sp : solver->pairs) {
-        ContactPair* pair = sp.pair;
-        for (int k = 0; k < pair->contactCount; k++) {
-            Contact& con = pair->contacts[k];
-            Vec2 j = vecAdd(vecScale(con.normal, con.normalImpulse), vecScale(vecPerp(con.normal), con.tangentImpulse));
-            bodyApplyImpulse(sp.bodyA, vecNeg(j), con.r1);
-            bodyApplyImpulse(sp.bodyB, j, con.r2);
-        }
-    }
-}
-
 // The contact's separation now, from the bodies' motion since the collision.
 inline float currentSeparation(const Contact& con, Vec2 dxA, Vec2 dqA, Vec2 dxB, Vec2 dqB) {
     Vec2 moveA = vecAdd(dxA, anchorShift(con.r1, dqA));
@@ -323,189 +311,395 @@ void solveGroup(SoftPair* group, int lanes, const SubstepParams& p) {
     }
 }
 
-// ---- Four pairs at once ----------------------------------------------------------
+// ---- Four pairs in lanes ---------------------------------------------------------
 //
-// The group solve of four pairs with the scalar operations of solveNormal and
-// solveFriction written lane by lane over arrays of four, which the compiler
-// turns into SSE; each lane rounds as the scalar code does.
+// A batch of four pairs with no body in common and the same number of
+// contacts is packed once a step, one group of four floats per field, and
+// solved with the scalar operations of solveNormal, solveNormalBlock and
+// solveFriction written over SSE lanes. Where the scalar code branches, the
+// lanes compute every case and select, so each lane rounds as the pair solved
+// alone would. Four pairs whose points are not all solved the same way (some
+// as a block, some point by point) are solved pair by pair.
 
-constexpr int kLanes = 4;
+// Packed fields of a group, then of each of its contact rows.
+enum PairLane {
+    kInvMassA, kInvMomentA, kInvMassB, kInvMomentB, kFriction, kSurfaceX, kSurfaceY,
+    kStartAX, kStartAY, kTurnAX, kTurnAY, kStartBX, kStartBY, kTurnBX, kTurnBY,
+    kBiasRate, kMassScale, kImpulseScale,  // the pair's softness
+    kK11, kK12, kK22, kI11, kI12, kI22,      // a block's matrix and its inverse
+    kPairLanes
+};
+enum RowLane {
+    kNormalX, kNormalY, kR1X, kR1Y, kR2X, kR2Y, kNormalMass, kTangentMass, kSeparation,
+    kNormalImpulse, kTangentImpulse, kMaxImpulse, kRowLanes
+};
 
-// RIGID2D_SCALAR_SOLVER solves every pair on its own, so that the tests can
-// hold both paths to the same results.
-#if defined(RIGID2D_SCALAR_SOLVER)
-constexpr bool kFourLanes = false;
-#else
-constexpr bool kFourLanes = true;
+size_t packedSize(int rows) { return kPairLanes + size_t(rows) * kRowLanes; }
+
+// How four pairs of one batch are solved: in lanes when their points are all
+// solved alike.
+SoftGroupPath groupPathOf(const SoftPair* group) {
+    int blocks = 0;
+    for (int l = 0; l < 4; l++) blocks += group[l].block ? 1 : 0;
+    if (blocks == 4) return SoftGroupPath::LanesBlock;
+    if (blocks == 0) return SoftGroupPath::LanesPoints;
+    return SoftGroupPath::PairByPair;
+}
+
+// Packs the four prepared pairs of a group at the end of lanes.
+void packGroup(std::vector<LaneGroup>& lanes, const SoftPair* group, const SubstepParams& p) {
+    int rows = group[0].pair->contactCount;
+    size_t at = lanes.size();
+    lanes.resize(at + packedSize(rows));
+    LaneGroup* g = &lanes[at];
+    for (int l = 0; l < 4; l++) {
+        const SoftPair& sp = group[l];
+        const Softness& soft = isImmovable(sp.bodyA) || isImmovable(sp.bodyB) ? p.staticSoft : p.soft;
+        const float pairFields[kPairLanes] = {
+            sp.bodyA->invMass, sp.bodyA->invMoment, sp.bodyB->invMass, sp.bodyB->invMoment,
+            sp.pair->friction, sp.pair->surfaceVelocity.x, sp.pair->surfaceVelocity.y,
+            sp.startA.x, sp.startA.y, sp.rotationA.x, sp.rotationA.y,
+            sp.startB.x, sp.startB.y, sp.rotationB.x, sp.rotationB.y,
+            soft.biasRate, soft.massScale, soft.impulseScale,
+            sp.k11, sp.k12, sp.k22, sp.i11, sp.i12, sp.i22};
+        for (int f = 0; f < kPairLanes; f++) g[f].v[l] = pairFields[f];
+        LaneGroup* r = g + kPairLanes;
+        for (int k = 0; k < rows; k++, r += kRowLanes) {
+            const Contact& con = sp.pair->contacts[k];
+            const float rowFields[kRowLanes] = {
+                con.normal.x, con.normal.y, con.r1.x, con.r1.y, con.r2.x, con.r2.y,
+                con.normalMass, con.tangentMass, con.separation,
+                con.normalImpulse, con.tangentImpulse, con.biasImpulse};
+            for (int f = 0; f < kRowLanes; f++) r[f].v[l] = rowFields[f];
+        }
+    }
+}
+
+// Hands the accumulated impulses of a packed group back to its contacts.
+void unpackGroup(const LaneGroup* g, const SoftPair* group) {
+    const LaneGroup* r = g + kPairLanes;
+    for (int k = 0; k < group[0].pair->contactCount; k++, r += kRowLanes) {
+        for (int l = 0; l < 4; l++) {
+            Contact& con = group[l].pair->contacts[k];
+            con.normalImpulse = r[kNormalImpulse].v[l];
+            con.tangentImpulse = r[kTangentImpulse].v[l];
+            con.biasImpulse = r[kMaxImpulse].v[l];
+        }
+    }
+}
+
+#if defined(RIGID2D_SSE_SOLVER)
+
+constexpr bool kLanesAvailable = true;
+
+using namespace lanes;
+
+// The velocities of four bodies, with their inverse masses and moments.
+struct BodyLanes {
+    Lanes invMass, invMoment;
+    Vec2Lanes velocity;
+    Lanes angularVelocity;
+};
+
+struct GroupBodies {
+    Body* a[4];
+    Body* b[4];
+};
+
+GroupBodies groupBodies(const SoftPair* group) {
+    GroupBodies bodies;
+    for (int l = 0; l < 4; l++) {
+        bodies.a[l] = group[l].bodyA;
+        bodies.b[l] = group[l].bodyB;
+    }
+    return bodies;
+}
+
+BodyLanes loadBodies(Body* const body[4], const LaneGroup& invMass, const LaneGroup& invMoment) {
+    return {load(invMass), load(invMoment), gatherVec(body, [](Body* b) { return b->velocity; }),
+            gather(body, [](Body* b) { return b->angularVelocity; })};
+}
+
+void storeBodies(const BodyLanes& lanes, Body* const body[4]) {
+    alignas(16) float vx[4], vy[4], w[4];
+    _mm_store_ps(vx, lanes.velocity.x);
+    _mm_store_ps(vy, lanes.velocity.y);
+    _mm_store_ps(w, lanes.angularVelocity);
+    for (int l = 0; l < 4; l++) {
+        body[l]->velocity = {vx[l], vy[l]};
+        body[l]->angularVelocity = w[l];
+    }
+}
+
+inline Vec2Lanes velocityAt(const BodyLanes& body, Vec2Lanes r) {
+    return add(body.velocity, scale(perp(r), body.angularVelocity));
+}
+
+inline void applyImpulse(BodyLanes& body, Vec2Lanes impulse, Vec2Lanes offset) {
+    body.velocity = add(body.velocity, scale(impulse, body.invMass));
+    body.angularVelocity = add(body.angularVelocity, mul(body.invMoment, cross(offset, impulse)));
+}
+
+// -j to A at r1 and +j to B at r2, as a pair's impulse is applied.
+inline void applyPair(BodyLanes& a, BodyLanes& b, Vec2Lanes j, Vec2Lanes r1, Vec2Lanes r2) {
+    applyImpulse(a, neg(j), r1);
+    applyImpulse(b, j, r2);
+}
+
+// One contact row of a group, as the solve reads it.
+struct RowLanes {
+    Vec2Lanes n, r1, r2;
+    Lanes normalMass;
+};
+
+inline RowLanes loadRow(const LaneGroup* r) {
+    return {load(r[kNormalX], r[kNormalY]), load(r[kR1X], r[kR1Y]), load(r[kR2X], r[kR2Y]), load(r[kNormalMass])};
+}
+
+inline Lanes normalSpeed(const BodyLanes& a, const BodyLanes& b, const RowLanes& row) {
+    return dot(sub(velocityAt(b, row.r2), velocityAt(a, row.r1)), row.n);
+}
+
+// How the group's bodies moved since the collision.
+struct MotionLanes {
+    Vec2Lanes dxA, dqA, dxB, dqB;
+};
+
+MotionLanes groupMotion(const LaneGroup* g, const GroupBodies& bodies) {
+    Vec2Lanes positionA = gatherVec(bodies.a, [](Body* b) { return b->position; });
+    Vec2Lanes rotationA = gatherVec(bodies.a, [](Body* b) { return b->rotation; });
+    Vec2Lanes positionB = gatherVec(bodies.b, [](Body* b) { return b->position; });
+    Vec2Lanes rotationB = gatherVec(bodies.b, [](Body* b) { return b->rotation; });
+    return {sub(positionA, load(g[kStartAX], g[kStartAY])), unrotate(rotationA, load(g[kTurnAX], g[kTurnAY])),
+            sub(positionB, load(g[kStartBX], g[kStartBY])), unrotate(rotationB, load(g[kTurnBX], g[kTurnBY]))};
+}
+
+// currentSeparation over lanes.
+inline Lanes separationNow(const LaneGroup* r, const RowLanes& row, const MotionLanes& m) {
+    Vec2Lanes moveA = add(m.dxA, sub(rotate(row.r1, m.dqA), row.r1));
+    Vec2Lanes moveB = add(m.dxB, sub(rotate(row.r2, m.dqB), row.r2));
+    return add(load(r[kSeparation]), dot(sub(moveB, moveA), row.n));
+}
+
+struct SoftnessLanes {
+    Lanes biasRate, massScale, impulseScale;
+};
+
+// normalTerms over lanes: the apart case, else the spring (or, relaxing,
+// a plain non-penetration target).
+template <bool kUseBias>
+inline SoftnessLanes normalTermsLanes(Lanes separation, const LaneGroup* g, Lanes invH) {
+    const SoftContactTuning& t = softContactTuning;
+    Lanes s = add(separation, splat(t.slop));
+    Lanes apart = greater(s, zero());
+    Lanes one = splat(1.0f);
+    Lanes closing = mul(s, invH);
+    if (!kUseBias) return {select(apart, closing, zero()), one, zero()};
+    Lanes push = max(mul(load(g[kBiasRate]), s), splat(-t.maxPushSpeed));
+    return {select(apart, closing, push), select(apart, one, load(g[kMassScale])),
+            select(apart, zero(), load(g[kImpulseScale]))};
+}
+
+// solveNormal over lanes, for row r.
+template <bool kUseBias>
+inline void solveNormalLanes(BodyLanes& a, BodyLanes& b, const LaneGroup* g, LaneGroup* r, const MotionLanes& m,
+                             Lanes invH) {
+    RowLanes row = loadRow(r);
+    SoftnessLanes terms = normalTermsLanes<kUseBias>(separationNow(r, row, m), g, invH);
+    Lanes vn = normalSpeed(a, b, row);
+    Lanes old = load(r[kNormalImpulse]);
+    Lanes jn = sub(mul(mul(neg(row.normalMass), terms.massScale), add(vn, terms.biasRate)),
+                   mul(terms.impulseScale, old));
+    Lanes total = max(add(old, jn), zero());
+    store(r[kNormalImpulse], total);
+    store(r[kMaxImpulse], max(load(r[kMaxImpulse]), total));
+    applyPair(a, b, scale(row.n, sub(total, old)), row.r1, row.r2);
+}
+
+// blockTotals over lanes: every case computed, the first that fits taken.
+inline void blockTotalsLanes(const LaneGroup* g, Lanes m1, Lanes m2, Lanes v1, Lanes v2, const SoftnessLanes& t1,
+                             const SoftnessLanes& t2, Lanes l1, Lanes l2, Lanes* n1, Lanes* n2) {
+    Lanes k11 = load(g[kK11]), k12 = load(g[kK12]), k22 = load(g[kK22]);
+    Lanes i11 = load(g[kI11]), i12 = load(g[kI12]), i22 = load(g[kI22]);
+    Lanes z0 = zero();
+    Lanes kl1 = add(mul(k11, l1), mul(k12, l2));
+    Lanes kl2 = add(mul(k12, l1), mul(k22, l2));
+    Lanes u1 = add(mul(t1.massScale, add(v1, t1.biasRate)), mul(t1.impulseScale, kl1));
+    Lanes u2 = add(mul(t2.massScale, add(v2, t2.biasRate)), mul(t2.impulseScale, kl2));
+    Lanes x1 = sub(l1, add(mul(i11, u1), mul(i12, u2)));
+    Lanes x2 = sub(l2, add(mul(i12, u1), mul(i22, u2)));
+    Lanes bothPush = both(atLeast(x1, z0), atLeast(x2, z0));
+    Lanes y = mul(sub(kl1, u1), m1);
+    Lanes firstPushes = both(atLeast(y, z0), atLeast(add(sub(mul(k12, y), kl2), u2), z0));
+    Lanes z = mul(sub(kl2, u2), m2);
+    Lanes secondPushes = both(atLeast(z, z0), atLeast(add(sub(mul(k12, z), kl1), u1), z0));
+    Lanes neither = both(atLeast(sub(u1, kl1), z0), atLeast(sub(u2, kl2), z0));
+    Lanes r1 = select(neither, z0, l1);
+    Lanes r2 = select(neither, z0, l2);
+    r1 = select(secondPushes, z0, r1);
+    r2 = select(secondPushes, z, r2);
+    r1 = select(firstPushes, y, r1);
+    r2 = select(firstPushes, z0, r2);
+    *n1 = select(bothPush, x1, r1);
+    *n2 = select(bothPush, x2, r2);
+}
+
+// solveNormalBlock over lanes.
+template <bool kUseBias>
+inline void solveBlockLanes(BodyLanes& a, BodyLanes& b, const LaneGroup* g, LaneGroup* r, const MotionLanes& m,
+                            Lanes invH) {
+    LaneGroup* r2 = r + kRowLanes;
+    RowLanes c1 = loadRow(r);
+    RowLanes c2 = loadRow(r2);
+    Lanes v1 = normalSpeed(a, b, c1);
+    Lanes v2 = normalSpeed(a, b, c2);
+    SoftnessLanes t1 = normalTermsLanes<kUseBias>(separationNow(r, c1, m), g, invH);
+    SoftnessLanes t2 = normalTermsLanes<kUseBias>(separationNow(r2, c2, m), g, invH);
+    Lanes l1 = load(r[kNormalImpulse]);
+    Lanes l2 = load(r2[kNormalImpulse]);
+    Lanes n1;
+    Lanes n2;
+    blockTotalsLanes(g, c1.normalMass, c2.normalMass, v1, v2, t1, t2, l1, l2, &n1, &n2);
+    store(r[kNormalImpulse], n1);
+    store(r2[kNormalImpulse], n2);
+    store(r[kMaxImpulse], max(load(r[kMaxImpulse]), n1));
+    store(r2[kMaxImpulse], max(load(r2[kMaxImpulse]), n2));
+    applyPair(a, b, scale(c1.n, sub(n1, l1)), c1.r1, c1.r2);
+    applyPair(a, b, scale(c2.n, sub(n2, l2)), c2.r1, c2.r2);
+}
+
+// solveFriction over lanes, for row r.
+inline void solveFrictionLanes(BodyLanes& a, BodyLanes& b, const LaneGroup* g, LaneGroup* r) {
+    RowLanes row = loadRow(r);
+    Vec2Lanes t = perp(row.n);
+    Vec2Lanes vr = add(sub(velocityAt(b, row.r2), velocityAt(a, row.r1)), load(g[kSurfaceX], g[kSurfaceY]));
+    Lanes jt = mul(neg(dot(vr, t)), load(r[kTangentMass]));
+    Lanes limit = mul(load(g[kFriction]), load(r[kNormalImpulse]));
+    Lanes old = load(r[kTangentImpulse]);
+    Lanes total = min(max(add(old, jt), neg(limit)), limit);
+    store(r[kTangentImpulse], total);
+    applyPair(a, b, scale(t, sub(total, old)), row.r1, row.r2);
+}
+
+// One solve (or relax) pass over a packed group; returns the groups after it.
+template <bool kUseBias>
+LaneGroup* solveGroupLanes(LaneGroup* g, const SoftPair* group, SoftGroupPath path, const SubstepParams& p) {
+    GroupBodies bodies = groupBodies(group);
+    BodyLanes a = loadBodies(bodies.a, g[kInvMassA], g[kInvMomentA]);
+    BodyLanes b = loadBodies(bodies.b, g[kInvMassB], g[kInvMomentB]);
+    MotionLanes m = groupMotion(g, bodies);
+    Lanes invH = splat(p.invH);
+    int rows = group[0].pair->contactCount;
+    LaneGroup* first = g + kPairLanes;
+    if (path == SoftGroupPath::LanesBlock) {
+        solveBlockLanes<kUseBias>(a, b, g, first, m, invH);
+    } else {
+        for (int k = 0; k < rows; k++) solveNormalLanes<kUseBias>(a, b, g, first + k * kRowLanes, m, invH);
+    }
+    for (int k = 0; k < rows; k++) solveFrictionLanes(a, b, g, first + k * kRowLanes);
+    storeBodies(a, bodies.a);
+    storeBodies(b, bodies.b);
+    return first + rows * kRowLanes;
+}
+
+LaneGroup* solveGroupLanes(LaneGroup* g, const SoftPair* group, SoftGroupPath path, const SubstepParams& p) {
+    return p.useBias ? solveGroupLanes<true>(g, group, path, p) : solveGroupLanes<false>(g, group, path, p);
+}
+
+// warmStartContacts over a packed group; returns the groups after it.
+LaneGroup* warmStartGroupLanes(LaneGroup* g, const SoftPair* group) {
+    GroupBodies bodies = groupBodies(group);
+    BodyLanes a = loadBodies(bodies.a, g[kInvMassA], g[kInvMomentA]);
+    BodyLanes b = loadBodies(bodies.b, g[kInvMassB], g[kInvMomentB]);
+    LaneGroup* r = g + kPairLanes;
+    for (int k = 0; k < group[0].pair->contactCount; k++, r += kRowLanes) {
+        Vec2Lanes n = load(r[kNormalX], r[kNormalY]);
+        Vec2Lanes j = add(scale(n, load(r[kNormalImpulse])), scale(perp(n), load(r[kTangentImpulse])));
+        applyPair(a, b, j, load(r[kR1X], r[kR1Y]), load(r[kR2X], r[kR2Y]));
+    }
+    storeBodies(a, bodies.a);
+    storeBodies(b, bodies.b);
+    return r;
+}
+
+#else  // no SSE: every group is solved pair by pair
+
+constexpr bool kLanesAvailable = false;
+
+LaneGroup* solveGroupLanes(LaneGroup* g, const SoftPair*, SoftGroupPath, const SubstepParams&) { return g; }
+LaneGroup* warmStartGroupLanes(LaneGroup* g, const SoftPair*) { return g; }
+
 #endif
 
-struct LaneBodies {
-    float vx[kLanes], vy[kLanes], w[kLanes], invMass[kLanes], invMoment[kLanes];
-};
-
-void gatherBodies(LaneBodies& out, const SoftPair* group, bool sideB) {
-    for (int l = 0; l < kLanes; l++) {
-        const Body* body = sideB ? group[l].bodyB : group[l].bodyA;
-        out.vx[l] = body->velocity.x;
-        out.vy[l] = body->velocity.y;
-        out.w[l] = body->angularVelocity;
-        out.invMass[l] = body->invMass;
-        out.invMoment[l] = body->invMoment;
+void warmStartPair(const SoftPair& sp) {
+    ContactPair* pair = sp.pair;
+    for (int k = 0; k < pair->contactCount; k++) {
+        Contact& con = pair->contacts[k];
+        Vec2 j = vecAdd(vecScale(con.normal, con.normalImpulse), vecScale(vecPerp(con.normal), con.tangentImpulse));
+        bodyApplyImpulse(sp.bodyA, vecNeg(j), con.r1);
+        bodyApplyImpulse(sp.bodyB, j, con.r2);
     }
 }
 
-void scatterBodies(const LaneBodies& in, const SoftPair* group, bool sideB) {
-    for (int l = 0; l < kLanes; l++) {
-        Body* body = sideB ? group[l].bodyB : group[l].bodyA;
-        body->velocity = {in.vx[l], in.vy[l]};
-        body->angularVelocity = in.w[l];
-    }
-}
-
-// One contact of each lane: its geometry and accumulated impulses.
-struct LaneContact {
-    float nx[kLanes], ny[kLanes], r1x[kLanes], r1y[kLanes], r2x[kLanes], r2y[kLanes];
-    float normalMass[kLanes], tangentMass[kLanes], separation[kLanes];
-    float normalImpulse[kLanes], tangentImpulse[kLanes], maxImpulse[kLanes];
-};
-
-void gatherContact(LaneContact& c, const SoftPair* group, int k) {
-    for (int l = 0; l < kLanes; l++) {
-        const Contact& con = group[l].pair->contacts[k];
-        c.nx[l] = con.normal.x;
-        c.ny[l] = con.normal.y;
-        c.r1x[l] = con.r1.x;
-        c.r1y[l] = con.r1.y;
-        c.r2x[l] = con.r2.x;
-        c.r2y[l] = con.r2.y;
-        c.normalMass[l] = con.normalMass;
-        c.tangentMass[l] = con.tangentMass;
-        c.separation[l] = con.separation;
-        c.normalImpulse[l] = con.normalImpulse;
-        c.tangentImpulse[l] = con.tangentImpulse;
-        c.maxImpulse[l] = con.biasImpulse;
-    }
-}
-
-void scatterContact(const LaneContact& c, SoftPair* group, int k) {
-    for (int l = 0; l < kLanes; l++) {
-        Contact& con = group[l].pair->contacts[k];
-        con.normalImpulse = c.normalImpulse[l];
-        con.tangentImpulse = c.tangentImpulse[l];
-        con.biasImpulse = c.maxImpulse[l];
-    }
-}
-
-// Relative velocity of B's point minus A's along (dx, dy), as in the scalar code.
-inline float laneRelative(const LaneBodies& A, const LaneBodies& B, const LaneContact& c, int l, float dx, float dy) {
-    float vbx = B.vx[l] + -c.r2y[l] * B.w[l];
-    float vby = B.vy[l] + c.r2x[l] * B.w[l];
-    float vax = A.vx[l] + -c.r1y[l] * A.w[l];
-    float vay = A.vy[l] + c.r1x[l] * A.w[l];
-    return (vbx - vax) * dx + (vby - vay) * dy;
-}
-
-// Applies the impulse j along (dx, dy): -j to A at r1, +j to B at r2.
-inline void laneApply(LaneBodies& A, LaneBodies& B, const LaneContact& c, int l, float dx, float dy, float j) {
-    float jx = dx * j;
-    float jy = dy * j;
-    float ajx = -jx;
-    float ajy = -jy;
-    A.vx[l] = A.vx[l] + ajx * A.invMass[l];
-    A.vy[l] = A.vy[l] + ajy * A.invMass[l];
-    A.w[l] += A.invMoment[l] * (c.r1x[l] * ajy - c.r1y[l] * ajx);
-    B.vx[l] = B.vx[l] + jx * B.invMass[l];
-    B.vy[l] = B.vy[l] + jy * B.invMass[l];
-    B.w[l] += B.invMoment[l] * (c.r2x[l] * jy - c.r2y[l] * jx);
-}
-
-// Lane l's contact k as solveNormal solves it.
-inline void laneNormal(LaneBodies& A, LaneBodies& B, LaneContact& c, const SoftPair& sp, int k, const PairMotion& m,
-                       const SubstepParams& p, int l) {
-    const Contact& con = sp.pair->contacts[k];
-    Softness terms = normalTerms(currentSeparation(con, m.dxA, m.dqA, m.dxB, m.dqB), p, *m.soft);
-    float vn = laneRelative(A, B, c, l, c.nx[l], c.ny[l]);
-    float jn = -c.normalMass[l] * terms.massScale * (vn + terms.biasRate) - terms.impulseScale * c.normalImpulse[l];
-    float total = c.normalImpulse[l] + jn;
-    total = total > 0.0f ? total : 0.0f;
-    jn = total - c.normalImpulse[l];
-    c.normalImpulse[l] = total;
-    c.maxImpulse[l] = c.maxImpulse[l] > total ? c.maxImpulse[l] : total;
-    laneApply(A, B, c, l, c.nx[l], c.ny[l], jn);
-}
-
-// Lane l's two contacts as solveNormalBlock solves them.
-inline void laneNormalBlock(LaneBodies& A, LaneBodies& B, LaneContact& c1, LaneContact& c2, const SoftPair& sp,
-                            const PairMotion& m, const SubstepParams& p, int l) {
-    BlockInput in = blockInputOf(sp);
-    in.v1 = laneRelative(A, B, c1, l, c1.nx[l], c1.ny[l]);
-    in.v2 = laneRelative(A, B, c2, l, c2.nx[l], c2.ny[l]);
-    in.t1 = normalTerms(currentSeparation(sp.pair->contacts[0], m.dxA, m.dqA, m.dxB, m.dqB), p, *m.soft);
-    in.t2 = normalTerms(currentSeparation(sp.pair->contacts[1], m.dxA, m.dqA, m.dxB, m.dqB), p, *m.soft);
-    in.l1 = c1.normalImpulse[l];
-    in.l2 = c2.normalImpulse[l];
-    float n1;
-    float n2;
-    blockTotals(in, &n1, &n2);
-    c1.normalImpulse[l] = n1;
-    c2.normalImpulse[l] = n2;
-    c1.maxImpulse[l] = c1.maxImpulse[l] > n1 ? c1.maxImpulse[l] : n1;
-    c2.maxImpulse[l] = c2.maxImpulse[l] > n2 ? c2.maxImpulse[l] : n2;
-    laneApply(A, B, c1, l, c1.nx[l], c1.ny[l], n1 - in.l1);
-    laneApply(A, B, c2, l, c2.nx[l], c2.ny[l], n2 - in.l2);
-}
-
-void solveGroupOfFour(SoftPair* group, const SubstepParams& p) {
-    PairMotion m[kLanes];
-    for (int l = 0; l < kLanes; l++) m[l] = pairMotion(group[l], p);
-    LaneBodies A;
-    LaneBodies B;
-    gatherBodies(A, group, false);
-    gatherBodies(B, group, true);
-    int count = group[0].pair->contactCount;
-    LaneContact contacts[kMaxGroupContacts];
-    for (int k = 0; k < count; k++) gatherContact(contacts[k], group, k);
-    for (int l = 0; l < kLanes; l++) {
-        if (group[l].block) {
-            laneNormalBlock(A, B, contacts[0], contacts[1], group[l], m[l], p, l);
+// Applies last substep's impulses again, group after group.
+void warmStartContacts(SoftSolver* solver) {
+    LaneGroup* g = solver->lanes.data();
+    size_t start = 0;
+    for (size_t i = 0; i < solver->groupLanes.size(); i++) {
+        SoftPair* group = &solver->pairs[start];
+        int lanes = solver->groupLanes[i];
+        if (solver->groupPath[i] != SoftGroupPath::PairByPair) {
+            g = warmStartGroupLanes(g, group);
         } else {
-            for (int k = 0; k < count; k++) laneNormal(A, B, contacts[k], group[l], k, m[l], p, l);
+            for (int l = 0; l < lanes; l++) warmStartPair(group[l]);
         }
+        start += size_t(lanes);
     }
-    for (int k = 0; k < count; k++) {
-        LaneContact& c = contacts[k];
-        for (int l = 0; l < kLanes; l++) {
-            float tx = -c.ny[l];
-            float ty = c.nx[l];
-            Vec2 sv = group[l].pair->surfaceVelocity;
-            float vbx = B.vx[l] + -c.r2y[l] * B.w[l];
-            float vby = B.vy[l] + c.r2x[l] * B.w[l];
-            float vax = A.vx[l] + -c.r1y[l] * A.w[l];
-            float vay = A.vy[l] + c.r1x[l] * A.w[l];
-            float vt = ((vbx - vax) + sv.x) * tx + ((vby - vay) + sv.y) * ty;
-            float jt = -vt * c.tangentMass[l];
-            float limit = group[l].pair->friction * c.normalImpulse[l];
-            float total = c.tangentImpulse[l] + jt;
-            total = total > -limit ? total : -limit;
-            total = total < limit ? total : limit;
-            jt = total - c.tangentImpulse[l];
-            c.tangentImpulse[l] = total;
-            laneApply(A, B, c, l, tx, ty, jt);
-        }
-        scatterContact(c, group, k);
-    }
-    scatterBodies(A, group, false);
-    scatterBodies(B, group, true);
 }
 
 void solveContacts(SoftSolver* solver, const SubstepParams& p) {
+    LaneGroup* g = solver->lanes.data();
+    size_t start = 0;
+    for (size_t i = 0; i < solver->groupLanes.size(); i++) {
+        SoftPair* group = &solver->pairs[start];
+        int lanes = solver->groupLanes[i];
+        SoftGroupPath path = solver->groupPath[i];
+        if (path != SoftGroupPath::PairByPair) {
+            g = solveGroupLanes(g, group, path, p);
+        } else {
+            solveGroup(group, lanes, p);
+        }
+        start += size_t(lanes);
+    }
+}
+
+// Hands every packed group's impulses back to its contacts.
+void finishContacts(SoftSolver* solver) {
+    const LaneGroup* g = solver->lanes.data();
+    size_t start = 0;
+    for (size_t i = 0; i < solver->groupLanes.size(); i++) {
+        const SoftPair* group = &solver->pairs[start];
+        if (solver->groupPath[i] != SoftGroupPath::PairByPair) {
+            unpackGroup(g, group);
+            g += packedSize(group[0].pair->contactCount);
+        }
+        start += size_t(solver->groupLanes[i]);
+    }
+}
+
+// Chooses each group's path and packs the groups solved in lanes.
+void packGroups(SoftSolver* solver, const SubstepParams& p) {
+    solver->groupPath.clear();
+    solver->lanes.clear();
     size_t start = 0;
     for (int lanes : solver->groupLanes) {
-        if (kFourLanes && lanes == kLanes && solver->pairs[start].pair->contactCount <= kMaxGroupContacts) {
-            solveGroupOfFour(&solver->pairs[start], p);
-        } else {
-            solveGroup(&solver->pairs[start], lanes, p);
+        const SoftPair* group = &solver->pairs[start];
+        SoftGroupPath path = SoftGroupPath::PairByPair;
+        if (kLanesAvailable && lanes == 4 && group[0].pair->contactCount <= kMaxGroupContacts) {
+            path = groupPathOf(group);
         }
+        solver->groupPath.push_back(path);
+        if (path != SoftGroupPath::PairByPair) packGroup(solver->lanes, group, p);
         start += size_t(lanes);
     }
 }
@@ -608,6 +802,7 @@ void softStep(World* world, float dt) {
     float dampingFactor = float(std::pow(double(1.0f / world->damping), double(-h)));
 
     prepareContacts(world, solver);
+    packGroups(solver, solve);
     for (int step = 0; step < substeps; step++) {
         integrateVelocities(world, dampingFactor, h);
         worldPreStepJoints(world, invH);
@@ -623,6 +818,7 @@ void softStep(World* world, float dt) {
             clearBiasVelocities(world);
         }
     }
+    finishContacts(solver);
     applyRestitution(solver);
 }
 

@@ -9,8 +9,10 @@
 // their own preStep and applyImpulse once per substep with the substep's dt.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
+#include "engine/lanes.h"
 #include "rigid2d/body.h"
 #include "rigid2d/contact_pair.h"
 #include "rigid2d/soft_step.h"
@@ -49,12 +51,23 @@ struct SoftPair {
     bool block = false;
 };
 
+// How a group of pairs is solved.
+enum class SoftGroupPath : uint8_t {
+    PairByPair,   // on the contacts, one pair after another
+    LanesPoints,  // four pairs in lanes, their points one after another
+    LanesBlock,   // four two-point pairs in lanes, each solved as one block
+};
+
 // The soft solver's per-world scratch, rebuilt every step.
 struct SoftSolver {
     std::vector<SoftPair> pairs;  // in the contact batches' order
     // Pairs solved side by side: 4 for a batch of pairs with no body in
     // common, 1 for a pair alone; they add up to the number of pairs.
     std::vector<int> groupLanes;
+    std::vector<SoftGroupPath> groupPath;  // per group
+    // The packed fields of the groups solved in lanes, in group order; their
+    // accumulated impulses live here until the last substep has run.
+    std::vector<LaneGroup> lanes;
 };
 
 // Allocates an empty scratch record; release it with softSolverFree.
