@@ -24,6 +24,10 @@ struct alignas(16) LaneGroup {
 
 namespace lanes {
 
+// For the small steps of a lane solve, which the compiler would otherwise
+// leave as calls that pass every register through memory.
+#define RIGID2D_LANE_INLINE inline __attribute__((always_inline))
+
 constexpr int kWidth = 4;
 
 using Lanes = __m128;

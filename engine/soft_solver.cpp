@@ -79,34 +79,23 @@ void prepareBlock(SoftPair& sp) {
     sp.i22 = sp.k11 * invDet;
 }
 
-// Prepares the pairs in the batches' order, where runs of four share no body,
-// so that the processor overlaps their solves.
-void prepareContacts(World* world, SoftSolver* solver) {
-    ContactBatches* batches = world->contactBatches;
-    contactBatchesBuild(batches, world->contactPairList);
-    solver->pairs.clear();
-    solver->groupLanes.clear();
-    const std::vector<ContactPair*>& slots = batches->slots;
-    for (size_t i = 0; i < slots.size(); i++) {
-        ContactPair* pair = slots[i];
-        if (pair == nullptr) continue;
-        if (i % 4 == 0) solver->groupLanes.push_back(i + 1 < slots.size() && slots[i + 1] != nullptr ? 4 : 1);
-        Body* a = pair->shapeA->body;
-        Body* b = pair->shapeB->body;
-        contactPairCombineMaterials(pair);
-        solver->pairs.push_back({pair, a, b, a->position, a->rotation, b->position, b->rotation});
-        for (int k = 0; k < pair->contactCount; k++) {
-            Contact& con = pair->contacts[k];
-            con.r1 = vecSub(con.point, a->position);
-            con.r2 = vecSub(con.point, b->position);
-            con.normalMass = effectiveMass(a, b, con.r1, con.r2, con.normal);
-            con.tangentMass = effectiveMass(a, b, con.r1, con.r2, vecPerp(con.normal));
-            Vec2 vr = vecSub(velocityAt(b, con.r2), velocityAt(a, con.r1));
-            con.bounce = vecDot(vr, con.normal);  // approach speed before solving
-            con.biasImpulse = 0.0f;               // largest normal impulse of the step
-        }
-        if (pair->contactCount == 2) prepareBlock(solver->pairs.back());
+// Prepares a pair's contacts for the step: their offsets, masses and
+// approach speeds, and a two-point pair's block.
+void preparePair(SoftPair& sp) {
+    const Body* a = sp.bodyA;
+    const Body* b = sp.bodyB;
+    ContactPair* pair = sp.pair;
+    for (int k = 0; k < pair->contactCount; k++) {
+        Contact& con = pair->contacts[k];
+        con.r1 = vecSub(con.point, a->position);
+        con.r2 = vecSub(con.point, b->position);
+        con.normalMass = effectiveMass(a, b, con.r1, con.r2, con.normal);
+        con.tangentMass = effectiveMass(a, b, con.r1, con.r2, vecPerp(con.normal));
+        Vec2 vr = vecSub(velocityAt(b, con.r2), velocityAt(a, con.r1));
+        con.bounce = vecDot(vr, con.normal);  // approach speed before solving
+        con.biasImpulse = 0.0f;               // largest normal impulse of the step
     }
+    if (pair->contactCount == 2) prepareBlock(sp);
 }
 
 // The contact's separation now, from the bodies' motion since the collision.
@@ -325,7 +314,7 @@ void solveGroup(SoftPair* group, int lanes, const SubstepParams& p) {
 enum PairLane {
     kInvMassA, kInvMomentA, kInvMassB, kInvMomentB, kFriction, kSurfaceX, kSurfaceY,
     kStartAX, kStartAY, kTurnAX, kTurnAY, kStartBX, kStartBY, kTurnBX, kTurnBY,
-    kBiasRate, kMassScale, kImpulseScale,  // the pair's softness
+    kImmovable,  // all ones where a body cannot move: the static softness
     kK11, kK12, kK22, kI11, kI12, kI22,      // a block's matrix and its inverse
     kPairLanes
 };
@@ -336,51 +325,16 @@ enum RowLane {
 
 size_t packedSize(int rows) { return kPairLanes + size_t(rows) * kRowLanes; }
 
-// How four pairs of one batch are solved: in lanes when their points are all
-// solved alike.
-SoftGroupPath groupPathOf(const SoftPair* group) {
-    int blocks = 0;
-    for (int l = 0; l < 4; l++) blocks += group[l].block ? 1 : 0;
-    if (blocks == 4) return SoftGroupPath::LanesBlock;
-    if (blocks == 0) return SoftGroupPath::LanesPoints;
-    return SoftGroupPath::PairByPair;
-}
-
-// Packs the four prepared pairs of a group at the end of lanes.
-void packGroup(std::vector<LaneGroup>& lanes, const SoftPair* group, const SubstepParams& p) {
-    int rows = group[0].pair->contactCount;
-    size_t at = lanes.size();
-    lanes.resize(at + packedSize(rows));
-    LaneGroup* g = &lanes[at];
-    for (int l = 0; l < 4; l++) {
-        const SoftPair& sp = group[l];
-        const Softness& soft = isImmovable(sp.bodyA) || isImmovable(sp.bodyB) ? p.staticSoft : p.soft;
-        const float pairFields[kPairLanes] = {
-            sp.bodyA->invMass, sp.bodyA->invMoment, sp.bodyB->invMass, sp.bodyB->invMoment,
-            sp.pair->friction, sp.pair->surfaceVelocity.x, sp.pair->surfaceVelocity.y,
-            sp.startA.x, sp.startA.y, sp.rotationA.x, sp.rotationA.y,
-            sp.startB.x, sp.startB.y, sp.rotationB.x, sp.rotationB.y,
-            soft.biasRate, soft.massScale, soft.impulseScale,
-            sp.k11, sp.k12, sp.k22, sp.i11, sp.i12, sp.i22};
-        for (int f = 0; f < kPairLanes; f++) g[f].v[l] = pairFields[f];
-        LaneGroup* r = g + kPairLanes;
-        for (int k = 0; k < rows; k++, r += kRowLanes) {
-            const Contact& con = sp.pair->contacts[k];
-            const float rowFields[kRowLanes] = {
-                con.normal.x, con.normal.y, con.r1.x, con.r1.y, con.r2.x, con.r2.y,
-                con.normalMass, con.tangentMass, con.separation,
-                con.normalImpulse, con.tangentImpulse, con.biasImpulse};
-            for (int f = 0; f < kRowLanes; f++) r[f].v[l] = rowFields[f];
-        }
-    }
-}
-
-// Hands the accumulated impulses of a packed group back to its contacts.
-void unpackGroup(const LaneGroup* g, const SoftPair* group) {
+// Hands what a packed group prepared and accumulated back to its contacts.
+void unpackGroup(const LaneGroup* g, const SoftPair* pairs, int rows) {
     const LaneGroup* r = g + kPairLanes;
-    for (int k = 0; k < group[0].pair->contactCount; k++, r += kRowLanes) {
+    for (int k = 0; k < rows; k++, r += kRowLanes) {
         for (int l = 0; l < 4; l++) {
-            Contact& con = group[l].pair->contacts[k];
+            Contact& con = pairs[l].pair->contacts[k];
+            con.r1 = {r[kR1X].v[l], r[kR1Y].v[l]};
+            con.r2 = {r[kR2X].v[l], r[kR2Y].v[l]};
+            con.normalMass = r[kNormalMass].v[l];
+            con.tangentMass = r[kTangentMass].v[l];
             con.normalImpulse = r[kNormalImpulse].v[l];
             con.tangentImpulse = r[kTangentImpulse].v[l];
             con.biasImpulse = r[kMaxImpulse].v[l];
@@ -401,26 +355,12 @@ struct BodyLanes {
     Lanes angularVelocity;
 };
 
-struct GroupBodies {
-    Body* a[4];
-    Body* b[4];
-};
-
-GroupBodies groupBodies(const SoftPair* group) {
-    GroupBodies bodies;
-    for (int l = 0; l < 4; l++) {
-        bodies.a[l] = group[l].bodyA;
-        bodies.b[l] = group[l].bodyB;
-    }
-    return bodies;
-}
-
-BodyLanes loadBodies(Body* const body[4], const LaneGroup& invMass, const LaneGroup& invMoment) {
+RIGID2D_LANE_INLINE BodyLanes loadBodies(Body* const body[4], const LaneGroup& invMass, const LaneGroup& invMoment) {
     return {load(invMass), load(invMoment), gatherVec(body, [](Body* b) { return b->velocity; }),
             gather(body, [](Body* b) { return b->angularVelocity; })};
 }
 
-void storeBodies(const BodyLanes& lanes, Body* const body[4]) {
+RIGID2D_LANE_INLINE void storeBodies(const BodyLanes& lanes, Body* const body[4]) {
     alignas(16) float vx[4], vy[4], w[4];
     _mm_store_ps(vx, lanes.velocity.x);
     _mm_store_ps(vy, lanes.velocity.y);
@@ -431,17 +371,17 @@ void storeBodies(const BodyLanes& lanes, Body* const body[4]) {
     }
 }
 
-inline Vec2Lanes velocityAt(const BodyLanes& body, Vec2Lanes r) {
+RIGID2D_LANE_INLINE Vec2Lanes velocityAt(const BodyLanes& body, Vec2Lanes r) {
     return add(body.velocity, scale(perp(r), body.angularVelocity));
 }
 
-inline void applyImpulse(BodyLanes& body, Vec2Lanes impulse, Vec2Lanes offset) {
+RIGID2D_LANE_INLINE void applyImpulse(BodyLanes& body, Vec2Lanes impulse, Vec2Lanes offset) {
     body.velocity = add(body.velocity, scale(impulse, body.invMass));
     body.angularVelocity = add(body.angularVelocity, mul(body.invMoment, cross(offset, impulse)));
 }
 
 // -j to A at r1 and +j to B at r2, as a pair's impulse is applied.
-inline void applyPair(BodyLanes& a, BodyLanes& b, Vec2Lanes j, Vec2Lanes r1, Vec2Lanes r2) {
+RIGID2D_LANE_INLINE void applyPair(BodyLanes& a, BodyLanes& b, Vec2Lanes j, Vec2Lanes r1, Vec2Lanes r2) {
     applyImpulse(a, neg(j), r1);
     applyImpulse(b, j, r2);
 }
@@ -452,11 +392,11 @@ struct RowLanes {
     Lanes normalMass;
 };
 
-inline RowLanes loadRow(const LaneGroup* r) {
+RIGID2D_LANE_INLINE RowLanes loadRow(const LaneGroup* r) {
     return {load(r[kNormalX], r[kNormalY]), load(r[kR1X], r[kR1Y]), load(r[kR2X], r[kR2Y]), load(r[kNormalMass])};
 }
 
-inline Lanes normalSpeed(const BodyLanes& a, const BodyLanes& b, const RowLanes& row) {
+RIGID2D_LANE_INLINE Lanes normalSpeed(const BodyLanes& a, const BodyLanes& b, const RowLanes& row) {
     return dot(sub(velocityAt(b, row.r2), velocityAt(a, row.r1)), row.n);
 }
 
@@ -465,17 +405,17 @@ struct MotionLanes {
     Vec2Lanes dxA, dqA, dxB, dqB;
 };
 
-MotionLanes groupMotion(const LaneGroup* g, const GroupBodies& bodies) {
-    Vec2Lanes positionA = gatherVec(bodies.a, [](Body* b) { return b->position; });
-    Vec2Lanes rotationA = gatherVec(bodies.a, [](Body* b) { return b->rotation; });
-    Vec2Lanes positionB = gatherVec(bodies.b, [](Body* b) { return b->position; });
-    Vec2Lanes rotationB = gatherVec(bodies.b, [](Body* b) { return b->rotation; });
+RIGID2D_LANE_INLINE MotionLanes groupMotion(const LaneGroup* g, const SoftGroup& group) {
+    Vec2Lanes positionA = gatherVec(group.bodyA, [](Body* b) { return b->position; });
+    Vec2Lanes rotationA = gatherVec(group.bodyA, [](Body* b) { return b->rotation; });
+    Vec2Lanes positionB = gatherVec(group.bodyB, [](Body* b) { return b->position; });
+    Vec2Lanes rotationB = gatherVec(group.bodyB, [](Body* b) { return b->rotation; });
     return {sub(positionA, load(g[kStartAX], g[kStartAY])), unrotate(rotationA, load(g[kTurnAX], g[kTurnAY])),
             sub(positionB, load(g[kStartBX], g[kStartBY])), unrotate(rotationB, load(g[kTurnBX], g[kTurnBY]))};
 }
 
 // currentSeparation over lanes.
-inline Lanes separationNow(const LaneGroup* r, const RowLanes& row, const MotionLanes& m) {
+RIGID2D_LANE_INLINE Lanes separationNow(const LaneGroup* r, const RowLanes& row, const MotionLanes& m) {
     Vec2Lanes moveA = add(m.dxA, sub(rotate(row.r1, m.dqA), row.r1));
     Vec2Lanes moveB = add(m.dxB, sub(rotate(row.r2, m.dqB), row.r2));
     return add(load(r[kSeparation]), dot(sub(moveB, moveA), row.n));
@@ -485,27 +425,34 @@ struct SoftnessLanes {
     Lanes biasRate, massScale, impulseScale;
 };
 
+// The group's softness: the static one where a body cannot move.
+RIGID2D_LANE_INLINE SoftnessLanes groupSoftness(const LaneGroup* g, const SubstepParams& p) {
+    Lanes fixed = load(g[kImmovable]);
+    return {select(fixed, splat(p.staticSoft.biasRate), splat(p.soft.biasRate)),
+            select(fixed, splat(p.staticSoft.massScale), splat(p.soft.massScale)),
+            select(fixed, splat(p.staticSoft.impulseScale), splat(p.soft.impulseScale))};
+}
+
 // normalTerms over lanes: the apart case, else the spring (or, relaxing,
 // a plain non-penetration target).
 template <bool kUseBias>
-inline SoftnessLanes normalTermsLanes(Lanes separation, const LaneGroup* g, Lanes invH) {
+RIGID2D_LANE_INLINE SoftnessLanes normalTermsLanes(Lanes separation, const SoftnessLanes& soft, Lanes invH) {
     const SoftContactTuning& t = softContactTuning;
     Lanes s = add(separation, splat(t.slop));
     Lanes apart = greater(s, zero());
     Lanes one = splat(1.0f);
     Lanes closing = mul(s, invH);
     if (!kUseBias) return {select(apart, closing, zero()), one, zero()};
-    Lanes push = max(mul(load(g[kBiasRate]), s), splat(-t.maxPushSpeed));
-    return {select(apart, closing, push), select(apart, one, load(g[kMassScale])),
-            select(apart, zero(), load(g[kImpulseScale]))};
+    Lanes push = max(mul(soft.biasRate, s), splat(-t.maxPushSpeed));
+    return {select(apart, closing, push), select(apart, one, soft.massScale), select(apart, zero(), soft.impulseScale)};
 }
 
 // solveNormal over lanes, for row r.
 template <bool kUseBias>
-inline void solveNormalLanes(BodyLanes& a, BodyLanes& b, const LaneGroup* g, LaneGroup* r, const MotionLanes& m,
+RIGID2D_LANE_INLINE void solveNormalLanes(BodyLanes& a, BodyLanes& b, const SoftnessLanes& soft, LaneGroup* r, const MotionLanes& m,
                              Lanes invH) {
     RowLanes row = loadRow(r);
-    SoftnessLanes terms = normalTermsLanes<kUseBias>(separationNow(r, row, m), g, invH);
+    SoftnessLanes terms = normalTermsLanes<kUseBias>(separationNow(r, row, m), soft, invH);
     Lanes vn = normalSpeed(a, b, row);
     Lanes old = load(r[kNormalImpulse]);
     Lanes jn = sub(mul(mul(neg(row.normalMass), terms.massScale), add(vn, terms.biasRate)),
@@ -517,7 +464,7 @@ inline void solveNormalLanes(BodyLanes& a, BodyLanes& b, const LaneGroup* g, Lan
 }
 
 // blockTotals over lanes: every case computed, the first that fits taken.
-inline void blockTotalsLanes(const LaneGroup* g, Lanes m1, Lanes m2, Lanes v1, Lanes v2, const SoftnessLanes& t1,
+RIGID2D_LANE_INLINE void blockTotalsLanes(const LaneGroup* g, Lanes m1, Lanes m2, Lanes v1, Lanes v2, const SoftnessLanes& t1,
                              const SoftnessLanes& t2, Lanes l1, Lanes l2, Lanes* n1, Lanes* n2) {
     Lanes k11 = load(g[kK11]), k12 = load(g[kK12]), k22 = load(g[kK22]);
     Lanes i11 = load(g[kI11]), i12 = load(g[kI12]), i22 = load(g[kI22]);
@@ -546,15 +493,15 @@ inline void blockTotalsLanes(const LaneGroup* g, Lanes m1, Lanes m2, Lanes v1, L
 
 // solveNormalBlock over lanes.
 template <bool kUseBias>
-inline void solveBlockLanes(BodyLanes& a, BodyLanes& b, const LaneGroup* g, LaneGroup* r, const MotionLanes& m,
+RIGID2D_LANE_INLINE void solveBlockLanes(BodyLanes& a, BodyLanes& b, const LaneGroup* g, const SoftnessLanes& soft, LaneGroup* r, const MotionLanes& m,
                             Lanes invH) {
     LaneGroup* r2 = r + kRowLanes;
     RowLanes c1 = loadRow(r);
     RowLanes c2 = loadRow(r2);
     Lanes v1 = normalSpeed(a, b, c1);
     Lanes v2 = normalSpeed(a, b, c2);
-    SoftnessLanes t1 = normalTermsLanes<kUseBias>(separationNow(r, c1, m), g, invH);
-    SoftnessLanes t2 = normalTermsLanes<kUseBias>(separationNow(r2, c2, m), g, invH);
+    SoftnessLanes t1 = normalTermsLanes<kUseBias>(separationNow(r, c1, m), soft, invH);
+    SoftnessLanes t2 = normalTermsLanes<kUseBias>(separationNow(r2, c2, m), soft, invH);
     Lanes l1 = load(r[kNormalImpulse]);
     Lanes l2 = load(r2[kNormalImpulse]);
     Lanes n1;
@@ -569,7 +516,7 @@ inline void solveBlockLanes(BodyLanes& a, BodyLanes& b, const LaneGroup* g, Lane
 }
 
 // solveFriction over lanes, for row r.
-inline void solveFrictionLanes(BodyLanes& a, BodyLanes& b, const LaneGroup* g, LaneGroup* r) {
+RIGID2D_LANE_INLINE void solveFrictionLanes(BodyLanes& a, BodyLanes& b, const LaneGroup* g, LaneGroup* r) {
     RowLanes row = loadRow(r);
     Vec2Lanes t = perp(row.n);
     Vec2Lanes vr = add(sub(velocityAt(b, row.r2), velocityAt(a, row.r1)), load(g[kSurfaceX], g[kSurfaceY]));
@@ -581,44 +528,164 @@ inline void solveFrictionLanes(BodyLanes& a, BodyLanes& b, const LaneGroup* g, L
     applyPair(a, b, scale(t, sub(total, old)), row.r1, row.r2);
 }
 
+inline Lanes effectiveMassLanes(Lanes k) { return select(greater(k, zero()), div(splat(1.0f), k), zero()); }
+
+// inverseEffectiveMass over lanes, with massSum the bodies' inverse masses added.
+inline Lanes inverseMassLanes(const BodyLanes& a, const BodyLanes& b, Lanes massSum, Vec2Lanes r1, Vec2Lanes r2,
+                              Vec2Lanes d) {
+    Lanes c1 = cross(r1, d);
+    Lanes c2 = cross(r2, d);
+    return add(add(massSum, mul(a.invMoment, mul(c1, c1))), mul(b.invMoment, mul(c2, c2)));
+}
+
+inline Lanes immovable(const BodyLanes& body) {
+    return both(_mm_cmpeq_ps(body.invMass, zero()), _mm_cmpeq_ps(body.invMoment, zero()));
+}
+
+// prepareBlock over lanes, for the two rows at r; gives where the block is
+// solved as one and hands the block to the group's pairs too (restitution
+// reads it there).
+Lanes prepareBlockLanes(LaneGroup* g, const LaneGroup* r, const BodyLanes& a, const BodyLanes& b, Lanes massSum,
+                        SoftPair* pairs) {
+    const LaneGroup* r2 = r + kRowLanes;
+    Vec2Lanes n1 = load(r[kNormalX], r[kNormalY]);
+    Vec2Lanes n2 = load(r2[kNormalX], r2[kNormalY]);
+    Vec2Lanes p1 = load(r[kR1X], r[kR1Y]);
+    Vec2Lanes q1 = load(r[kR2X], r[kR2Y]);
+    Vec2Lanes p2 = load(r2[kR1X], r2[kR1Y]);
+    Vec2Lanes q2 = load(r2[kR2X], r2[kR2Y]);
+    Lanes k11 = inverseMassLanes(a, b, massSum, p1, q1, n1);
+    Lanes k22 = inverseMassLanes(a, b, massSum, p2, q2, n2);
+    Lanes k12 = add(add(massSum, mul(a.invMoment, mul(cross(p1, n1), cross(p2, n2)))),
+                    mul(b.invMoment, mul(cross(q1, n1), cross(q2, n2))));
+    Lanes det = sub(mul(k11, k22), mul(k12, k12));
+    Lanes block = _mm_cmplt_ps(mul(k11, k11), mul(splat(kMaxBlockCondition), det));
+    Lanes invDet = div(splat(1.0f), det);
+    store(g[kK11], k11);
+    store(g[kK12], k12);
+    store(g[kK22], k22);
+    store(g[kI11], select(block, mul(k22, invDet), zero()));
+    store(g[kI12], select(block, mul(neg(k12), invDet), zero()));
+    store(g[kI22], select(block, mul(k11, invDet), zero()));
+    int blockLanes = _mm_movemask_ps(block);
+    for (int l = 0; l < 4; l++) {
+        SoftPair& sp = pairs[l];
+        sp.k11 = g[kK11].v[l];
+        sp.k12 = g[kK12].v[l];
+        sp.k22 = g[kK22].v[l];
+        sp.i11 = g[kI11].v[l];
+        sp.i12 = g[kI12].v[l];
+        sp.i22 = g[kI22].v[l];
+        sp.block = (blockLanes >> l & 1) != 0;
+    }
+    return block;
+}
+
+// preparePair for the four pairs of a batch, packed at the end of lanes;
+// gives the path the group takes. A group that is not solved in lanes hands
+// what was prepared to its contacts and leaves lanes as it was.
+SoftGroupPath prepareGroupLanes(std::vector<LaneGroup>& packed, const SoftGroup& group, SoftPair* pairs) {
+    int rows = group.rows;
+    size_t at = packed.size();
+    packed.resize(at + packedSize(rows));
+    LaneGroup* g = &packed[at];
+    auto bodyLanes = [](Body* const body[4]) {
+        return BodyLanes{gather(body, [](Body* b) { return b->invMass; }),
+                         gather(body, [](Body* b) { return b->invMoment; }),
+                         gatherVec(body, [](Body* b) { return b->velocity; }),
+                         gather(body, [](Body* b) { return b->angularVelocity; })};
+    };
+    BodyLanes a = bodyLanes(group.bodyA);
+    BodyLanes b = bodyLanes(group.bodyB);
+    Vec2Lanes positionA = gatherVec(group.bodyA, [](Body* body) { return body->position; });
+    Vec2Lanes positionB = gatherVec(group.bodyB, [](Body* body) { return body->position; });
+    ContactPair* pair[4];
+    for (int l = 0; l < 4; l++) pair[l] = pairs[l].pair;
+    store(g[kInvMassA], a.invMass);
+    store(g[kInvMomentA], a.invMoment);
+    store(g[kInvMassB], b.invMass);
+    store(g[kInvMomentB], b.invMoment);
+    store(g[kFriction], gather(pair, [](ContactPair* c) { return c->friction; }));
+    store(g[kSurfaceX], g[kSurfaceY], gatherVec(pair, [](ContactPair* c) { return c->surfaceVelocity; }));
+    store(g[kStartAX], g[kStartAY], positionA);
+    store(g[kTurnAX], g[kTurnAY], gatherVec(group.bodyA, [](Body* body) { return body->rotation; }));
+    store(g[kStartBX], g[kStartBY], positionB);
+    store(g[kTurnBX], g[kTurnBY], gatherVec(group.bodyB, [](Body* body) { return body->rotation; }));
+    store(g[kImmovable], _mm_or_ps(immovable(a), immovable(b)));
+
+    Lanes massSum = add(a.invMass, b.invMass);
+    LaneGroup* r = g + kPairLanes;
+    for (int k = 0; k < rows; k++, r += kRowLanes) {
+        Contact* con[4];
+        for (int l = 0; l < 4; l++) con[l] = pair[l]->contacts + k;
+        Vec2Lanes n = gatherVec(con, [](Contact* c) { return c->normal; });
+        Vec2Lanes point = gatherVec(con, [](Contact* c) { return c->point; });
+        Vec2Lanes r1 = sub(point, positionA);
+        Vec2Lanes r2 = sub(point, positionB);
+        store(r[kNormalX], r[kNormalY], n);
+        store(r[kR1X], r[kR1Y], r1);
+        store(r[kR2X], r[kR2Y], r2);
+        store(r[kNormalMass], effectiveMassLanes(inverseMassLanes(a, b, massSum, r1, r2, n)));
+        store(r[kTangentMass], effectiveMassLanes(inverseMassLanes(a, b, massSum, r1, r2, perp(n))));
+        store(r[kSeparation], gather(con, [](Contact* c) { return c->separation; }));
+        store(r[kNormalImpulse], gather(con, [](Contact* c) { return c->normalImpulse; }));
+        store(r[kTangentImpulse], gather(con, [](Contact* c) { return c->tangentImpulse; }));
+        store(r[kMaxImpulse], zero());
+        // Only restitution reads the approach speed: straight to the contacts.
+        alignas(16) float bounce[4];
+        _mm_store_ps(bounce, dot(sub(velocityAt(b, r2), velocityAt(a, r1)), n));
+        for (int l = 0; l < 4; l++) con[l]->bounce = bounce[l];
+    }
+    SoftGroupPath path = SoftGroupPath::LanesPoints;
+    if (rows == 2) {
+        int blocks = _mm_movemask_ps(prepareBlockLanes(g, g + kPairLanes, a, b, massSum, pairs));
+        path = blocks == 0xF ? SoftGroupPath::LanesBlock : blocks == 0 ? SoftGroupPath::LanesPoints
+                                                                       : SoftGroupPath::PairByPair;
+    }
+    if (path == SoftGroupPath::PairByPair) {
+        unpackGroup(g, pairs, rows);
+        packed.resize(at);
+    }
+    return path;
+}
+
 // One solve (or relax) pass over a packed group; returns the groups after it.
 template <bool kUseBias>
-LaneGroup* solveGroupLanes(LaneGroup* g, const SoftPair* group, SoftGroupPath path, const SubstepParams& p) {
-    GroupBodies bodies = groupBodies(group);
-    BodyLanes a = loadBodies(bodies.a, g[kInvMassA], g[kInvMomentA]);
-    BodyLanes b = loadBodies(bodies.b, g[kInvMassB], g[kInvMomentB]);
-    MotionLanes m = groupMotion(g, bodies);
+LaneGroup* solveGroupLanes(LaneGroup* g, const SoftGroup& group, const SubstepParams& p) {
+    BodyLanes a = loadBodies(group.bodyA, g[kInvMassA], g[kInvMomentA]);
+    BodyLanes b = loadBodies(group.bodyB, g[kInvMassB], g[kInvMomentB]);
+    MotionLanes m = groupMotion(g, group);
+    SoftnessLanes soft = groupSoftness(g, p);
     Lanes invH = splat(p.invH);
-    int rows = group[0].pair->contactCount;
+    int rows = group.rows;
     LaneGroup* first = g + kPairLanes;
-    if (path == SoftGroupPath::LanesBlock) {
-        solveBlockLanes<kUseBias>(a, b, g, first, m, invH);
+    if (group.path == SoftGroupPath::LanesBlock) {
+        solveBlockLanes<kUseBias>(a, b, g, soft, first, m, invH);
     } else {
-        for (int k = 0; k < rows; k++) solveNormalLanes<kUseBias>(a, b, g, first + k * kRowLanes, m, invH);
+        for (int k = 0; k < rows; k++) solveNormalLanes<kUseBias>(a, b, soft, first + k * kRowLanes, m, invH);
     }
     for (int k = 0; k < rows; k++) solveFrictionLanes(a, b, g, first + k * kRowLanes);
-    storeBodies(a, bodies.a);
-    storeBodies(b, bodies.b);
+    storeBodies(a, group.bodyA);
+    storeBodies(b, group.bodyB);
     return first + rows * kRowLanes;
 }
 
-LaneGroup* solveGroupLanes(LaneGroup* g, const SoftPair* group, SoftGroupPath path, const SubstepParams& p) {
-    return p.useBias ? solveGroupLanes<true>(g, group, path, p) : solveGroupLanes<false>(g, group, path, p);
+LaneGroup* solveGroupLanes(LaneGroup* g, const SoftGroup& group, const SubstepParams& p) {
+    return p.useBias ? solveGroupLanes<true>(g, group, p) : solveGroupLanes<false>(g, group, p);
 }
 
 // warmStartContacts over a packed group; returns the groups after it.
-LaneGroup* warmStartGroupLanes(LaneGroup* g, const SoftPair* group) {
-    GroupBodies bodies = groupBodies(group);
-    BodyLanes a = loadBodies(bodies.a, g[kInvMassA], g[kInvMomentA]);
-    BodyLanes b = loadBodies(bodies.b, g[kInvMassB], g[kInvMomentB]);
+LaneGroup* warmStartGroupLanes(LaneGroup* g, const SoftGroup& group) {
+    BodyLanes a = loadBodies(group.bodyA, g[kInvMassA], g[kInvMomentA]);
+    BodyLanes b = loadBodies(group.bodyB, g[kInvMassB], g[kInvMomentB]);
     LaneGroup* r = g + kPairLanes;
-    for (int k = 0; k < group[0].pair->contactCount; k++, r += kRowLanes) {
+    for (int k = 0; k < group.rows; k++, r += kRowLanes) {
         Vec2Lanes n = load(r[kNormalX], r[kNormalY]);
         Vec2Lanes j = add(scale(n, load(r[kNormalImpulse])), scale(perp(n), load(r[kTangentImpulse])));
         applyPair(a, b, j, load(r[kR1X], r[kR1Y]), load(r[kR2X], r[kR2Y]));
     }
-    storeBodies(a, bodies.a);
-    storeBodies(b, bodies.b);
+    storeBodies(a, group.bodyA);
+    storeBodies(b, group.bodyB);
     return r;
 }
 
@@ -626,8 +693,11 @@ LaneGroup* warmStartGroupLanes(LaneGroup* g, const SoftPair* group) {
 
 constexpr bool kLanesAvailable = false;
 
-LaneGroup* solveGroupLanes(LaneGroup* g, const SoftPair*, SoftGroupPath, const SubstepParams&) { return g; }
-LaneGroup* warmStartGroupLanes(LaneGroup* g, const SoftPair*) { return g; }
+SoftGroupPath prepareGroupLanes(std::vector<LaneGroup>&, const SoftGroup&, SoftPair*) {
+    return SoftGroupPath::PairByPair;
+}
+LaneGroup* solveGroupLanes(LaneGroup* g, const SoftGroup&, const SubstepParams&) { return g; }
+LaneGroup* warmStartGroupLanes(LaneGroup* g, const SoftGroup&) { return g; }
 
 #endif
 
@@ -644,63 +714,68 @@ void warmStartPair(const SoftPair& sp) {
 // Applies last substep's impulses again, group after group.
 void warmStartContacts(SoftSolver* solver) {
     LaneGroup* g = solver->lanes.data();
-    size_t start = 0;
-    for (size_t i = 0; i < solver->groupLanes.size(); i++) {
-        SoftPair* group = &solver->pairs[start];
-        int lanes = solver->groupLanes[i];
-        if (solver->groupPath[i] != SoftGroupPath::PairByPair) {
+    for (const SoftGroup& group : solver->groups) {
+        if (group.path != SoftGroupPath::PairByPair) {
             g = warmStartGroupLanes(g, group);
         } else {
-            for (int l = 0; l < lanes; l++) warmStartPair(group[l]);
+            for (int l = 0; l < group.lanes; l++) warmStartPair(solver->pairs[group.firstPair + uint32_t(l)]);
         }
-        start += size_t(lanes);
     }
 }
 
 void solveContacts(SoftSolver* solver, const SubstepParams& p) {
     LaneGroup* g = solver->lanes.data();
-    size_t start = 0;
-    for (size_t i = 0; i < solver->groupLanes.size(); i++) {
-        SoftPair* group = &solver->pairs[start];
-        int lanes = solver->groupLanes[i];
-        SoftGroupPath path = solver->groupPath[i];
-        if (path != SoftGroupPath::PairByPair) {
-            g = solveGroupLanes(g, group, path, p);
+    for (const SoftGroup& group : solver->groups) {
+        if (group.path != SoftGroupPath::PairByPair) {
+            g = solveGroupLanes(g, group, p);
         } else {
-            solveGroup(group, lanes, p);
+            solveGroup(&solver->pairs[group.firstPair], group.lanes, p);
         }
-        start += size_t(lanes);
     }
 }
 
 // Hands every packed group's impulses back to its contacts.
 void finishContacts(SoftSolver* solver) {
     const LaneGroup* g = solver->lanes.data();
-    size_t start = 0;
-    for (size_t i = 0; i < solver->groupLanes.size(); i++) {
-        const SoftPair* group = &solver->pairs[start];
-        if (solver->groupPath[i] != SoftGroupPath::PairByPair) {
-            unpackGroup(g, group);
-            g += packedSize(group[0].pair->contactCount);
-        }
-        start += size_t(solver->groupLanes[i]);
+    for (const SoftGroup& group : solver->groups) {
+        if (group.path == SoftGroupPath::PairByPair) continue;
+        unpackGroup(g, &solver->pairs[group.firstPair], group.rows);
+        g += packedSize(group.rows);
     }
 }
 
-// Chooses each group's path and packs the groups solved in lanes.
-void packGroups(SoftSolver* solver, const SubstepParams& p) {
-    solver->groupPath.clear();
+// Prepares the pairs in the batches' order, where runs of four share no body
+// (solved side by side), and packs the runs solved in lanes.
+void prepareContacts(World* world, SoftSolver* solver) {
+    ContactBatches* batches = world->contactBatches;
+    contactBatchesBuild(batches, world->contactPairList);
+    solver->pairs.clear();
+    solver->groups.clear();
     solver->lanes.clear();
-    size_t start = 0;
-    for (int lanes : solver->groupLanes) {
-        const SoftPair* group = &solver->pairs[start];
-        SoftGroupPath path = SoftGroupPath::PairByPair;
-        if (kLanesAvailable && lanes == 4 && group[0].pair->contactCount <= kMaxGroupContacts) {
-            path = groupPathOf(group);
+    const std::vector<ContactPair*>& slots = batches->slots;
+    for (size_t i = 0; i < slots.size(); i += 4) {
+        SoftGroup group = {};
+        group.lanes = slots[i + 1] != nullptr ? 4 : 1;
+        group.firstPair = uint32_t(solver->pairs.size());
+        int rows = slots[i]->contactCount;
+        group.rows = uint8_t(rows < 255 ? rows : 255);  // lanes take at most 4
+        for (int l = 0; l < group.lanes; l++) {
+            ContactPair* pair = slots[i + size_t(l)];
+            Body* a = pair->shapeA->body;
+            Body* b = pair->shapeB->body;
+            contactPairCombineMaterials(pair);
+            solver->pairs.push_back({pair, a, b, a->position, a->rotation, b->position, b->rotation});
+            group.bodyA[l] = a;
+            group.bodyB[l] = b;
         }
-        solver->groupPath.push_back(path);
-        if (path != SoftGroupPath::PairByPair) packGroup(solver->lanes, group, p);
-        start += size_t(lanes);
+        SoftPair* pairs = &solver->pairs[group.firstPair];
+        group.path = SoftGroupPath::PairByPair;
+        if (kLanesAvailable && group.lanes == 4 && group.rows <= kMaxGroupContacts) {
+            group.path = prepareGroupLanes(solver->lanes, group, pairs);
+        } else {
+            for (int l = 0; l < group.lanes; l++) preparePair(pairs[l]);
+        }
+        solver->groups.push_back(group);
     }
 }
 
@@ -749,10 +824,18 @@ void applyRestitution(SoftSolver* solver) {
     }
 }
 
-void integrateVelocities(World* world, float dampingFactor, float h) {
+// Integrates every body's velocity over a substep; with clearBias, first
+// drops the bias velocities the last relax pass's joints left behind (nothing
+// reads them in between), which saves a walk over the bodies.
+void integrateVelocities(World* world, float dampingFactor, float h, bool clearBias) {
     PtrArray* bodies = world->bodies;
     for (int i = 0; i < bodies->count; i++) {
-        bodyUpdateVelocity(static_cast<Body*>(bodies->items[i]), world->gravity, dampingFactor, h);
+        auto* body = static_cast<Body*>(bodies->items[i]);
+        if (clearBias) {
+            body->biasVelocity = {0.0f, 0.0f};
+            body->biasAngularVelocity = 0.0f;
+        }
+        bodyUpdateVelocity(body, world->gravity, dampingFactor, h);
     }
 }
 
@@ -802,9 +885,8 @@ void softStep(World* world, float dt) {
     float dampingFactor = float(std::pow(double(1.0f / world->damping), double(-h)));
 
     prepareContacts(world, solver);
-    packGroups(solver, solve);
     for (int step = 0; step < substeps; step++) {
-        integrateVelocities(world, dampingFactor, h);
+        integrateVelocities(world, dampingFactor, h, step > 0 && relaxEvery);
         worldPreStepJoints(world, invH);
         warmStartContacts(solver);
         for (int it = 0; it < world->iterations; it++) {
@@ -815,8 +897,8 @@ void softStep(World* world, float dt) {
         if (relaxEvery || step == substeps - 1) {
             worldApplyJointImpulses(world);
             solveContacts(solver, relax);
-            clearBiasVelocities(world);
         }
+        if (step == substeps - 1) clearBiasVelocities(world);
     }
     finishContacts(solver);
     applyRestitution(solver);

@@ -58,13 +58,21 @@ enum class SoftGroupPath : uint8_t {
     LanesBlock,   // four two-point pairs in lanes, each solved as one block
 };
 
+// Pairs solved side by side: four pairs of a batch, which have no body in
+// common and the same number of contacts, or one pair alone.
+struct SoftGroup {
+    Body* bodyA[4];  // the lanes' bodies (null past lanes)
+    Body* bodyB[4];
+    uint32_t firstPair;  // index of its first pair in SoftSolver::pairs
+    uint8_t lanes;       // 4 or 1
+    uint8_t rows;        // contacts per pair (of the first pair when alone)
+    SoftGroupPath path;
+};
+
 // The soft solver's per-world scratch, rebuilt every step.
 struct SoftSolver {
     std::vector<SoftPair> pairs;  // in the contact batches' order
-    // Pairs solved side by side: 4 for a batch of pairs with no body in
-    // common, 1 for a pair alone; they add up to the number of pairs.
-    std::vector<int> groupLanes;
-    std::vector<SoftGroupPath> groupPath;  // per group
+    std::vector<SoftGroup> groups;  // in solving order; their lanes add up to the pairs
     // The packed fields of the groups solved in lanes, in group order; their
     // accumulated impulses live here until the last substep has run.
     std::vector<LaneGroup> lanes;
