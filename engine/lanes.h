@@ -15,8 +15,10 @@
 
 namespace rigid2d {
 
-// Four floats, one per lane, aligned for one SSE load.
+// Four floats, one per lane, aligned for one SSE load. Left unset when made
+// (a vector grows without clearing): every group is written before it is read.
 struct alignas(16) LaneGroup {
+    LaneGroup() {}  // NOLINT: deliberately no initialiser
     float v[4];
 };
 

@@ -326,11 +326,11 @@ enum RowLane {
 size_t packedSize(int rows) { return kPairLanes + size_t(rows) * kRowLanes; }
 
 // Hands what a packed group prepared and accumulated back to its contacts.
-void unpackGroup(const LaneGroup* g, const SoftPair* pairs, int rows) {
+void unpackGroup(const LaneGroup* g, const SoftGroup& group) {
     const LaneGroup* r = g + kPairLanes;
-    for (int k = 0; k < rows; k++, r += kRowLanes) {
+    for (int k = 0; k < group.rows; k++, r += kRowLanes) {
         for (int l = 0; l < 4; l++) {
-            Contact& con = pairs[l].pair->contacts[k];
+            Contact& con = group.pair[l]->contacts[k];
             con.r1 = {r[kR1X].v[l], r[kR1Y].v[l]};
             con.r2 = {r[kR2X].v[l], r[kR2Y].v[l]};
             con.normalMass = r[kNormalMass].v[l];
@@ -599,8 +599,7 @@ SoftGroupPath prepareGroupLanes(std::vector<LaneGroup>& packed, const SoftGroup&
     BodyLanes b = bodyLanes(group.bodyB);
     Vec2Lanes positionA = gatherVec(group.bodyA, [](Body* body) { return body->position; });
     Vec2Lanes positionB = gatherVec(group.bodyB, [](Body* body) { return body->position; });
-    ContactPair* pair[4];
-    for (int l = 0; l < 4; l++) pair[l] = pairs[l].pair;
+    ContactPair* const* pair = group.pair;
     store(g[kInvMassA], a.invMass);
     store(g[kInvMomentA], a.invMoment);
     store(g[kInvMassB], b.invMass);
@@ -641,9 +640,11 @@ SoftGroupPath prepareGroupLanes(std::vector<LaneGroup>& packed, const SoftGroup&
         int blocks = _mm_movemask_ps(prepareBlockLanes(g, g + kPairLanes, a, b, massSum, pairs));
         path = blocks == 0xF ? SoftGroupPath::LanesBlock : blocks == 0 ? SoftGroupPath::LanesPoints
                                                                        : SoftGroupPath::PairByPair;
+    } else {
+        for (int f = kK11; f <= kI22; f++) store(g[f], zero());
     }
     if (path == SoftGroupPath::PairByPair) {
-        unpackGroup(g, pairs, rows);
+        unpackGroup(g, group);
         packed.resize(at);
     }
     return path;
@@ -739,7 +740,7 @@ void finishContacts(SoftSolver* solver) {
     const LaneGroup* g = solver->lanes.data();
     for (const SoftGroup& group : solver->groups) {
         if (group.path == SoftGroupPath::PairByPair) continue;
-        unpackGroup(g, &solver->pairs[group.firstPair], group.rows);
+        unpackGroup(g, group);
         g += packedSize(group.rows);
     }
 }
@@ -751,6 +752,7 @@ void prepareContacts(World* world, SoftSolver* solver) {
     contactBatchesBuild(batches, world->contactPairList);
     solver->pairs.clear();
     solver->groups.clear();
+    solver->elasticPairs.clear();
     solver->lanes.clear();
     const std::vector<ContactPair*>& slots = batches->slots;
     for (size_t i = 0; i < slots.size(); i += 4) {
@@ -764,7 +766,9 @@ void prepareContacts(World* world, SoftSolver* solver) {
             Body* a = pair->shapeA->body;
             Body* b = pair->shapeB->body;
             contactPairCombineMaterials(pair);
+            if (pair->elasticity != 0.0f) solver->elasticPairs.push_back(uint32_t(solver->pairs.size()));
             solver->pairs.push_back({pair, a, b, a->position, a->rotation, b->position, b->rotation});
+            group.pair[l] = pair;
             group.bodyA[l] = a;
             group.bodyB[l] = b;
         }
@@ -810,10 +814,10 @@ void bounceContact(const SoftPair& sp, Contact& con, float e) {
 // Bounces contacts that approached fast enough, after the last substep: a
 // block whose two points both bounce as one, other points one by one.
 void applyRestitution(SoftSolver* solver) {
-    for (SoftPair& sp : solver->pairs) {
+    for (uint32_t index : solver->elasticPairs) {
+        const SoftPair& sp = solver->pairs[index];
         ContactPair* pair = sp.pair;
         float e = pair->elasticity;
-        if (e == 0.0f) continue;
         if (sp.block && bounces(pair->contacts[0]) && bounces(pair->contacts[1])) {
             bounceBlock(sp, e);
             continue;

@@ -61,7 +61,8 @@ enum class SoftGroupPath : uint8_t {
 // Pairs solved side by side: four pairs of a batch, which have no body in
 // common and the same number of contacts, or one pair alone.
 struct SoftGroup {
-    Body* bodyA[4];  // the lanes' bodies (null past lanes)
+    ContactPair* pair[4];  // the lanes' pairs and their bodies (null past lanes)
+    Body* bodyA[4];
     Body* bodyB[4];
     uint32_t firstPair;  // index of its first pair in SoftSolver::pairs
     uint8_t lanes;       // 4 or 1
@@ -73,6 +74,7 @@ struct SoftGroup {
 struct SoftSolver {
     std::vector<SoftPair> pairs;  // in the contact batches' order
     std::vector<SoftGroup> groups;  // in solving order; their lanes add up to the pairs
+    std::vector<uint32_t> elasticPairs;  // indices of the pairs that may bounce, in order
     // The packed fields of the groups solved in lanes, in group order; their
     // accumulated impulses live here until the last substep has run.
     std::vector<LaneGroup> lanes;
