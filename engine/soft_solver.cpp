@@ -447,8 +447,9 @@ RIGID2D_LANE_INLINE SoftnessLanes normalTermsLanes(Lanes separation, const Softn
     return {select(apart, closing, push), select(apart, one, soft.massScale), select(apart, zero(), soft.impulseScale)};
 }
 
-// solveNormal over lanes, for row r.
-template <bool kUseBias>
+// solveNormal over lanes, for row r. The largest impulse of the step is
+// kept only where restitution reads it (kTrackMax).
+template <bool kUseBias, bool kTrackMax>
 RIGID2D_LANE_INLINE void solveNormalLanes(BodyLanes& a, BodyLanes& b, const SoftnessLanes& soft, LaneGroup* r, const MotionLanes& m,
                              Lanes invH) {
     RowLanes row = loadRow(r);
@@ -459,7 +460,7 @@ RIGID2D_LANE_INLINE void solveNormalLanes(BodyLanes& a, BodyLanes& b, const Soft
                    mul(terms.impulseScale, old));
     Lanes total = max(add(old, jn), zero());
     store(r[kNormalImpulse], total);
-    store(r[kMaxImpulse], max(load(r[kMaxImpulse]), total));
+    if (kTrackMax) store(r[kMaxImpulse], max(load(r[kMaxImpulse]), total));
     applyPair(a, b, scale(row.n, sub(total, old)), row.r1, row.r2);
 }
 
@@ -492,7 +493,7 @@ RIGID2D_LANE_INLINE void blockTotalsLanes(const LaneGroup* g, Lanes m1, Lanes m2
 }
 
 // solveNormalBlock over lanes.
-template <bool kUseBias>
+template <bool kUseBias, bool kTrackMax>
 RIGID2D_LANE_INLINE void solveBlockLanes(BodyLanes& a, BodyLanes& b, const LaneGroup* g, const SoftnessLanes& soft, LaneGroup* r, const MotionLanes& m,
                             Lanes invH) {
     LaneGroup* r2 = r + kRowLanes;
@@ -509,8 +510,10 @@ RIGID2D_LANE_INLINE void solveBlockLanes(BodyLanes& a, BodyLanes& b, const LaneG
     blockTotalsLanes(g, c1.normalMass, c2.normalMass, v1, v2, t1, t2, l1, l2, &n1, &n2);
     store(r[kNormalImpulse], n1);
     store(r2[kNormalImpulse], n2);
-    store(r[kMaxImpulse], max(load(r[kMaxImpulse]), n1));
-    store(r2[kMaxImpulse], max(load(r2[kMaxImpulse]), n2));
+    if (kTrackMax) {
+        store(r[kMaxImpulse], max(load(r[kMaxImpulse]), n1));
+        store(r2[kMaxImpulse], max(load(r2[kMaxImpulse]), n2));
+    }
     applyPair(a, b, scale(c1.n, sub(n1, l1)), c1.r1, c1.r2);
     applyPair(a, b, scale(c2.n, sub(n2, l2)), c2.r1, c2.r2);
 }
@@ -651,7 +654,7 @@ SoftGroupPath prepareGroupLanes(std::vector<LaneGroup>& packed, const SoftGroup&
 }
 
 // One solve (or relax) pass over a packed group; returns the groups after it.
-template <bool kUseBias>
+template <bool kUseBias, bool kTrackMax>
 LaneGroup* solveGroupLanes(LaneGroup* g, const SoftGroup& group, const SubstepParams& p) {
     BodyLanes a = loadBodies(group.bodyA, g[kInvMassA], g[kInvMomentA]);
     BodyLanes b = loadBodies(group.bodyB, g[kInvMassB], g[kInvMomentB]);
@@ -661,9 +664,11 @@ LaneGroup* solveGroupLanes(LaneGroup* g, const SoftGroup& group, const SubstepPa
     int rows = group.rows;
     LaneGroup* first = g + kPairLanes;
     if (group.path == SoftGroupPath::LanesBlock) {
-        solveBlockLanes<kUseBias>(a, b, g, soft, first, m, invH);
+        solveBlockLanes<kUseBias, kTrackMax>(a, b, g, soft, first, m, invH);
     } else {
-        for (int k = 0; k < rows; k++) solveNormalLanes<kUseBias>(a, b, soft, first + k * kRowLanes, m, invH);
+        for (int k = 0; k < rows; k++) {
+            solveNormalLanes<kUseBias, kTrackMax>(a, b, soft, first + k * kRowLanes, m, invH);
+        }
     }
     for (int k = 0; k < rows; k++) solveFrictionLanes(a, b, g, first + k * kRowLanes);
     storeBodies(a, group.bodyA);
@@ -672,7 +677,10 @@ LaneGroup* solveGroupLanes(LaneGroup* g, const SoftGroup& group, const SubstepPa
 }
 
 LaneGroup* solveGroupLanes(LaneGroup* g, const SoftGroup& group, const SubstepParams& p) {
-    return p.useBias ? solveGroupLanes<true>(g, group, p) : solveGroupLanes<false>(g, group, p);
+    if (group.elastic) {
+        return p.useBias ? solveGroupLanes<true, true>(g, group, p) : solveGroupLanes<false, true>(g, group, p);
+    }
+    return p.useBias ? solveGroupLanes<true, false>(g, group, p) : solveGroupLanes<false, false>(g, group, p);
 }
 
 // warmStartContacts over a packed group; returns the groups after it.
@@ -766,7 +774,10 @@ void prepareContacts(World* world, SoftSolver* solver) {
             Body* a = pair->shapeA->body;
             Body* b = pair->shapeB->body;
             contactPairCombineMaterials(pair);
-            if (pair->elasticity != 0.0f) solver->elasticPairs.push_back(uint32_t(solver->pairs.size()));
+            if (pair->elasticity != 0.0f) {
+                solver->elasticPairs.push_back(uint32_t(solver->pairs.size()));
+                group.elastic = true;
+            }
             solver->pairs.push_back({pair, a, b, a->position, a->rotation, b->position, b->rotation});
             group.pair[l] = pair;
             group.bodyA[l] = a;

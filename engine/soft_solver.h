@@ -67,6 +67,7 @@ struct SoftGroup {
     uint32_t firstPair;  // index of its first pair in SoftSolver::pairs
     uint8_t lanes;       // 4 or 1
     uint8_t rows;        // contacts per pair (of the first pair when alone)
+    bool elastic;        // whether any of its pairs may bounce
     SoftGroupPath path;
 };
 
