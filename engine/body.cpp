@@ -12,7 +12,13 @@ namespace {
 // 2π rounded to a 32-bit float, the divisor of every angle wrap.
 constexpr double kTwoPi = 6.2831854820251465;
 
-float wrapAngle(float angle) { return float(std::fmod(double(angle), kTwoPi)); }
+// The remainder of angle by 2π; an angle already inside (-2π, 2π) is its own
+// remainder, which saves the call in nearly every step.
+float wrapAngle(float angle) {
+    double a = double(angle);
+    if (std::fabs(a) < kTwoPi) return angle;
+    return float(std::fmod(a, kTwoPi));
+}
 
 bool checkMassProperties(const char* function, float mass, float moment) {
     return checkMass(function, "mass", mass) && checkMass(function, "moment", moment);
