@@ -47,6 +47,20 @@ TEST_F(BodyTest, SetAngleWrapsByFloatTwoPiAndKeepsTheSign) {
     EXPECT_EQ(body->angle, float(-7.0 + 6.2831854820251465));
 }
 
+// Wrapping is fmod by float 2π in double, bit for bit, on both sides of the
+// boundary where an angle stops being its own remainder.
+TEST_F(BodyTest, WrappedAnglesEqualTheRemainderBitForBit) {
+    const float twoPi = 6.2831854820251465f;
+    const float cases[] = {0.0f, -0.0f, 1e-30f, std::nextafter(twoPi, 0.0f), twoPi, std::nextafter(twoPi, 7.0f),
+                           -std::nextafter(twoPi, 0.0f), -twoPi, 1e30f, -123.456f};
+    for (float angle : cases) {
+        bodySetAngle(body, angle);
+        float expected = float(std::fmod(double(angle), 6.2831854820251465));
+        EXPECT_EQ(std::signbit(body->angle), std::signbit(expected)) << angle;
+        EXPECT_EQ(body->angle, expected) << angle;
+    }
+}
+
 TEST_F(BodyTest, UpdatePositionUsesAndClearsBiasVelocities) {
     body->velocity = {1.0f, 0.0f};
     body->biasVelocity = {2.0f, 0.0f};
