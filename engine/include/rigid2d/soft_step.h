@@ -5,7 +5,7 @@ namespace rigid2d {
 
 // Soft contact tuning, read by every world that uses the soft step.
 struct SoftContactTuning {
-    float hertz;          // upper limit of the contact's natural frequency (30)
+    float hertz;          // upper limit of the contact's natural frequency (60)
     float rateShare;      // and its other limit, a share of the substep rate (0.25)
     float dampingRatio;   // of the contact spring (10)
     float maxPushSpeed;   // fastest push out of an overlap, units/s (25)

@@ -72,7 +72,7 @@ struct World {
     SoftSolver* softSolver;  // solver 1's scratch, made at its first step (null until then)
     // The contact solver, the application's to choose between steps: 0,
     // impulses with bias velocities (the default); 1, the soft step
-    // (substeps of soft contacts and a relax pass, a prototype).
+    // (substeps of soft contacts and a relax pass).
     int solver;
     int substeps;  // substeps per step of solver 1 (4)
 };
