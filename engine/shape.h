@@ -12,8 +12,8 @@ namespace rigid2d {
 // practice. For keys that only decide membership, never order.
 uint32_t addressIdentity(const void* object);
 
-// The shape's addressIdentity. The polygon tests build their contacts'
-// feature ids from it.
+// The shape's id, unique among the shapes of one world. The polygon tests
+// build their contacts' feature ids from it.
 uint32_t shapeIdentity(const Shape* shape);
 
 }  // namespace rigid2d

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/shape.h"
+#include "rigid2d/collision.h"
 
 using namespace rigid2d;
 
@@ -289,8 +290,29 @@ TEST(ShapeIdentity, AddressesThatDifferOnlyAboveBit32StayApart) {
     // must not.
     const uintptr_t addresses[] = {0x60c000000040, 0x60d000000040, 0x60e000000040, 0x7f0000000040, 0x40};
     std::set<uint32_t> identities;
-    for (uintptr_t address : addresses) identities.insert(shapeIdentity(reinterpret_cast<const Shape*>(address)));
+    for (uintptr_t address : addresses) identities.insert(addressIdentity(reinterpret_cast<const void*>(address)));
     EXPECT_EQ(identities.size(), std::size(addresses));
+}
+
+// A shape's identity comes from its id alone, so two copies of a world built
+// the same way have the same feature ids; the features of neighbouring ids
+// never meet, although hashPair is symmetric.
+TEST_F(ShapeTest, IdentityFollowsTheIdAndItsFeaturesStayApart) {
+    Shape* a = circleShapeCreate(body, 1.0f, {0, 0});
+    Shape* b = polyShapeCreate(body, 4, kBox, {0, 0});
+    b->id = a->id;
+    EXPECT_EQ(shapeIdentity(a), shapeIdentity(b));
+    shapeFree(a);
+    shapeFree(b);
+
+    Shape* probe = circleShapeCreate(body, 1.0f, {0, 0});
+    std::set<uint32_t> features;
+    for (uint32_t id = 0; id < 1000; id++) {
+        probe->id = id;
+        for (uint32_t index = 0; index < 8; index++) features.insert(hashPair(shapeIdentity(probe), index));
+    }
+    EXPECT_EQ(features.size(), size_t(1000 * 8));
+    shapeFree(probe);
 }
 
 TEST_F(ShapeTest, LiveShapesOfEveryKindHaveDistinctIdentities) {

@@ -1,0 +1,82 @@
+// Saving a world's dynamic state and putting it back, bit for bit: for
+// rollback (predict, and when a late input arrives restore and step again),
+// saved games and bug reports.
+//
+// The state is what later steps read and the steps change: every body's
+// motion (position, rotation, velocities, bias velocities, forces), the static
+// bodies' poses (the bodies of static shapes and immovable joint bodies, which
+// the world does not integrate but a scene may turn), the joints' accumulated
+// impulses, every live contact pair with its contacts' features and
+// accumulated impulses, the last step's pair list, stepCount, and the
+// application's fields (iterations, gravity, damping, solver, substeps). The
+// structure (which bodies, shapes, joints and handlers the world has) is not
+// copied: a state restores only into a world of the same structure, which its
+// fingerprint checks. After a restore, stepping gives the results that stepping
+// from the saved moment gave, with either solver.
+//
+// Masses, shapes' geometry and materials, joints' anchors and handlers belong
+// to the structure and are not saved. Joint kinds other than the engine's four
+// keep their own state. Shapes' bounding boxes are refreshed by the next step;
+// queries between a restore and the next step see the shapes where the step
+// before the restore left them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "rigid2d/world.h"
+
+namespace rigid2d {
+
+// Why a state was refused; the world is left as it was.
+enum StateError {
+    kStateOk = 0,
+    kStateTruncated,         // shorter than its header says
+    kStateCorrupted,         // inconsistent lengths, counts or checksum
+    kStateForeign,           // not a state of this engine (wrong magic)
+    kStateWrongVersion,      // a layout this build does not read
+    kStateStructureDiffers,  // saved from a world of another structure
+    kStateWorldStepping,     // asked from inside worldStep
+};
+
+// A short lower-case description of the error ("truncated", ...).
+const char* stateErrorName(StateError error);
+
+// A hash of the world's structure: its bodies, shapes (ids and kinds, in the
+// hashes' order), static bodies, joints (kinds) and handlers.
+uint64_t worldStructureFingerprint(const World* world);
+
+// Bytes worldSaveState needs for the world as it is now.
+size_t worldStateSize(const World* world);
+
+// Writes the world's state into buffer, which the caller owns, of capacity
+// bytes. Returns the bytes written, or 0 (writing nothing) when capacity is
+// below worldStateSize or the world is inside worldStep.
+size_t worldSaveState(const World* world, void* buffer, size_t capacity);
+
+// Puts a state saved by worldSaveState back into world (the same world or one
+// of the same structure). The state is checked in full before anything is
+// changed: a refused state leaves the world exactly as it was.
+StateError worldRestoreState(World* world, const void* state, size_t size);
+
+// ---- The file form ------------------------------------------------------------
+//
+// A state wrapped for storage: magic, format version, the engine's version,
+// the structure fingerprint, the payload's length and a 64-bit checksum of
+// it, then the state itself. Numbers are stored in the machine's byte order
+// (little-endian on every target the engine is built for).
+
+// Bytes of the file form of a state of stateSize bytes.
+size_t stateFileSize(size_t stateSize);
+
+// Writes the file form of state (stateSize bytes, from worldSaveState) into
+// out (capacity bytes, caller-owned). Returns the bytes written, or 0 when
+// capacity is too small or state is not a state.
+size_t stateFileWrite(const void* state, size_t stateSize, void* out, size_t capacity);
+
+// Checks a file form of size bytes: magic, version, length and checksum. On
+// success points *state at the state inside data (not copied) and sets
+// *stateSize; it can then be passed to worldRestoreState.
+StateError stateFileRead(const void* data, size_t size, const void** state, size_t* stateSize);
+
+}  // namespace rigid2d
