@@ -15,3 +15,7 @@ int demoRandom() {
 }
 
 void demoRandomReset() { randomState = kInitialState; }
+
+uint32_t demoRandomState() { return randomState; }
+
+void demoRandomSetState(uint32_t state) { randomState = state; }

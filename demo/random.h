@@ -7,6 +7,8 @@
 // and rebuilding a scene continues it.
 #pragma once
 
+#include <cstdint>
+
 constexpr int kDemoRandomMax = 32767;
 
 // The next value of the sequence, 0 to kDemoRandomMax.
@@ -14,3 +16,8 @@ int demoRandom();
 
 // Restarts the sequence from its first value; for tests, never called by a scene.
 void demoRandomReset();
+
+// Where the sequence stands, and putting it back there: a saved scene state
+// carries it, so that a restored scene draws the same numbers again.
+uint32_t demoRandomState();
+void demoRandomSetState(uint32_t state);

@@ -588,6 +588,10 @@ void worldCollide(World* world) {
 
 }  // namespace
 
+void worldForgetContactPair(World* world, ContactPair* pair) {
+    if (world->pairsByShape != nullptr) unindexContactPair(world, pair);
+}
+
 void worldPreStepJoints(World* world, float invDt) {
     PtrArray* joints = world->joints;
     for (int i = 0; i < joints->count; i++) {

@@ -13,6 +13,10 @@ BoundingBox worldShapeBounds(void* shape);
 // number of contacts kept.
 int worldCollidePair(void* a, void* b, void* world);
 
+// Takes a pair that is about to be freed out of the pairs of each shape, where
+// the world keeps them (after a removal); the caller takes it out of the set.
+void worldForgetContactPair(World* world, ContactPair* pair);
+
 // Every joint's preStep for a step of 1 / invDt seconds, in the order added.
 void worldPreStepJoints(World* world, float invDt);
 // One applyImpulse of every joint, in the order added.

@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "demo/random.h"
+
 using namespace rigid2d;
 
 namespace {
@@ -77,6 +79,39 @@ void sceneAdvanceFrame() {
 }
 
 void sceneFinish() { demoAt(currentDemo).destroy(); }
+
+namespace {
+
+// What a scene keeps beyond its world.
+struct SceneFields {
+    int32_t demo;
+    int32_t frameTicks;
+    uint32_t random;
+};
+
+}  // namespace
+
+std::vector<unsigned char> sceneSaveState() {
+    SceneFields fields = {currentDemo, frameTicks, demoRandomState()};
+    std::vector<unsigned char> state(sizeof(fields) + worldStateSize(currentWorld));
+    std::memcpy(state.data(), &fields, sizeof(fields));
+    size_t written = worldSaveState(currentWorld, state.data() + sizeof(fields), state.size() - sizeof(fields));
+    state.resize(written == 0 ? 0 : sizeof(fields) + written);
+    return state;
+}
+
+StateError sceneRestoreState(const std::vector<unsigned char>& state) {
+    SceneFields fields;
+    if (state.size() < sizeof(fields)) return kStateTruncated;
+    std::memcpy(&fields, state.data(), sizeof(fields));
+    if (fields.demo != currentDemo) return kStateStructureDiffers;
+    StateError error =
+        worldRestoreState(currentWorld, state.data() + sizeof(fields), state.size() - sizeof(fields));
+    if (error != kStateOk) return error;
+    frameTicks = fields.frameTicks;
+    demoRandomSetState(fields.random);
+    return kStateOk;
+}
 
 uint64_t worldChecksum(const World* world) {
     uint64_t hash = kFnvOffsetBasis;

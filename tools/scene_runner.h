@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "demo/demo.h"
 
@@ -32,6 +33,15 @@ void sceneAdvanceFrame();
 
 // The running demo's destroy.
 void sceneFinish();
+
+// The running scene's whole state: which demo runs, frameTicks, where the
+// scenes' random sequence stands, then its world's state (worldSaveState).
+std::vector<unsigned char> sceneSaveState();
+
+// Puts a state from sceneSaveState back into the running scene, which must be
+// the same demo built by the same init (this run of it or a later one).
+// Returns why it was refused, leaving the scene as it was, or kStateOk.
+rigid2d::StateError sceneRestoreState(const std::vector<unsigned char>& state);
 
 // 64-bit FNV-1a over the bit patterns of position, angle, velocity and angular
 // velocity of every body, in the order of the world's bodies. Equal only for

@@ -17,3 +17,4 @@
 #include "rigid2d/vector.h"
 #include "rigid2d/version.h"
 #include "rigid2d/world.h"
+#include "rigid2d/world_state.h"

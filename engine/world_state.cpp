@@ -1,0 +1,543 @@
+#include "rigid2d/world_state.h"
+
+#include <climits>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/contact_pair.h"
+#include "engine/shape.h"
+#include "engine/world.h"
+#include "rigid2d/version.h"
+
+namespace rigid2d {
+
+namespace {
+
+// ---- Layout -----------------------------------------------------------------------
+//
+// header: magic, layout version, structure fingerprint, payload bytes;
+// payload: the world's fields, the counts, then one array each of body
+// records (moving bodies in the world's order, then the static bodies), joint
+// records, pair records and contact records.
+
+constexpr uint32_t kStateMagic = 0x53443252u;  // "R2DS"
+constexpr uint32_t kStateLayout = 1;
+constexpr int kMaxPairContacts = 64;  // far above what any contact test makes
+
+struct StateHeader {
+    uint32_t magic;
+    uint32_t layout;
+    uint64_t fingerprint;
+    uint64_t payloadSize;
+};
+
+struct WorldFields {
+    int32_t stepCount;
+    int32_t iterations;
+    Vec2 gravity;
+    float damping;
+    int32_t solver;
+    int32_t substeps;
+};
+
+struct Counts {
+    uint32_t bodies;
+    uint32_t staticBodies;
+    uint32_t joints;
+    uint32_t pairs;
+    uint32_t listed;  // the first pairs, in the last step's list order
+    uint32_t contacts;
+};
+
+// A body's motion: the Body fields from position to rotation, which lie
+// together in the record.
+constexpr size_t kBodyMotionOffset = offsetof(Body, position);
+constexpr size_t kBodyMotionSize = offsetof(Body, rotation) + sizeof(Vec2) - kBodyMotionOffset;
+static_assert(kBodyMotionSize == 56, "position, velocity, force, bias velocity, angle, spins, torque, rotation");
+
+struct JointRecord {
+    Vec2 impulse;  // a distance kind's accumulated impulse in x
+};
+
+struct PairRecord {
+    uint32_t shapeA;  // ids
+    uint32_t shapeB;
+    int32_t lastStep;
+    uint16_t contactCount;
+    uint16_t reserved;  // 0
+};
+
+struct ContactRecord {
+    Vec2 point;
+    uint32_t featureId;
+    float normalImpulse;
+    float tangentImpulse;
+};
+
+static_assert(sizeof(PairRecord) == 16 && sizeof(ContactRecord) == 20, "packed records");
+
+// ---- Structure ----------------------------------------------------------------------
+
+enum JointKind : uint32_t { kOtherJoint, kDistance, kDistanceLimit, kHinge, kSlot };
+
+JointKind jointKind(const Joint* joint) {
+    if (joint->preStep == distanceJointPreStep) return kDistance;
+    if (joint->preStep == distanceLimitJointPreStep) return kDistanceLimit;
+    if (joint->preStep == hingeJointPreStep) return kHinge;
+    if (joint->preStep == slotJointPreStep) return kSlot;
+    return kOtherJoint;
+}
+
+struct Fingerprint {
+    uint64_t hash = 0xcbf29ce484222325ull;
+    void add(uint64_t word) {
+        hash ^= word;
+        hash *= 0x100000001b3ull;
+    }
+};
+
+// What a save or a restore needs of the world's structure.
+struct Structure {
+    std::vector<Body*> staticBodies;  // bodies of static shapes, then immovable joint bodies, each once
+    std::vector<Shape*> shapes;       // active, then static, in each hash's order
+    size_t activeShapes = 0;
+    uint64_t fingerprint = 0;
+};
+
+void collectShape(void* object, void* data) {
+    static_cast<Structure*>(data)->shapes.push_back(static_cast<Shape*>(object));
+}
+
+void addStaticBody(Structure& s, Body* body) {
+    for (Body* known : s.staticBodies) {
+        if (known == body) return;
+    }
+    s.staticBodies.push_back(body);
+}
+
+bool isImmovable(const Body* body) { return body->invMass == 0.0f && body->invMoment == 0.0f; }
+
+Structure structureOf(const World* world) {
+    Structure s;
+    spatialHashEach(world->activeShapes, collectShape, &s);
+    s.activeShapes = s.shapes.size();
+    spatialHashEach(world->staticShapes, collectShape, &s);
+    for (size_t i = s.activeShapes; i < s.shapes.size(); i++) addStaticBody(s, s.shapes[i]->body);
+    const PtrArray* joints = world->joints;
+    for (int i = 0; i < joints->count; i++) {
+        auto* joint = static_cast<Joint*>(joints->items[i]);
+        if (isImmovable(joint->bodyA)) addStaticBody(s, joint->bodyA);
+        if (isImmovable(joint->bodyB)) addStaticBody(s, joint->bodyB);
+    }
+
+    Fingerprint f;
+    f.add(uint64_t(world->bodies->count));
+    f.add(s.staticBodies.size());
+    f.add(s.activeShapes);
+    f.add(s.shapes.size());
+    for (const Shape* shape : s.shapes) f.add(uint64_t(shape->id) << 8 | uint64_t(shape->type));
+    f.add(uint64_t(joints->count));
+    for (int i = 0; i < joints->count; i++) f.add(jointKind(static_cast<Joint*>(joints->items[i])));
+    f.add(uint64_t(world->handlers->entryCount));
+    s.fingerprint = f.hash;
+    return s;
+}
+
+void collectPair(void* element, void* data) {
+    static_cast<std::vector<ContactPair*>*>(data)->push_back(static_cast<ContactPair*>(element));
+}
+
+bool isListed(const World* world, const ContactPair* pair) {
+    const PtrArray* list = world->contactPairList;
+    return pair->listIndex >= 0 && pair->listIndex < list->count && list->items[pair->listIndex] == pair;
+}
+
+// The live pairs: first the last step's list in its order, then the others.
+std::vector<ContactPair*> pairsOf(const World* world) {
+    std::vector<ContactPair*> all;
+    all.reserve(size_t(world->contactPairSet->entryCount));
+    hashSetEach(world->contactPairSet, collectPair, &all);
+    std::vector<ContactPair*> pairs;
+    pairs.reserve(all.size());
+    const PtrArray* list = world->contactPairList;
+    for (int i = 0; i < list->count; i++) pairs.push_back(static_cast<ContactPair*>(list->items[i]));
+    for (ContactPair* pair : all) {
+        if (!isListed(world, pair)) pairs.push_back(pair);
+    }
+    return pairs;
+}
+
+size_t payloadSize(const World* world, const Structure& s, size_t pairs, size_t contacts) {
+    return sizeof(WorldFields) + sizeof(Counts) +
+           (size_t(world->bodies->count) + s.staticBodies.size()) * kBodyMotionSize +
+           size_t(world->joints->count) * sizeof(JointRecord) + pairs * sizeof(PairRecord) +
+           contacts * sizeof(ContactRecord);
+}
+
+size_t contactCount(const std::vector<ContactPair*>& pairs) {
+    size_t contacts = 0;
+    for (const ContactPair* pair : pairs) contacts += size_t(pair->contactCount);
+    return contacts;
+}
+
+// ---- Writing ------------------------------------------------------------------------
+
+struct Writer {
+    unsigned char* at;
+    void bytes(const void* data, size_t size) {
+        std::memcpy(at, data, size);
+        at += size;
+    }
+    template <typename T>
+    void put(const T& value) {
+        bytes(&value, sizeof(T));
+    }
+};
+
+void writeBody(Writer& w, const Body* body) {
+    w.bytes(reinterpret_cast<const unsigned char*>(body) + kBodyMotionOffset, kBodyMotionSize);
+}
+
+JointRecord jointRecordOf(const Joint* joint) {
+    switch (jointKind(joint)) {
+        case kDistance: return {{static_cast<const DistanceJoint*>(joint)->normalImpulse, 0.0f}};
+        case kDistanceLimit: return {{static_cast<const DistanceLimitJoint*>(joint)->normalImpulse, 0.0f}};
+        case kHinge: return {static_cast<const HingeJoint*>(joint)->impulse};
+        case kSlot: return {static_cast<const SlotJoint*>(joint)->impulse};
+        case kOtherJoint: break;
+    }
+    return {{0.0f, 0.0f}};
+}
+
+// ---- Reading ------------------------------------------------------------------------
+
+struct Reader {
+    const unsigned char* at;
+    const unsigned char* end;
+    bool take(void* out, size_t size) {
+        if (size_t(end - at) < size) return false;
+        std::memcpy(out, at, size);
+        at += size;
+        return true;
+    }
+    // The next count records of size bytes, left in place.
+    const unsigned char* skip(size_t count, size_t size) {
+        if (size != 0 && count > size_t(end - at) / size) return nullptr;
+        const unsigned char* start = at;
+        at += count * size;
+        return start;
+    }
+};
+
+// Finds the world's shapes by id: a table indexed by id where the ids are
+// compact (as they are from one counter), else a map. An id that two shapes
+// share finds neither.
+class ShapeIndex {
+public:
+    explicit ShapeIndex(const Structure& s) {
+        uint32_t top = 0;
+        for (const Shape* shape : s.shapes) top = shape->id > top ? shape->id : top;
+        dense_ = size_t(top) < 4 * s.shapes.size() + 1024;
+        if (dense_) table_.assign(size_t(top) + 1, nullptr);
+        for (Shape* shape : s.shapes) {
+            Shape*& slot = dense_ ? table_[shape->id] : map_[shape->id];
+            slot = slot == nullptr ? shape : ambiguous();
+        }
+    }
+    Shape* find(uint32_t id) const {
+        Shape* shape = nullptr;
+        if (dense_) {
+            shape = id < table_.size() ? table_[id] : nullptr;
+        } else {
+            auto it = map_.find(id);
+            shape = it == map_.end() ? nullptr : it->second;
+        }
+        return shape == ambiguous() ? nullptr : shape;
+    }
+
+private:
+    static Shape* ambiguous() { return reinterpret_cast<Shape*>(alignof(Shape)); }
+    bool dense_ = false;
+    std::vector<Shape*> table_;
+    std::unordered_map<uint32_t, Shape*> map_;
+};
+
+// A pair of the state, checked against the world.
+struct PairToRestore {
+    PairRecord record;
+    Shape* shapeA;
+    Shape* shapeB;
+    const unsigned char* contacts;  // its contact records
+};
+
+struct ShapePairKey {
+    Shape* first;
+    Shape* second;
+};
+
+constexpr int kUnkept = INT_MIN;  // listIndex of a pair the restore did not keep
+
+void markUnkept(void* element, void*) { static_cast<ContactPair*>(element)->listIndex = kUnkept; }
+
+int dropUnkept(void* element, void* data) {
+    auto* pair = static_cast<ContactPair*>(element);
+    if (pair->listIndex != kUnkept) return 1;
+    worldForgetContactPair(static_cast<World*>(data), pair);
+    contactPairFree(pair);
+    return 0;
+}
+
+void restoreContacts(ContactPair* pair, const PairToRestore& p) {
+    int count = p.record.contactCount;
+    if (pair->contactCount != count) {
+        std::free(pair->contacts);
+        pair->contacts = count > 0 ? static_cast<Contact*>(std::calloc(size_t(count), sizeof(Contact))) : nullptr;
+        pair->contactCount = count;
+    }
+    for (int k = 0; k < count; k++) {
+        ContactRecord record;
+        std::memcpy(&record, p.contacts + size_t(k) * sizeof(ContactRecord), sizeof(record));
+        Contact& con = pair->contacts[k];
+        con = Contact{};
+        con.point = record.point;
+        con.featureId = record.featureId;
+        con.normalImpulse = record.normalImpulse;
+        con.tangentImpulse = record.tangentImpulse;
+    }
+}
+
+void restoreJoint(Joint* joint, const JointRecord& r) {
+    switch (jointKind(joint)) {
+        case kDistance: static_cast<DistanceJoint*>(joint)->normalImpulse = r.impulse.x; break;
+        case kDistanceLimit: static_cast<DistanceLimitJoint*>(joint)->normalImpulse = r.impulse.x; break;
+        case kHinge: static_cast<HingeJoint*>(joint)->impulse = r.impulse; break;
+        case kSlot: static_cast<SlotJoint*>(joint)->impulse = r.impulse; break;
+        case kOtherJoint: break;
+    }
+}
+
+bool samePose(const Body* body, const unsigned char* record) {
+    return std::memcmp(reinterpret_cast<const unsigned char*>(body) + kBodyMotionOffset, record, kBodyMotionSize) == 0;
+}
+
+// ---- File form ----------------------------------------------------------------------
+
+constexpr char kFileMagic[8] = {'r', 'i', 'g', 'i', 'd', '2', 'd', 'S'};
+constexpr uint32_t kFileFormat = 1;
+
+struct FileHeader {
+    char magic[8];
+    uint32_t format;
+    uint16_t engineMajor, engineMinor, enginePatch, reserved;
+    uint64_t fingerprint;
+    uint64_t payloadSize;
+    uint64_t checksum;
+};
+
+// A 64-bit checksum of the bytes, eight at a time (FNV-1a over words, then
+// the tail byte by byte).
+uint64_t checksumOf(const unsigned char* data, size_t size) {
+    uint64_t hash = 0xcbf29ce484222325ull ^ uint64_t(size);
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        hash = (hash ^ word) * 0x100000001b3ull;
+        hash ^= hash >> 29;
+    }
+    for (; i < size; i++) hash = (hash ^ data[i]) * 0x100000001b3ull;
+    return hash;
+}
+
+}  // namespace
+
+const char* stateErrorName(StateError error) {
+    switch (error) {
+        case kStateOk: return "ok";
+        case kStateTruncated: return "truncated";
+        case kStateCorrupted: return "corrupted";
+        case kStateForeign: return "not a saved state";
+        case kStateWrongVersion: return "wrong version";
+        case kStateStructureDiffers: return "saved from a world of another structure";
+        case kStateWorldStepping: return "the world is stepping";
+    }
+    return "unknown error";
+}
+
+uint64_t worldStructureFingerprint(const World* world) { return structureOf(world).fingerprint; }
+
+size_t worldStateSize(const World* world) {
+    Structure s = structureOf(world);
+    std::vector<ContactPair*> pairs = pairsOf(world);
+    return sizeof(StateHeader) + payloadSize(world, s, pairs.size(), contactCount(pairs));
+}
+
+size_t worldSaveState(const World* world, void* buffer, size_t capacity) {
+    if (world->stepping != 0) return 0;
+    Structure s = structureOf(world);
+    std::vector<ContactPair*> pairs = pairsOf(world);
+    size_t contacts = contactCount(pairs);
+    size_t payload = payloadSize(world, s, pairs.size(), contacts);
+    size_t total = sizeof(StateHeader) + payload;
+    if (buffer == nullptr || capacity < total) return 0;
+
+    Writer w{static_cast<unsigned char*>(buffer)};
+    w.put(StateHeader{kStateMagic, kStateLayout, s.fingerprint, payload});
+    w.put(WorldFields{world->stepCount, world->iterations, world->gravity, world->damping, world->solver,
+                      world->substeps});
+    w.put(Counts{uint32_t(world->bodies->count), uint32_t(s.staticBodies.size()), uint32_t(world->joints->count),
+                 uint32_t(pairs.size()), uint32_t(world->contactPairList->count), uint32_t(contacts)});
+    for (int i = 0; i < world->bodies->count; i++) writeBody(w, static_cast<const Body*>(world->bodies->items[i]));
+    for (const Body* body : s.staticBodies) writeBody(w, body);
+    for (int i = 0; i < world->joints->count; i++) w.put(jointRecordOf(static_cast<Joint*>(world->joints->items[i])));
+    for (const ContactPair* pair : pairs) {
+        w.put(PairRecord{pair->shapeA->id, pair->shapeB->id, pair->lastStep, uint16_t(pair->contactCount), 0});
+    }
+    for (const ContactPair* pair : pairs) {
+        for (int k = 0; k < pair->contactCount; k++) {
+            const Contact& con = pair->contacts[k];
+            w.put(ContactRecord{con.point, con.featureId, con.normalImpulse, con.tangentImpulse});
+        }
+    }
+    return total;
+}
+
+StateError worldRestoreState(World* world, const void* state, size_t size) {
+    if (world->stepping != 0) return kStateWorldStepping;
+    Reader r{static_cast<const unsigned char*>(state), static_cast<const unsigned char*>(state) + size};
+    StateHeader header;
+    if (state == nullptr || !r.take(&header, sizeof(header))) return kStateTruncated;
+    if (header.magic != kStateMagic) return kStateForeign;
+    if (header.layout != kStateLayout) return kStateWrongVersion;
+    if (header.payloadSize > size - sizeof(header)) return kStateTruncated;
+    if (header.payloadSize < size - sizeof(header)) return kStateCorrupted;
+
+    // Check everything before changing anything.
+    WorldFields fields;
+    Counts counts;
+    if (!r.take(&fields, sizeof(fields)) || !r.take(&counts, sizeof(counts))) return kStateCorrupted;
+    Structure s = structureOf(world);
+    if (header.fingerprint != s.fingerprint || counts.bodies != uint32_t(world->bodies->count) ||
+        counts.staticBodies != s.staticBodies.size() || counts.joints != uint32_t(world->joints->count)) {
+        return kStateStructureDiffers;
+    }
+    const unsigned char* bodies = r.skip(size_t(counts.bodies) + counts.staticBodies, kBodyMotionSize);
+    const unsigned char* joints = r.skip(counts.joints, sizeof(JointRecord));
+    const unsigned char* pairRecords = r.skip(counts.pairs, sizeof(PairRecord));
+    const unsigned char* contactRecords = r.skip(counts.contacts, sizeof(ContactRecord));
+    if (bodies == nullptr || joints == nullptr || pairRecords == nullptr || contactRecords == nullptr ||
+        r.at != r.end || counts.listed > counts.pairs) {
+        return kStateCorrupted;
+    }
+    ShapeIndex index(s);
+    std::vector<PairToRestore> pairs(counts.pairs);
+    size_t contactsSeen = 0;
+    for (size_t i = 0; i < pairs.size(); i++) {
+        PairToRestore& p = pairs[i];
+        std::memcpy(&p.record, pairRecords + i * sizeof(PairRecord), sizeof(PairRecord));
+        p.shapeA = index.find(p.record.shapeA);
+        p.shapeB = index.find(p.record.shapeB);
+        if (p.shapeA == nullptr || p.shapeB == nullptr) return kStateStructureDiffers;
+        if (p.shapeA == p.shapeB || p.record.contactCount > kMaxPairContacts || p.record.reserved != 0) {
+            return kStateCorrupted;
+        }
+        p.contacts = contactRecords + contactsSeen * sizeof(ContactRecord);
+        contactsSeen += p.record.contactCount;
+        if (contactsSeen > counts.contacts) return kStateCorrupted;
+    }
+    if (contactsSeen != counts.contacts) return kStateCorrupted;
+
+    // Apply.
+    world->stepCount = fields.stepCount;
+    world->iterations = fields.iterations;
+    world->gravity = fields.gravity;
+    world->damping = fields.damping;
+    world->solver = fields.solver;
+    world->substeps = fields.substeps;
+    for (int i = 0; i < world->bodies->count; i++) {
+        auto* body = static_cast<unsigned char*>(world->bodies->items[i]);
+        std::memcpy(body + kBodyMotionOffset, bodies + size_t(i) * kBodyMotionSize, kBodyMotionSize);
+    }
+    bool staticMoved = false;
+    for (size_t i = 0; i < s.staticBodies.size(); i++) {
+        const unsigned char* record = bodies + (size_t(counts.bodies) + i) * kBodyMotionSize;
+        if (samePose(s.staticBodies[i], record)) continue;
+        std::memcpy(reinterpret_cast<unsigned char*>(s.staticBodies[i]) + kBodyMotionOffset, record, kBodyMotionSize);
+        staticMoved = true;
+    }
+    for (int i = 0; i < world->joints->count; i++) {
+        JointRecord record;
+        std::memcpy(&record, joints + size_t(i) * sizeof(JointRecord), sizeof(record));
+        restoreJoint(static_cast<Joint*>(world->joints->items[i]), record);
+    }
+
+    hashSetEach(world->contactPairSet, markUnkept, nullptr);
+    PtrArray* list = world->contactPairList;
+    list->count = 0;
+    for (size_t i = 0; i < pairs.size(); i++) {
+        const PairToRestore& p = pairs[i];
+        ShapePairKey key = {p.shapeA, p.shapeB};
+        uint32_t hash = hashPair(shapeIdentity(p.shapeB), shapeIdentity(p.shapeA));
+        auto* pair = static_cast<ContactPair*>(hashSetInsert(world->contactPairSet, hash, &key, world));
+        pair->shapeA = p.shapeA;
+        pair->shapeB = p.shapeB;
+        pair->lastStep = p.record.lastStep;
+        restoreContacts(pair, p);
+        if (i < counts.listed) {
+            pair->listIndex = list->count;
+            ptrArrayPush(list, pair);
+        } else {
+            pair->listIndex = -1;
+        }
+    }
+    hashSetFilter(world->contactPairSet, dropUnkept, world);
+    if (staticMoved) worldRehashStatic(world);
+    return kStateOk;
+}
+
+size_t stateFileSize(size_t stateSize) { return sizeof(FileHeader) + stateSize; }
+
+size_t stateFileWrite(const void* state, size_t stateSize, void* out, size_t capacity) {
+    StateHeader header;
+    if (state == nullptr || stateSize < sizeof(header) || out == nullptr || capacity < stateFileSize(stateSize)) {
+        return 0;
+    }
+    std::memcpy(&header, state, sizeof(header));
+    if (header.magic != kStateMagic || header.payloadSize != stateSize - sizeof(header)) return 0;
+    FileHeader file = {};
+    std::memcpy(file.magic, kFileMagic, sizeof(kFileMagic));
+    file.format = kFileFormat;
+    file.engineMajor = RIGID2D_VERSION_MAJOR;
+    file.engineMinor = RIGID2D_VERSION_MINOR;
+    file.enginePatch = RIGID2D_VERSION_PATCH;
+    file.fingerprint = header.fingerprint;
+    file.payloadSize = stateSize;
+    file.checksum = checksumOf(static_cast<const unsigned char*>(state), stateSize);
+    std::memcpy(out, &file, sizeof(file));
+    std::memcpy(static_cast<unsigned char*>(out) + sizeof(file), state, stateSize);
+    return stateFileSize(stateSize);
+}
+
+StateError stateFileRead(const void* data, size_t size, const void** state, size_t* stateSize) {
+    FileHeader file;
+    if (data == nullptr || size < sizeof(file)) return kStateTruncated;
+    std::memcpy(&file, data, sizeof(file));
+    if (std::memcmp(file.magic, kFileMagic, sizeof(kFileMagic)) != 0) return kStateForeign;
+    if (file.format != kFileFormat) return kStateWrongVersion;
+    if (file.payloadSize > size - sizeof(file)) return kStateTruncated;
+    if (file.payloadSize < size - sizeof(file)) return kStateCorrupted;
+    const unsigned char* payload = static_cast<const unsigned char*>(data) + sizeof(file);
+    if (checksumOf(payload, size_t(file.payloadSize)) != file.checksum) return kStateCorrupted;
+    StateHeader header;
+    if (file.payloadSize < sizeof(header)) return kStateCorrupted;
+    std::memcpy(&header, payload, sizeof(header));
+    if (header.fingerprint != file.fingerprint) return kStateCorrupted;
+    *state = payload;
+    *stateSize = size_t(file.payloadSize);
+    return kStateOk;
+}
+
+}  // namespace rigid2d

@@ -1,0 +1,244 @@
+// Saved states: stepping after a restore repeats the saved future bit for bit,
+// in every scene and on both solvers, in the same world and in a second copy;
+// damaged or foreign states are refused and leave the world as it was.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "demo/random.h"
+#include "rigid2d/world_state.h"
+#include "tools/scene_runner.h"
+
+using namespace rigid2d;
+
+namespace {
+
+struct SceneCase {
+    int scene;  // 1 to 7
+    SceneSolver solver;
+};
+
+std::vector<SceneCase> allScenes() {
+    std::vector<SceneCase> cases;
+    for (SceneSolver solver : {SceneSolver::Impulse, SceneSolver::Soft}) {
+        for (int scene = 1; scene <= kDemoCount; scene++) cases.push_back({scene, solver});
+    }
+    return cases;
+}
+
+// Scene 1 prints a line per contact; the tests keep standard output quiet.
+class QuietScene {
+public:
+    QuietScene(int scene, SceneSolver solver) : saved_(stdoutSilence()) {
+        demoRandomReset();
+        sceneStart(scene - 1, solver);
+    }
+    ~QuietScene() {
+        sceneFinish();
+        stdoutRestore(saved_);
+    }
+    QuietScene(const QuietScene&) = delete;
+    QuietScene& operator=(const QuietScene&) = delete;
+
+private:
+    int saved_;
+};
+
+uint64_t runFrames(int frames) {
+    for (int i = 0; i < frames; i++) sceneAdvanceFrame();
+    return worldChecksum(currentWorld);
+}
+
+class SceneRollback : public testing::TestWithParam<SceneCase> {};
+
+TEST_P(SceneRollback, RestoredStatesRepeatTheFutureInTheSameWorldAndInACopy) {
+    const SceneCase c = GetParam();
+    std::vector<unsigned char> state;
+    uint64_t straight = 0;
+    {
+        QuietScene scene(c.scene, c.solver);
+        runFrames(300);
+        state = sceneSaveState();
+        ASSERT_FALSE(state.empty());
+        straight = runFrames(700);
+
+        ASSERT_EQ(sceneRestoreState(state), kStateOk);
+        EXPECT_EQ(frameTicks, 300);
+        EXPECT_EQ(runFrames(700), straight) << "restored into the same world";
+    }
+    demoRandomSetState(12345);  // the copy must take the sequence from the state
+    QuietScene copy(c.scene, c.solver);
+    ASSERT_EQ(sceneRestoreState(state), kStateOk);
+    EXPECT_EQ(runFrames(700), straight) << "restored into a second copy";
+}
+
+INSTANTIATE_TEST_SUITE_P(AllScenes, SceneRollback, testing::ValuesIn(allScenes()),
+                         [](const testing::TestParamInfo<SceneCase>& info) {
+                             return std::string(sceneSolverName(info.param.solver)) + "Scene" +
+                                    std::to_string(info.param.scene);
+                         });
+
+// The loop of a networked game: save every frame, and every frame go back
+// eight frames and simulate them again.
+TEST(Rollback, EveryFrameEightDeepEndsAsAStraightRun) {
+    const int frames = 1000;
+    const int depth = 8;
+    uint64_t straight = 0;
+    {
+        QuietScene scene(4, SceneSolver::Impulse);
+        straight = runFrames(frames);
+    }
+    QuietScene scene(4, SceneSolver::Impulse);
+    std::vector<std::vector<unsigned char>> saved(frames + 1);
+    saved[0] = sceneSaveState();
+    for (int frame = 1; frame <= frames; frame++) {
+        sceneAdvanceFrame();
+        saved[frame] = sceneSaveState();
+        if (frame < depth) continue;
+        ASSERT_EQ(sceneRestoreState(saved[frame - depth]), kStateOk);
+        for (int i = 0; i < depth; i++) sceneAdvanceFrame();
+        ASSERT_EQ(saved[frame], sceneSaveState()) << "frame " << frame;
+    }
+    EXPECT_EQ(worldChecksum(currentWorld), straight);
+}
+
+// ---- Refusals --------------------------------------------------------------------
+
+// A small world with moving and static shapes, a joint and live pairs.
+class SavedWorld : public testing::Test {
+protected:
+    void SetUp() override {
+        scene_ = new QuietScene(2, SceneSolver::Impulse);
+        runFrames(60);
+        state_.resize(worldStateSize(currentWorld));
+        ASSERT_EQ(worldSaveState(currentWorld, state_.data(), state_.size()), state_.size());
+        runFrames(10);
+        before_ = saveNow();
+    }
+    void TearDown() override { delete scene_; }
+
+    static std::vector<unsigned char> saveNow() {
+        std::vector<unsigned char> now(worldStateSize(currentWorld));
+        worldSaveState(currentWorld, now.data(), now.size());
+        return now;
+    }
+    void expectUntouched() const { EXPECT_EQ(saveNow(), before_); }
+
+    QuietScene* scene_ = nullptr;
+    std::vector<unsigned char> state_;
+    std::vector<unsigned char> before_;  // the world's state before a refused restore
+};
+
+TEST_F(SavedWorld, SaveNeedsTheWholeSizeAndWritesNothingWhenShort) {
+    std::vector<unsigned char> small(state_.size() - 1, 0xAB);
+    EXPECT_EQ(worldSaveState(currentWorld, small.data(), small.size()), 0u);
+    EXPECT_EQ(small, std::vector<unsigned char>(state_.size() - 1, 0xAB));
+    EXPECT_EQ(worldSaveState(currentWorld, nullptr, 0), 0u);
+}
+
+TEST_F(SavedWorld, DamagedStatesAreRefusedAndLeaveTheWorldAsItWas) {
+    struct Damage {
+        const char* name;
+        size_t offset;  // byte changed (or the length cut to, for truncation)
+        bool truncate;
+        StateError expected;
+    };
+    const Damage damages[] = {
+        {"empty", 0, true, kStateTruncated},
+        {"half a header", 12, true, kStateTruncated},
+        {"one byte short", state_.size() - 1, true, kStateTruncated},
+        {"magic", 0, false, kStateForeign},
+        {"layout version", 4, false, kStateWrongVersion},
+        {"fingerprint", 8, false, kStateStructureDiffers},
+        {"body count", 24 + 28, false, kStateStructureDiffers},
+        {"pair count", 24 + 28 + 12, false, kStateCorrupted},
+        {"contact count", 24 + 28 + 20, false, kStateCorrupted},
+    };
+    for (const Damage& d : damages) {
+        std::vector<unsigned char> damaged = state_;
+        if (d.truncate) {
+            damaged.resize(d.offset);
+        } else {
+            damaged[d.offset] ^= 0x5A;
+        }
+        EXPECT_EQ(worldRestoreState(currentWorld, damaged.data(), damaged.size()), d.expected) << d.name;
+        expectUntouched();
+    }
+    std::vector<unsigned char> longer = state_;
+    longer.push_back(0);
+    EXPECT_EQ(worldRestoreState(currentWorld, longer.data(), longer.size()), kStateCorrupted);
+    expectUntouched();
+}
+
+TEST_F(SavedWorld, AChangedStructureIsRefused) {
+    Body* extra = bodyCreate(1.0f, 1.0f);
+    worldAddBody(currentWorld, extra);
+    before_ = saveNow();
+    EXPECT_EQ(worldRestoreState(currentWorld, state_.data(), state_.size()), kStateStructureDiffers);
+    expectUntouched();
+    EXPECT_EQ(worldRemoveBody(currentWorld, extra), extra);
+    bodyFree(extra);
+    EXPECT_EQ(worldRestoreState(currentWorld, state_.data(), state_.size()), kStateOk);
+
+    // Another world altogether.
+    World* other = worldCreate();
+    other->stepCount = 7;
+    EXPECT_EQ(worldRestoreState(other, state_.data(), state_.size()), kStateStructureDiffers);
+    EXPECT_EQ(other->stepCount, 7);
+    worldFree(other);
+}
+
+TEST_F(SavedWorld, TheFileFormRefusesDamageAndSaysWhich) {
+    std::vector<unsigned char> file(stateFileSize(state_.size()));
+    ASSERT_EQ(stateFileWrite(state_.data(), state_.size(), file.data(), file.size()), file.size());
+    const void* payload = nullptr;
+    size_t payloadSize = 0;
+    ASSERT_EQ(stateFileRead(file.data(), file.size(), &payload, &payloadSize), kStateOk);
+    EXPECT_EQ(payloadSize, state_.size());
+    EXPECT_EQ(std::memcmp(payload, state_.data(), state_.size()), 0);
+
+    struct Damage {
+        const char* name;
+        size_t offset;
+        bool truncate;
+        StateError expected;
+    };
+    const size_t header = file.size() - state_.size();
+    const Damage damages[] = {
+        {"nothing", 0, true, kStateTruncated},
+        {"header only", header, true, kStateTruncated},
+        {"last byte missing", file.size() - 1, true, kStateTruncated},
+        {"magic", 2, false, kStateForeign},
+        {"format version", 8, false, kStateWrongVersion},
+        {"checksum", header - 1, false, kStateCorrupted},
+        {"a body's position", header + 24 + 28 + 24 + 3, false, kStateCorrupted},
+        {"the last contact", file.size() - 2, false, kStateCorrupted},
+    };
+    for (const Damage& d : damages) {
+        std::vector<unsigned char> damaged = file;
+        if (d.truncate) {
+            damaged.resize(d.offset);
+        } else {
+            damaged[d.offset] ^= 0x01;
+        }
+        EXPECT_EQ(stateFileRead(damaged.data(), damaged.size(), &payload, &payloadSize), d.expected) << d.name;
+    }
+    std::vector<unsigned char> tooSmall(file.size() - 1);
+    EXPECT_EQ(stateFileWrite(state_.data(), state_.size(), tooSmall.data(), tooSmall.size()), 0u);
+}
+
+TEST(StateErrors, EachHasItsOwnName) {
+    std::vector<std::string> names;
+    for (StateError e : {kStateOk, kStateTruncated, kStateCorrupted, kStateForeign, kStateWrongVersion,
+                         kStateStructureDiffers, kStateWorldStepping}) {
+        names.push_back(stateErrorName(e));
+    }
+    EXPECT_EQ(names[1], "truncated");
+    for (size_t i = 0; i < names.size(); i++) {
+        for (size_t j = i + 1; j < names.size(); j++) EXPECT_NE(names[i], names[j]);
+    }
+}
+
+}  // namespace
