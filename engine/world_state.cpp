@@ -1,6 +1,7 @@
 #include "rigid2d/world_state.h"
 
 #include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -278,6 +279,26 @@ struct ShapePairKey {
     Shape* second;
 };
 
+// Whether two pairs of the state join the same two shapes (in either order),
+// which no save writes: the pair list would hold one pair twice.
+bool hasRepeatedPair(const std::vector<PairToRestore>& pairs) {
+    size_t size = 16;
+    while (size < 2 * pairs.size()) size *= 2;
+    std::vector<uint64_t> table(size, 0);  // open addressing; 0 is empty
+    for (const PairToRestore& p : pairs) {
+        uint32_t low = p.record.shapeA < p.record.shapeB ? p.record.shapeA : p.record.shapeB;
+        uint32_t high = p.record.shapeA < p.record.shapeB ? p.record.shapeB : p.record.shapeA;
+        uint64_t key = (uint64_t(high) << 32 | low) + 1;  // ids differ, so never wraps to 0
+        size_t i = size_t((key * 0x9E3779B97F4A7C15ull) >> 40) & (size - 1);
+        while (table[i] != 0) {
+            if (table[i] == key) return true;
+            i = (i + 1) & (size - 1);
+        }
+        table[i] = key;
+    }
+    return false;
+}
+
 constexpr int kUnkept = INT_MIN;  // listIndex of a pair the restore did not keep
 
 void markUnkept(void* element, void*) { static_cast<ContactPair*>(element)->listIndex = kUnkept; }
@@ -317,6 +338,33 @@ void restoreJoint(Joint* joint, const JointRecord& r) {
         case kSlot: static_cast<SlotJoint*>(joint)->impulse = r.impulse; break;
         case kOtherJoint: break;
     }
+}
+
+bool finite(float x) { return std::isfinite(x); }
+
+bool allFinite(const unsigned char* records, size_t floats) {
+    for (size_t i = 0; i < floats; i++) {
+        float x;
+        std::memcpy(&x, records + i * sizeof(float), sizeof(float));
+        if (!finite(x)) return false;
+    }
+    return true;
+}
+
+// Body records a step can take: finite, turned by a unit rotation. Anything
+// else would make the next step's shapes cover unbounded space, which the
+// spatial hashes would walk cell by cell.
+bool bodiesSound(const unsigned char* records, size_t count) {
+    constexpr size_t kFloats = kBodyMotionSize / sizeof(float);
+    constexpr size_t kRotation = offsetof(Body, rotation) - kBodyMotionOffset;
+    for (size_t i = 0; i < count; i++) {
+        const unsigned char* record = records + i * kBodyMotionSize;
+        if (!allFinite(record, kFloats)) return false;
+        Vec2 rotation;
+        std::memcpy(&rotation, record + kRotation, sizeof(rotation));
+        if (std::fabs(rotation.x * rotation.x + rotation.y * rotation.y - 1.0f) > 1e-3f) return false;
+    }
+    return true;
 }
 
 bool samePose(const Body* body, const unsigned char* record) {
@@ -432,6 +480,11 @@ StateError worldRestoreState(World* world, const void* state, size_t size) {
         r.at != r.end || counts.listed > counts.pairs) {
         return kStateCorrupted;
     }
+    if (!finite(fields.gravity.x) || !finite(fields.gravity.y) || !finite(fields.damping) ||
+        !bodiesSound(bodies, size_t(counts.bodies) + counts.staticBodies) ||
+        !allFinite(joints, size_t(counts.joints) * sizeof(JointRecord) / sizeof(float))) {
+        return kStateCorrupted;
+    }
     ShapeIndex index(s);
     std::vector<PairToRestore> pairs(counts.pairs);
     size_t contactsSeen = 0;
@@ -447,8 +500,15 @@ StateError worldRestoreState(World* world, const void* state, size_t size) {
         p.contacts = contactRecords + contactsSeen * sizeof(ContactRecord);
         contactsSeen += p.record.contactCount;
         if (contactsSeen > counts.contacts) return kStateCorrupted;
+        for (int k = 0; k < p.record.contactCount; k++) {
+            ContactRecord c;
+            std::memcpy(&c, p.contacts + size_t(k) * sizeof(ContactRecord), sizeof(c));
+            if (!finite(c.point.x) || !finite(c.point.y) || !finite(c.normalImpulse) || !finite(c.tangentImpulse)) {
+                return kStateCorrupted;
+            }
+        }
     }
-    if (contactsSeen != counts.contacts) return kStateCorrupted;
+    if (contactsSeen != counts.contacts || hasRepeatedPair(pairs)) return kStateCorrupted;
 
     // Apply.
     world->stepCount = fields.stepCount;

@@ -10,17 +10,17 @@ build="$root/build/fuzz"
 
 cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DRIGID2D_FUZZ=ON -DRIGID2D_WERROR=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target narrow_phase_fuzz hash_set_fuzz spatial_hash_fuzz
+cmake --build "$build" -j "$(nproc)" --target narrow_phase_fuzz hash_set_fuzz spatial_hash_fuzz world_state_fuzz
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for name in narrow_phase hash_set spatial_hash; do
+for name in narrow_phase hash_set spatial_hash world_state; do
   echo "=== fuzzing $name for ${seconds}s ==="
   mkdir -p "$work/$name"
   # New inputs go to the scratch corpus; the seeds in the repository stay as they are.
   "$build/tests/fuzz/${name}_fuzz" -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix="$work/$name-" "$work/$name" "$root/tests/fuzz/corpus/$name" 2>&1 |
-    grep -E 'Done|stat::number_of_executed_units|ERROR|SUMMARY|==ERROR|narrow phase:|hash set:|spatial hash:' || true
+    grep -E 'Done|stat::number_of_executed_units|ERROR|SUMMARY|==ERROR|narrow phase:|hash set:|spatial hash:|world state:' || true
   if ls "$work/$name-"* >/dev/null 2>&1; then
     echo "fuzzer $name found a failing input:" >&2
     for f in "$work/$name-"*; do mkdir -p "$root/build/fuzz-failures"; cp "$f" "$root/build/fuzz-failures/"; done

@@ -3,6 +3,7 @@
 // damaged or foreign states are refused and leave the world as it was.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -170,6 +171,27 @@ TEST_F(SavedWorld, DamagedStatesAreRefusedAndLeaveTheWorldAsItWas) {
     longer.push_back(0);
     EXPECT_EQ(worldRestoreState(currentWorld, longer.data(), longer.size()), kStateCorrupted);
     expectUntouched();
+}
+
+// Values a step cannot take (they would make shapes cover unbounded space).
+TEST_F(SavedWorld, NonFiniteValuesAndSkewedRotationsAreRefused) {
+    const size_t firstBody = 24 + 28 + 24;
+    const struct {
+        const char* name;
+        size_t offset;
+        float value;
+    } cases[] = {
+        {"a position", firstBody, std::nanf("")},
+        {"a velocity", firstBody + 8, INFINITY},
+        {"a rotation", firstBody + 48, 3.0f},
+        {"the last contact's impulse", state_.size() - 4, -INFINITY},
+    };
+    for (const auto& c : cases) {
+        std::vector<unsigned char> damaged = state_;
+        std::memcpy(damaged.data() + c.offset, &c.value, sizeof(float));
+        EXPECT_EQ(worldRestoreState(currentWorld, damaged.data(), damaged.size()), kStateCorrupted) << c.name;
+        expectUntouched();
+    }
 }
 
 TEST_F(SavedWorld, AChangedStructureIsRefused) {

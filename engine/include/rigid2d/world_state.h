@@ -56,7 +56,9 @@ size_t worldSaveState(const World* world, void* buffer, size_t capacity);
 
 // Puts a state saved by worldSaveState back into world (the same world or one
 // of the same structure). The state is checked in full before anything is
-// changed: a refused state leaves the world exactly as it was.
+// changed: a refused state leaves the world exactly as it was. A state with a
+// value that is not finite, or a rotation that is not a unit one, is refused
+// as corrupted (such a world could not be stepped).
 StateError worldRestoreState(World* world, const void* state, size_t size);
 
 // ---- The file form ------------------------------------------------------------
