@@ -135,8 +135,7 @@ void timeScaledFrames(benchmark::State& state, ScaledWorld w, int warmUpFrames, 
 // Scene 2's boxes, 30 x 30 and 2 apart each way, in a pyramid with the given
 // number of boxes in its base row, standing just above the floor, between
 // walls 200 beyond it on both sides (no ball).
-void boxPyramid(benchmark::State& state, int iterations, int solver, int substeps) {
-    int base = int(state.range(0));
+ScaledWorld buildBoxPyramid(int base, int iterations, int solver, int substeps) {
     ScaledWorld w = scaledWorldCreate(iterations, {0.0f, -100.0f});
     w.world->solver = solver;
     w.world->substeps = substeps;
@@ -158,7 +157,11 @@ void boxPyramid(benchmark::State& state, int iterations, int solver, int substep
             addPolyBody(w, 4, box.vertices, 1.0f, {float(x0 + 32 * k), float(y)}, 0.8f);
         }
     }
+    return w;
+}
 
+void boxPyramid(benchmark::State& state, int iterations, int solver, int substeps) {
+    ScaledWorld w = buildBoxPyramid(int(state.range(0)), iterations, solver, substeps);
     timeScaledFrames(state, w, 120, 1, [](ScaledWorld sw) { worldStep(sw.world, 1.0f / 60.0f); });
     scaledWorldFree(w);
 }
@@ -174,6 +177,67 @@ void BM_BoxPyramidSoft4(benchmark::State& state) { boxPyramid(state, 1, 1, 4); }
 BENCHMARK(BM_BoxPyramidSoft4)->Arg(100)->Unit(benchmark::kMicrosecond);
 void BM_BoxPyramidSoft8(benchmark::State& state) { boxPyramid(state, 1, 1, 8); }
 BENCHMARK(BM_BoxPyramidSoft8)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+// ---- Saved states -----------------------------------------------------------
+//
+// The rollback of a networked game on BM_BoxPyramid's world (impulse solver
+// at 20 iterations, or the soft step): each iteration saves the state, steps
+// once and restores it, and only the save and the restore are timed.
+// Counters: state_bytes; body_bytes and contact_bytes, the state's bytes per
+// moving body and per live contact point (pairs' own records counted with
+// their contacts); save and restore, their times; of_step, save plus restore
+// as a share of one step, timed in the same run.
+
+void stateSaveRestore(benchmark::State& state, int iterations, int solver, int substeps) {
+    ScaledWorld w = buildBoxPyramid(int(state.range(0)), iterations, solver, substeps);
+    World* world = w.world;
+    for (int i = 0; i < 120; i++) worldStep(world, 1.0f / 60.0f);
+
+    using Clock = std::chrono::steady_clock;
+    auto seconds = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
+    Clock::time_point stepStart = Clock::now();
+    const int kTimedSteps = 20;
+    for (int i = 0; i < kTimedSteps; i++) worldStep(world, 1.0f / 60.0f);
+    double step = seconds(stepStart, Clock::now()) / kTimedSteps;
+
+    std::vector<unsigned char> buffer(2 * worldStateSize(world));
+    double saving = 0.0;
+    double restoring = 0.0;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        Clock::time_point t0 = Clock::now();
+        bytes = worldSaveState(world, buffer.data(), buffer.size());
+        Clock::time_point t1 = Clock::now();
+        worldStep(world, 1.0f / 60.0f);
+        Clock::time_point t2 = Clock::now();
+        StateError error = worldRestoreState(world, buffer.data(), bytes);
+        Clock::time_point t3 = Clock::now();
+        if (error != kStateOk) state.SkipWithError(stateErrorName(error));
+        state.SetIterationTime(seconds(t0, t1) + seconds(t2, t3));
+        saving += seconds(t0, t1);
+        restoring += seconds(t2, t3);
+    }
+    double n = double(state.iterations());
+    int bodies = world->bodies->count;
+    int contacts = 0;
+    std::vector<ContactPair*> pairs;
+    hashSetEach(
+        world->contactPairSet, [](void* pair, void* sum) { *static_cast<int*>(sum) += static_cast<ContactPair*>(pair)->contactCount; },
+        &contacts);
+    size_t bodyPart = size_t(bodies) * 56;
+    state.counters["state_bytes"] = double(bytes);
+    state.counters["body_bytes"] = 56;
+    state.counters["contact_bytes"] = contacts > 0 ? double(bytes - bodyPart) / contacts : 0.0;
+    state.counters["save"] = benchmark::Counter(saving / n * 1e6);
+    state.counters["restore"] = benchmark::Counter(restoring / n * 1e6);
+    state.counters["of_step"] = (saving + restoring) / n / step;
+    scaledWorldFree(w);
+}
+
+void BM_StateSaveRestore(benchmark::State& state) { stateSaveRestore(state, 20, 0, 1); }
+BENCHMARK(BM_StateSaveRestore)->Arg(100)->UseManualTime()->Unit(benchmark::kMicrosecond);
+void BM_StateSaveRestoreSoft4(benchmark::State& state) { stateSaveRestore(state, 1, 1, 4); }
+BENCHMARK(BM_StateSaveRestoreSoft4)->Arg(100)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // ---- Hash sizing -----------------------------------------------------------
 //

@@ -134,11 +134,11 @@ uint32_t addressIdentity(const void* object) {
 // The shape's id, not its address: feature ids and pair keys then come out
 // the same in every copy of a world built the same way, whatever the
 // allocator did, so a saved state restores into any such copy.
-uint32_t shapeIdentity(const Shape* shape) {
-    // Mixed, so that hashPair(identity, index) of neighbouring ids never meet
-    // (hashPair is symmetric: hashPair(1, 2) == hashPair(2, 1)).
-    return uint32_t((uint64_t(shape->id) * 0x9E3779B97F4A7C15ull) >> 32);
-}
+uint32_t shapeIdentity(const Shape* shape) { return shapeIdentityOfId(shape->id); }
+
+// Mixed, so that hashPair(identity, index) of neighbouring ids never meet
+// (hashPair is symmetric: hashPair(1, 2) == hashPair(2, 1)).
+uint32_t shapeIdentityOfId(uint32_t id) { return uint32_t((uint64_t(id) * 0x9E3779B97F4A7C15ull) >> 32); }
 
 CircleShape* circleShapeCreate(Body* body, float radius, Vec2 offset) {
     if (kChecked && !checkCircle("circleShapeCreate", body, radius, offset)) return nullptr;

@@ -16,4 +16,7 @@ uint32_t addressIdentity(const void* object);
 // build their contacts' feature ids from it.
 uint32_t shapeIdentity(const Shape* shape);
 
+// The identity of a shape with the given id, without reading the shape.
+uint32_t shapeIdentityOfId(uint32_t id);
+
 }  // namespace rigid2d

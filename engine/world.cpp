@@ -294,6 +294,8 @@ World* worldInit(World* world) {
     world->addedObjects = kChecked ? hashSetCreate(0, addedObjectEql, addedObjectTrans) : nullptr;
     world->pairsByShape = nullptr;
     world->softSolver = nullptr;
+    world->structureEdits = 0;
+    world->stateCache = nullptr;
     return world;
 }
 
@@ -313,6 +315,7 @@ void worldDestroy(World* world) {
     if (world->pairsByShape != nullptr) hashSetEach(world->pairsByShape, shapePairsFree, nullptr);
     hashSetFree(world->pairsByShape);
     softSolverFree(world->softSolver);
+    worldStateCacheFree(world->stateCache);
 }
 
 void worldFree(World* world) {
@@ -327,6 +330,7 @@ void worldAddBody(World* world, Body* body) {
         return;
     }
     ptrArrayPush(world->bodies, body);
+    world->structureEdits += 1;
 }
 
 void worldEachBody(World* world, void (*fn)(Body* body, void* data), void* data) {
@@ -348,16 +352,19 @@ void worldFreeChildren(World* world) {
 void worldAddShape(World* world, Shape* shape) {
     if (kChecked && !checkShapeAdd("worldAddShape", world, shape, false)) return;
     spatialHashInsert(world->activeShapes, shape, shape->id, shape->bounds);
+    world->structureEdits += 1;
 }
 
 void worldAddStaticShape(World* world, Shape* shape) {
     if (kChecked && !checkShapeAdd("worldAddStaticShape", world, shape, true)) return;
     spatialHashInsert(world->staticShapes, shape, shape->id, shape->bounds);
+    world->structureEdits += 1;
 }
 
 void worldAddJoint(World* world, Joint* joint) {
     if (kChecked && !checkJointAdd(world, joint)) return;
     ptrArrayPush(world->joints, joint);
+    world->structureEdits += 1;
 }
 
 // ---- Removal -------------------------------------------------------------------
@@ -451,6 +458,7 @@ Shape* worldRemoveShapeFrom(const char* function, World* world, Shape* shape, bo
         return nullptr;
     }
     worldRemoveShapePairs(world, shape);
+    world->structureEdits += 1;
     return shape;
 }
 
@@ -466,6 +474,7 @@ Body* worldRemoveBody(World* world, Body* body) {
         return nullptr;
     }
     forgetAddedObject(world, body);
+    world->structureEdits += 1;
     return body;
 }
 
@@ -484,6 +493,7 @@ Joint* worldRemoveJoint(World* world, Joint* joint) {
         return nullptr;
     }
     forgetAddedObject(world, joint);
+    world->structureEdits += 1;
     return joint;
 }
 
@@ -494,6 +504,7 @@ CollisionHandler* worldAddCollisionHandler(World* world, uint32_t typeA, uint32_
     TypePairKey key = {typeA, typeB};
     std::free(hashSetRemove(world->handlers, hash, &key));
     HandlerValue value = {callback, userData};
+    world->structureEdits += 1;
     return static_cast<CollisionHandler*>(hashSetInsert(world->handlers, hash, &key, &value));
 }
 

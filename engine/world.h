@@ -17,6 +17,9 @@ int worldCollidePair(void* a, void* b, void* world);
 // the world keeps them (after a removal); the caller takes it out of the set.
 void worldForgetContactPair(World* world, ContactPair* pair);
 
+// Releases what saving and restoring states keep of a world; accepts null.
+void worldStateCacheFree(WorldStateCache* cache);
+
 // Every joint's preStep for a step of 1 / invDt seconds, in the order added.
 void worldPreStepJoints(World* world, float invDt);
 // One applyImpulse of every joint, in the order added.

@@ -1,10 +1,14 @@
 #include "rigid2d/world_state.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -100,46 +104,113 @@ struct Fingerprint {
     }
 };
 
-// What a save or a restore needs of the world's structure.
-struct Structure {
-    std::vector<Body*> staticBodies;  // bodies of static shapes, then immovable joint bodies, each once
-    std::vector<Shape*> shapes;       // active, then static, in each hash's order
-    size_t activeShapes = 0;
-    uint64_t fingerprint = 0;
+// Finds the world's shapes by id: a table indexed by id where the ids are
+// compact (as they are from one counter), else a map. An id that two shapes
+// share finds neither.
+class ShapeIndex {
+public:
+    void build(const std::vector<Shape*>& shapes) {
+        uint32_t top = 0;
+        for (const Shape* shape : shapes) top = shape->id > top ? shape->id : top;
+        dense_ = size_t(top) < 4 * shapes.size() + 1024;
+        table_.clear();
+        map_.clear();
+        if (dense_) table_.assign(size_t(top) + 1, nullptr);
+        for (Shape* shape : shapes) {
+            Shape*& slot = dense_ ? table_[shape->id] : map_[shape->id];
+            slot = slot == nullptr ? shape : ambiguous();
+        }
+    }
+    Shape* find(uint32_t id) const {
+        Shape* shape = nullptr;
+        if (dense_) {
+            shape = id < table_.size() ? table_[id] : nullptr;
+        } else {
+            auto it = map_.find(id);
+            shape = it == map_.end() ? nullptr : it->second;
+        }
+        return shape == ambiguous() ? nullptr : shape;
+    }
+
+private:
+    static Shape* ambiguous() { return reinterpret_cast<Shape*>(alignof(Shape)); }
+    bool dense_ = false;
+    std::vector<Shape*> table_;
+    std::unordered_map<uint32_t, Shape*> map_;
 };
 
 void collectShape(void* object, void* data) {
-    static_cast<Structure*>(data)->shapes.push_back(static_cast<Shape*>(object));
+    static_cast<std::vector<Shape*>*>(data)->push_back(static_cast<Shape*>(object));
 }
 
-void addStaticBody(Structure& s, Body* body) {
-    for (Body* known : s.staticBodies) {
+void addOnce(std::vector<Body*>& bodies, Body* body) {
+    for (Body* known : bodies) {
         if (known == body) return;
     }
-    s.staticBodies.push_back(body);
+    bodies.push_back(body);
 }
 
 bool isImmovable(const Body* body) { return body->invMass == 0.0f && body->invMoment == 0.0f; }
 
+}  // namespace
+
+// What states need of the shapes, kept while the structure does not change.
+struct WorldStateCache {
+    uint64_t edits = 0;
+    std::vector<Shape*> shapes;  // active, then static, in each hash's order
+    size_t activeShapes = 0;
+    std::vector<Body*> staticShapeBodies;  // the bodies of static shapes, each once
+    uint64_t shapesHash = 0;
+    ShapeIndex byId;
+};
+
+void worldStateCacheFree(WorldStateCache* cache) { delete cache; }
+
+namespace {
+
+const WorldStateCache& shapesOf(World* world) {
+    WorldStateCache*& cache = world->stateCache;
+    if (cache != nullptr && cache->edits == world->structureEdits) return *cache;
+    if (cache == nullptr) cache = new WorldStateCache();
+    cache->edits = world->structureEdits;
+    cache->shapes.clear();
+    spatialHashEach(world->activeShapes, collectShape, &cache->shapes);
+    cache->activeShapes = cache->shapes.size();
+    spatialHashEach(world->staticShapes, collectShape, &cache->shapes);
+    cache->staticShapeBodies.clear();
+    for (size_t i = cache->activeShapes; i < cache->shapes.size(); i++) {
+        addOnce(cache->staticShapeBodies, cache->shapes[i]->body);
+    }
+    Fingerprint f;
+    f.add(cache->activeShapes);
+    f.add(cache->shapes.size());
+    for (const Shape* shape : cache->shapes) f.add(uint64_t(shape->id) << 8 | uint64_t(shape->type));
+    cache->shapesHash = f.hash;
+    cache->byId.build(cache->shapes);
+    return *cache;
+}
+
+// What a save or a restore needs of the world's structure.
+struct Structure {
+    const WorldStateCache* shapes;
+    std::vector<Body*> staticBodies;  // bodies of static shapes, then immovable joint bodies, each once
+    uint64_t fingerprint = 0;
+};
+
 Structure structureOf(const World* world) {
     Structure s;
-    spatialHashEach(world->activeShapes, collectShape, &s);
-    s.activeShapes = s.shapes.size();
-    spatialHashEach(world->staticShapes, collectShape, &s);
-    for (size_t i = s.activeShapes; i < s.shapes.size(); i++) addStaticBody(s, s.shapes[i]->body);
+    s.shapes = &shapesOf(const_cast<World*>(world));  // the cache only
+    s.staticBodies = s.shapes->staticShapeBodies;
     const PtrArray* joints = world->joints;
     for (int i = 0; i < joints->count; i++) {
         auto* joint = static_cast<Joint*>(joints->items[i]);
-        if (isImmovable(joint->bodyA)) addStaticBody(s, joint->bodyA);
-        if (isImmovable(joint->bodyB)) addStaticBody(s, joint->bodyB);
+        if (isImmovable(joint->bodyA)) addOnce(s.staticBodies, joint->bodyA);
+        if (isImmovable(joint->bodyB)) addOnce(s.staticBodies, joint->bodyB);
     }
-
     Fingerprint f;
+    f.add(s.shapes->shapesHash);
     f.add(uint64_t(world->bodies->count));
     f.add(s.staticBodies.size());
-    f.add(s.activeShapes);
-    f.add(s.shapes.size());
-    for (const Shape* shape : s.shapes) f.add(uint64_t(shape->id) << 8 | uint64_t(shape->type));
     f.add(uint64_t(joints->count));
     for (int i = 0; i < joints->count; i++) f.add(jointKind(static_cast<Joint*>(joints->items[i])));
     f.add(uint64_t(world->handlers->entryCount));
@@ -147,26 +218,32 @@ Structure structureOf(const World* world) {
     return s;
 }
 
-void collectPair(void* element, void* data) {
-    static_cast<std::vector<ContactPair*>*>(data)->push_back(static_cast<ContactPair*>(element));
-}
-
 bool isListed(const World* world, const ContactPair* pair) {
     const PtrArray* list = world->contactPairList;
     return pair->listIndex >= 0 && pair->listIndex < list->count && list->items[pair->listIndex] == pair;
 }
 
-// The live pairs: first the last step's list in its order, then the others.
+struct UnlistedPairs {
+    const World* world;
+    std::vector<ContactPair*>* pairs;
+};
+
+void collectUnlisted(void* element, void* data) {
+    auto* pair = static_cast<ContactPair*>(element);
+    auto* context = static_cast<UnlistedPairs*>(data);
+    if (!isListed(context->world, pair)) context->pairs->push_back(pair);
+}
+
+// The live pairs: first the last step's list in its order, then the others
+// (the set is walked only when it holds pairs the list does not).
 std::vector<ContactPair*> pairsOf(const World* world) {
-    std::vector<ContactPair*> all;
-    all.reserve(size_t(world->contactPairSet->entryCount));
-    hashSetEach(world->contactPairSet, collectPair, &all);
-    std::vector<ContactPair*> pairs;
-    pairs.reserve(all.size());
     const PtrArray* list = world->contactPairList;
+    std::vector<ContactPair*> pairs;
+    pairs.reserve(size_t(world->contactPairSet->entryCount));
     for (int i = 0; i < list->count; i++) pairs.push_back(static_cast<ContactPair*>(list->items[i]));
-    for (ContactPair* pair : all) {
-        if (!isListed(world, pair)) pairs.push_back(pair);
+    if (world->contactPairSet->entryCount > list->count) {
+        UnlistedPairs context = {world, &pairs};
+        hashSetEach(world->contactPairSet, collectUnlisted, &context);
     }
     return pairs;
 }
@@ -233,45 +310,24 @@ struct Reader {
     }
 };
 
-// Finds the world's shapes by id: a table indexed by id where the ids are
-// compact (as they are from one counter), else a map. An id that two shapes
-// share finds neither.
-class ShapeIndex {
-public:
-    explicit ShapeIndex(const Structure& s) {
-        uint32_t top = 0;
-        for (const Shape* shape : s.shapes) top = shape->id > top ? shape->id : top;
-        dense_ = size_t(top) < 4 * s.shapes.size() + 1024;
-        if (dense_) table_.assign(size_t(top) + 1, nullptr);
-        for (Shape* shape : s.shapes) {
-            Shape*& slot = dense_ ? table_[shape->id] : map_[shape->id];
-            slot = slot == nullptr ? shape : ambiguous();
-        }
-    }
-    Shape* find(uint32_t id) const {
-        Shape* shape = nullptr;
-        if (dense_) {
-            shape = id < table_.size() ? table_[id] : nullptr;
-        } else {
-            auto it = map_.find(id);
-            shape = it == map_.end() ? nullptr : it->second;
-        }
-        return shape == ambiguous() ? nullptr : shape;
-    }
-
-private:
-    static Shape* ambiguous() { return reinterpret_cast<Shape*>(alignof(Shape)); }
-    bool dense_ = false;
-    std::vector<Shape*> table_;
-    std::unordered_map<uint32_t, Shape*> map_;
-};
-
 // A pair of the state, checked against the world.
 struct PairToRestore {
     PairRecord record;
     Shape* shapeA;
     Shape* shapeB;
     const unsigned char* contacts;  // its contact records
+    ContactPair* pair;              // once restored
+};
+
+// The state's pairs, in order.
+struct PairList {
+    PairToRestore* items;
+    size_t count;
+    size_t size() const { return count; }
+    PairToRestore& operator[](size_t i) { return items[i]; }
+    const PairToRestore& operator[](size_t i) const { return items[i]; }
+    const PairToRestore* begin() const { return items; }
+    const PairToRestore* end() const { return items + count; }
 };
 
 struct ShapePairKey {
@@ -279,36 +335,106 @@ struct ShapePairKey {
     Shape* second;
 };
 
-// Whether two pairs of the state join the same two shapes (in either order),
-// which no save writes: the pair list would hold one pair twice.
-bool hasRepeatedPair(const std::vector<PairToRestore>& pairs) {
-    size_t size = 16;
-    while (size < 2 * pairs.size()) size *= 2;
-    std::vector<uint64_t> table(size, 0);  // open addressing; 0 is empty
-    for (const PairToRestore& p : pairs) {
-        uint32_t low = p.record.shapeA < p.record.shapeB ? p.record.shapeA : p.record.shapeB;
-        uint32_t high = p.record.shapeA < p.record.shapeB ? p.record.shapeB : p.record.shapeA;
-        uint64_t key = (uint64_t(high) << 32 | low) + 1;  // ids differ, so never wraps to 0
-        size_t i = size_t((key * 0x9E3779B97F4A7C15ull) >> 40) & (size - 1);
-        while (table[i] != 0) {
-            if (table[i] == key) return true;
-            i = (i + 1) & (size - 1);
-        }
-        table[i] = key;
-    }
-    return false;
+// The pair set's hash of a state pair, as the collision step makes it.
+uint32_t pairHash(const PairRecord& r) { return hashPair(shapeIdentityOfId(r.shapeB), shapeIdentityOfId(r.shapeA)); }
+
+bool joins(const ContactPair* pair, const PairToRestore& p) {
+    return (pair->shapeA == p.shapeA && pair->shapeB == p.shapeB) ||
+           (pair->shapeA == p.shapeB && pair->shapeB == p.shapeA);
 }
 
-constexpr int kUnkept = INT_MIN;  // listIndex of a pair the restore did not keep
+// How the state's pairs meet the world's, found without changing anything.
+struct PairMatch {
+    std::vector<uint8_t> listUsed;         // per pair of the last step's list: a state pair is it
+    std::vector<ContactPair*> unlisted;    // pairs outside the list that state pairs are, sorted
+    bool walkSet = false;                  // the set holds pairs neither found: walk it to drop them
+};
 
-void markUnkept(void* element, void*) { static_cast<ContactPair*>(element)->listIndex = kUnkept; }
+// List entries the matching looks past for a state pair before giving up on
+// the order (the lists of two nearby steps differ by a few pairs here and there).
+constexpr int kLookAhead = 4;
 
-int dropUnkept(void* element, void* data) {
+// Matches every state pair with the world's pair of the same two shapes, or
+// none (it is made again). The lists of the saved step and of the world's
+// last step mostly agree in order, so each state pair is first looked for
+// at the list's next places; the others are looked up in the set. False when
+// two state pairs join the same two shapes.
+bool matchPairs(World* world, PairList& pairs, PairMatch* m) {
+    const PtrArray* list = world->contactPairList;
+    HashSet* set = world->contactPairSet;
+    m->listUsed.assign(size_t(list->count), 0);
+    std::vector<std::pair<const Shape*, const Shape*>> made;  // pairs to make again
+    int j = 0;
+    for (size_t i = 0; i < pairs.size(); i++) {
+        PairToRestore& p = pairs[i];
+        p.pair = nullptr;
+        for (int k = 0; k <= kLookAhead && j + k < list->count; k++) {
+            auto* pair = static_cast<ContactPair*>(list->items[j + k]);
+            if (!joins(pair, p)) continue;
+            p.pair = pair;
+            m->listUsed[size_t(j + k)] = 1;
+            j += k + 1;
+            break;
+        }
+        if (p.pair != nullptr) continue;
+        ShapePairKey key = {p.shapeA, p.shapeB};
+        p.pair = static_cast<ContactPair*>(hashSetFind(set, pairHash(p.record), &key));
+        if (p.pair == nullptr) {
+            made.push_back(std::minmax<const Shape*>(p.shapeA, p.shapeB, std::less<const Shape*>()));
+        } else if (isListed(world, p.pair)) {
+            uint8_t& used = m->listUsed[size_t(p.pair->listIndex)];
+            if (used != 0) return false;
+            used = 1;
+        } else {
+            m->unlisted.push_back(p.pair);
+        }
+    }
+    std::sort(m->unlisted.begin(), m->unlisted.end(), std::less<ContactPair*>());
+    std::sort(made.begin(), made.end());
+    if (std::adjacent_find(m->unlisted.begin(), m->unlisted.end()) != m->unlisted.end() ||
+        std::adjacent_find(made.begin(), made.end()) != made.end()) {
+        return false;
+    }
+    m->walkSet = size_t(set->entryCount) > size_t(list->count) + m->unlisted.size();
+    return true;
+}
+
+struct DropContext {
+    World* world;
+    const PairMatch* match;
+};
+
+bool claimed(const World* world, const PairMatch& m, const ContactPair* pair) {
+    if (isListed(world, pair)) return m.listUsed[size_t(pair->listIndex)] != 0;
+    return std::binary_search(m.unlisted.begin(), m.unlisted.end(), pair, std::less<const ContactPair*>());
+}
+
+int dropUnclaimed(void* element, void* data) {
     auto* pair = static_cast<ContactPair*>(element);
-    if (pair->listIndex != kUnkept) return 1;
-    worldForgetContactPair(static_cast<World*>(data), pair);
+    auto* context = static_cast<DropContext*>(data);
+    if (claimed(context->world, *context->match, pair)) return 1;
+    worldForgetContactPair(context->world, pair);
     contactPairFree(pair);
     return 0;
+}
+
+// Frees the world's pairs that no state pair is: made since the save.
+void dropUnclaimedPairs(World* world, const PairMatch& m) {
+    HashSet* set = world->contactPairSet;
+    if (m.walkSet) {
+        DropContext context = {world, &m};
+        hashSetFilter(set, dropUnclaimed, &context);
+        return;
+    }
+    const PtrArray* list = world->contactPairList;
+    for (int i = 0; i < list->count; i++) {
+        if (m.listUsed[size_t(i)] != 0) continue;
+        auto* pair = static_cast<ContactPair*>(list->items[i]);
+        ShapePairKey key = {pair->shapeA, pair->shapeB};
+        hashSetRemove(set, hashPair(shapeIdentity(pair->shapeB), shapeIdentity(pair->shapeA)), &key);
+        worldForgetContactPair(world, pair);
+        contactPairFree(pair);
+    }
 }
 
 void restoreContacts(ContactPair* pair, const PairToRestore& p) {
@@ -321,8 +447,8 @@ void restoreContacts(ContactPair* pair, const PairToRestore& p) {
     for (int k = 0; k < count; k++) {
         ContactRecord record;
         std::memcpy(&record, p.contacts + size_t(k) * sizeof(ContactRecord), sizeof(record));
+        // The other fields are the step's own: it sets them before reading them.
         Contact& con = pair->contacts[k];
-        con = Contact{};
         con.point = record.point;
         con.featureId = record.featureId;
         con.normalImpulse = record.normalImpulse;
@@ -485,8 +611,9 @@ StateError worldRestoreState(World* world, const void* state, size_t size) {
         !allFinite(joints, size_t(counts.joints) * sizeof(JointRecord) / sizeof(float))) {
         return kStateCorrupted;
     }
-    ShapeIndex index(s);
-    std::vector<PairToRestore> pairs(counts.pairs);
+    const ShapeIndex& index = s.shapes->byId;
+    std::unique_ptr<PairToRestore[]> pairStore(new PairToRestore[counts.pairs]);  // each filled below
+    PairList pairs{pairStore.get(), counts.pairs};
     size_t contactsSeen = 0;
     for (size_t i = 0; i < pairs.size(); i++) {
         PairToRestore& p = pairs[i];
@@ -508,7 +635,10 @@ StateError worldRestoreState(World* world, const void* state, size_t size) {
             }
         }
     }
-    if (contactsSeen != counts.contacts || hasRepeatedPair(pairs)) return kStateCorrupted;
+    if (contactsSeen != counts.contacts) return kStateCorrupted;
+    // No save names two shapes twice: the pair list would hold one pair twice.
+    PairMatch match;
+    if (!matchPairs(world, pairs, &match)) return kStateCorrupted;
 
     // Apply.
     world->stepCount = fields.stepCount;
@@ -534,14 +664,17 @@ StateError worldRestoreState(World* world, const void* state, size_t size) {
         restoreJoint(static_cast<Joint*>(world->joints->items[i]), record);
     }
 
-    hashSetEach(world->contactPairSet, markUnkept, nullptr);
+    dropUnclaimedPairs(world, match);
     PtrArray* list = world->contactPairList;
+    HashSet* set = world->contactPairSet;
     list->count = 0;
     for (size_t i = 0; i < pairs.size(); i++) {
-        const PairToRestore& p = pairs[i];
-        ShapePairKey key = {p.shapeA, p.shapeB};
-        uint32_t hash = hashPair(shapeIdentity(p.shapeB), shapeIdentity(p.shapeA));
-        auto* pair = static_cast<ContactPair*>(hashSetInsert(world->contactPairSet, hash, &key, world));
+        PairToRestore& p = pairs[i];
+        ContactPair* pair = p.pair;
+        if (pair == nullptr) {  // gone since the save: made again as a step makes it
+            ShapePairKey key = {p.shapeA, p.shapeB};
+            pair = static_cast<ContactPair*>(hashSetInsert(set, pairHash(p.record), &key, world));
+        }
         pair->shapeA = p.shapeA;
         pair->shapeB = p.shapeB;
         pair->lastStep = p.record.lastStep;
@@ -553,7 +686,6 @@ StateError worldRestoreState(World* world, const void* state, size_t size) {
             pair->listIndex = -1;
         }
     }
-    hashSetFilter(world->contactPairSet, dropUnkept, world);
     if (staticMoved) worldRehashStatic(world);
     return kStateOk;
 }

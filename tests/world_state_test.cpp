@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "demo/random.h"
@@ -29,26 +30,24 @@ std::vector<SceneCase> allScenes() {
     return cases;
 }
 
-// Scene 1 prints a line per contact; the tests keep standard output quiet.
+// A scene built for a test and released after it.
 class QuietScene {
 public:
-    QuietScene(int scene, SceneSolver solver) : saved_(stdoutSilence()) {
+    QuietScene(int scene, SceneSolver solver) {
         demoRandomReset();
         sceneStart(scene - 1, solver);
     }
-    ~QuietScene() {
-        sceneFinish();
-        stdoutRestore(saved_);
-    }
+    ~QuietScene() { sceneFinish(); }
     QuietScene(const QuietScene&) = delete;
     QuietScene& operator=(const QuietScene&) = delete;
-
-private:
-    int saved_;
 };
 
+// Scene 1 prints a line per contact: its frames run with standard output
+// silenced (and only they, so that failures still show).
 uint64_t runFrames(int frames) {
+    int saved = stdoutSilence();
     for (int i = 0; i < frames; i++) sceneAdvanceFrame();
+    stdoutRestore(saved);
     return worldChecksum(currentWorld);
 }
 
@@ -95,11 +94,11 @@ TEST(Rollback, EveryFrameEightDeepEndsAsAStraightRun) {
     std::vector<std::vector<unsigned char>> saved(frames + 1);
     saved[0] = sceneSaveState();
     for (int frame = 1; frame <= frames; frame++) {
-        sceneAdvanceFrame();
+        runFrames(1);
         saved[frame] = sceneSaveState();
         if (frame < depth) continue;
         ASSERT_EQ(sceneRestoreState(saved[frame - depth]), kStateOk);
-        for (int i = 0; i < depth; i++) sceneAdvanceFrame();
+        runFrames(depth);
         ASSERT_EQ(saved[frame], sceneSaveState()) << "frame " << frame;
     }
     EXPECT_EQ(worldChecksum(currentWorld), straight);
@@ -112,7 +111,7 @@ class SavedWorld : public testing::Test {
 protected:
     void SetUp() override {
         scene_ = new QuietScene(2, SceneSolver::Impulse);
-        runFrames(60);
+        runFrames(200);
         state_.resize(worldStateSize(currentWorld));
         ASSERT_EQ(worldSaveState(currentWorld, state_.data(), state_.size()), state_.size());
         runFrames(10);
@@ -133,9 +132,10 @@ protected:
 };
 
 TEST_F(SavedWorld, SaveNeedsTheWholeSizeAndWritesNothingWhenShort) {
-    std::vector<unsigned char> small(state_.size() - 1, 0xAB);
+    const size_t needed = worldStateSize(currentWorld);
+    std::vector<unsigned char> small(needed - 1, 0xAB);
     EXPECT_EQ(worldSaveState(currentWorld, small.data(), small.size()), 0u);
-    EXPECT_EQ(small, std::vector<unsigned char>(state_.size() - 1, 0xAB));
+    EXPECT_EQ(small, std::vector<unsigned char>(needed - 1, 0xAB));
     EXPECT_EQ(worldSaveState(currentWorld, nullptr, 0), 0u);
 }
 
@@ -171,6 +171,24 @@ TEST_F(SavedWorld, DamagedStatesAreRefusedAndLeaveTheWorldAsItWas) {
     longer.push_back(0);
     EXPECT_EQ(worldRestoreState(currentWorld, longer.data(), longer.size()), kStateCorrupted);
     expectUntouched();
+}
+
+// A state that names the same two shapes twice, even in the other order,
+// would list one pair twice.
+TEST_F(SavedWorld, ARepeatedPairIsRefused) {
+    uint32_t counts[6];  // bodies, static bodies, joints, pairs, listed, contacts
+    std::memcpy(counts, state_.data() + 24 + 28, sizeof(counts));
+    ASSERT_GE(counts[3], 2u);
+    const size_t firstPair = 24 + 28 + 24 + size_t(counts[0] + counts[1]) * 56 + size_t(counts[2]) * 8;
+    for (bool swapped : {false, true}) {
+        std::vector<unsigned char> damaged = state_;
+        uint32_t ids[2];
+        std::memcpy(ids, damaged.data() + firstPair, sizeof(ids));
+        if (swapped) std::swap(ids[0], ids[1]);
+        std::memcpy(damaged.data() + firstPair + 16, ids, sizeof(ids));  // the second pair joins the first's shapes
+        EXPECT_EQ(worldRestoreState(currentWorld, damaged.data(), damaged.size()), kStateCorrupted) << swapped;
+        expectUntouched();
+    }
 }
 
 // Values a step cannot take (they would make shapes cover unbounded space).

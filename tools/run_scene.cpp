@@ -14,6 +14,14 @@
 //   ray          (X1, Y1) to (X2, Y2): N hits
 //   ray hit      ID KIND static|moving fraction F point (X, Y) normal (X, Y)
 // ID is the shape's id, KIND circle, segment or polygon.
+//
+// --rollback-every K --depth D runs the loop of a networked game: the scene's
+// state is saved after every frame, and every K frames the state of D frames
+// back is restored and those D frames are simulated again (saving each one
+// anew). After the summary it prints the rollbacks, the state's size and the
+// median save and restore times, and whether the final checksum equals that
+// of a straight run of the same frames (run next, from the same start); it
+// exits with 1 when they differ.
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -29,6 +37,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "demo/random.h"
 #include "tools/scene_runner.h"
 #include "tools/scene_svg.h"
 
@@ -143,6 +152,8 @@ struct Options {
     std::string probe;  // "X,Y", or empty
     std::string ray;    // "X1,Y1,X2,Y2", or empty
     SceneSolver solver = SceneSolver::Impulse;
+    int rollbackEvery = 0;  // frames between rollbacks; 0, none
+    int depth = 8;          // frames each rollback goes back
 };
 
 struct FrameTimes {
@@ -156,6 +167,75 @@ FrameTimes frameTimesOf(std::vector<double> micros) {
     size_t n = micros.size();
     double median = n % 2 == 1 ? micros[n / 2] : (micros[n / 2 - 1] + micros[n / 2]) / 2.0;
     return {median, micros.front(), micros.back()};
+}
+
+// What the rollback loop did, and what its states cost.
+struct RollbackRun {
+    int rollbacks = 0;
+    int resimulated = 0;  // frames run again
+    size_t stateBytes = 0;
+    std::vector<double> saveMicros;
+    std::vector<double> restoreMicros;
+};
+
+double microsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+void saveFrame(std::vector<std::vector<unsigned char>>& ring, int frame, RollbackRun* run) {
+    Clock::time_point start = Clock::now();
+    ring[size_t(frame) % ring.size()] = sceneSaveState();
+    run->saveMicros.push_back(microsSince(start));
+    run->stateBytes = ring[size_t(frame) % ring.size()].size();
+}
+
+// After frame: every rollbackEvery frames, back depth frames and forward again.
+void rollbackAfter(const Options& options, int frame, std::vector<std::vector<unsigned char>>& ring, RollbackRun* run) {
+    saveFrame(ring, frame, run);
+    if (frame % options.rollbackEvery != 0 || frame < options.depth) return;
+    int back = frame - options.depth;
+    Clock::time_point start = Clock::now();
+    StateError error = sceneRestoreState(ring[size_t(back) % ring.size()]);
+    run->restoreMicros.push_back(microsSince(start));
+    if (error != kStateOk) {
+        std::fprintf(stderr, "run-scene: the state of frame %d was refused: %s\n", back, stateErrorName(error));
+        std::exit(1);
+    }
+    for (int f = back + 1; f <= frame; f++) {
+        sceneAdvanceFrame();
+        saveFrame(ring, f, run);
+    }
+    run->rollbacks += 1;
+    run->resimulated += options.depth;
+}
+
+// The final checksum of the scene run straight through, from the random
+// sequence's given start.
+uint64_t straightRunChecksum(const Options& options, uint32_t randomStart) {
+    int saved = stdoutSilence();
+    demoRandomSetState(randomStart);
+    sceneStart(options.scene - 1, options.solver);
+    for (int frame = 1; frame <= options.frames; frame++) sceneAdvanceFrame();
+    uint64_t checksum = worldChecksum(currentWorld);
+    sceneFinish();
+    stdoutRestore(saved);
+    return checksum;
+}
+
+void printRollback(const Options& options, const RollbackRun& run, uint64_t checksum, uint64_t straight) {
+    WorldCensus census = worldCensus(currentWorld);
+    std::printf("rollback     every %d frames, %d deep: %d rollbacks, %d frames simulated again\n",
+                options.rollbackEvery, options.depth, run.rollbacks, run.resimulated);
+    std::printf("state        %zu bytes for %d bodies and %d live pairs; save median %.1f us, restore median %.1f us\n",
+                run.stateBytes, census.bodies, census.livePairs,
+                run.saveMicros.empty() ? 0.0 : frameTimesOf(run.saveMicros).median,
+                run.restoreMicros.empty() ? 0.0 : frameTimesOf(run.restoreMicros).median);
+    if (checksum == straight) {
+        std::printf("rollback     final checksum equals a straight run's\n");
+    } else {
+        std::printf("rollback     final checksum DIFFERS from a straight run's (%016llx)\n",
+                    static_cast<unsigned long long>(straight));
+    }
 }
 
 void writeCsvRow(std::FILE* out, int frame, double micros) {
@@ -292,8 +372,15 @@ int run(const Options& options) {
         std::fputs("frame,microseconds,pairs,contacts,kinetic_energy,checksum\n", csv.file);
     }
 
+    // The straight run first, from the same place in the random sequence.
+    uint32_t randomStart = demoRandomState();
+    uint64_t straight = options.rollbackEvery > 0 ? straightRunChecksum(options, randomStart) : 0;
+    demoRandomSetState(randomStart);
     int saved = options.quiet ? stdoutSilence() : -1;
     sceneStart(options.scene - 1, options.solver);
+    RollbackRun rollback;
+    std::vector<std::vector<unsigned char>> ring(size_t(options.depth) + 1);
+    if (options.rollbackEvery > 0) saveFrame(ring, 0, &rollback);
     std::vector<double> micros;
     micros.reserve(size_t(options.frames));
     Progress progress = {Clock::now(), Clock::now(), false, isatty(STDERR_FILENO) != 0};
@@ -302,6 +389,7 @@ int run(const Options& options) {
         sceneAdvanceFrame();
         Clock::time_point after = Clock::now();
         micros.push_back(std::chrono::duration<double, std::micro>(after - before).count());
+        if (options.rollbackEvery > 0) rollbackAfter(options, frame, ring, &rollback);
         if (csv.file != nullptr) writeCsvRow(csv.file, frame, micros.back());
         progressUpdate(&progress, frame, options.frames);
     }
@@ -312,12 +400,17 @@ int run(const Options& options) {
     printSummary(options, frameTimesOf(micros));
     if (!options.probe.empty()) printProbe(options.probe);
     if (!options.ray.empty()) printRay(options.ray);
+    bool same = true;
+    if (options.rollbackEvery > 0) {
+        same = worldChecksum(currentWorld) == straight;
+        printRollback(options, rollback, worldChecksum(currentWorld), straight);
+    }
     sceneFinish();
 
     bool written = true;
     if (csv.file != nullptr) written = outputFileCommit(&csv) && written;
     if (svg.file != nullptr) written = outputFileCommit(&svg) && written;
-    return written ? 0 : 1;
+    return written && same ? 0 : 1;
 }
 
 std::string sceneList() {
@@ -374,6 +467,18 @@ int main(int argc, char** argv) {
                    "step, 4 substeps)")
         ->type_name("NAME")
         ->check(CLI::IsMember({sceneSolverName(SceneSolver::Impulse), sceneSolverName(SceneSolver::Soft)}));
+    app.add_option("--rollback-every", options.rollbackEvery,
+                   "Save the state every frame and, every K frames, restore the state of --depth frames back and "
+                   "simulate them again; then compare with a straight run")
+        ->type_name("K")
+        ->check(kWholeNumber)
+        ->check(CLI::Range(1, kMaxFrames));
+    app.add_option("--depth", options.depth, "Frames each rollback goes back")
+        ->capture_default_str()
+        ->type_name("D")
+        ->check(kWholeNumber)
+        ->check(CLI::Range(1, 1000))
+        ->needs(app.get_option("--rollback-every"));
     app.footer(sceneList());
     CLI11_PARSE(app, argc, argv);
     sceneSolverParse(solverName.c_str(), &options.solver);

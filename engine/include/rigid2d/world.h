@@ -33,6 +33,7 @@ using CollisionCallback = int (*)(Shape* first, Shape* second, Contact* contacts
 
 struct ContactBatches;
 struct SoftSolver;
+struct WorldStateCache;
 
 struct CollisionHandler {
     uint32_t typeA;
@@ -75,6 +76,10 @@ struct World {
     // (substeps of soft contacts and a relax pass).
     int solver;
     int substeps;  // substeps per step of solver 1 (4)
+    // Adds and removals so far, so that saving and restoring states can keep
+    // their view of the structure from one call to the next.
+    uint64_t structureEdits;
+    WorldStateCache* stateCache;  // made at the first save or restore (null until then)
 };
 
 // An empty world with its defaults: solver 0 at 10 iterations (4 substeps
