@@ -510,6 +510,7 @@ struct FileHeader {
     uint64_t payloadSize;
     uint64_t checksum;
 };
+static_assert(sizeof(FileHeader) == 48, "48 bytes, 4 of them padding (written as zeros)");
 
 // A 64-bit checksum of the bytes, eight at a time (FNV-1a over words, then
 // the tail byte by byte).
@@ -699,7 +700,8 @@ size_t stateFileWrite(const void* state, size_t stateSize, void* out, size_t cap
     }
     std::memcpy(&header, state, sizeof(header));
     if (header.magic != kStateMagic || header.payloadSize != stateSize - sizeof(header)) return 0;
-    FileHeader file = {};
+    FileHeader file;
+    std::memset(&file, 0, sizeof(file));
     std::memcpy(file.magic, kFileMagic, sizeof(kFileMagic));
     file.format = kFileFormat;
     file.engineMajor = RIGID2D_VERSION_MAJOR;

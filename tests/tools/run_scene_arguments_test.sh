@@ -23,6 +23,9 @@ cases=(
   "2 --ray 1,2,3|--ray: Value 1,2,3 is not a segment X1,Y1,X2,Y2"
   "2 --ray 0,0,1,2,|--ray: Value 0,0,1,2, is not a segment X1,Y1,X2,Y2"
   "2 --solver box2d|--solver: box2d not in {impulse,soft}"
+  "2 --depth 4|--depth requires --rollback-every"
+  "2 --rollback-every 0|--rollback-every: Value 0 not in range 1 to 10000000"
+  "2 --rollback-every 3 --depth 0|--depth: Value 0 not in range 1 to 1000"
 )
 for entry in "${cases[@]}"; do
   IFS='|' read -r arguments expected <<<"$entry"
@@ -65,6 +68,15 @@ for entry in "${queries[@]}"; do
   # shellcheck disable=SC2086  # the arguments are words
   if ! "$run_scene" 2 5 -q $arguments | grep -qxF "$expected"; then
     echo "FAIL: run-scene 2 5 $arguments printed no line '$expected'" >&2
+    failures=$((failures + 1))
+  fi
+done
+# The rollback loop on both solvers, in the scene with a turning static body
+# and in the one whose update draws random numbers.
+for arguments in "4 120 --rollback-every 1 --depth 8" "3 120 --rollback-every 7 --depth 20 --solver soft"; do
+  # shellcheck disable=SC2086  # the arguments are words
+  if ! "$run_scene" $arguments -q | grep -qxF "rollback     final checksum equals a straight run's"; then
+    echo "FAIL: run-scene $arguments did not end as a straight run" >&2
     failures=$((failures + 1))
   fi
 done
