@@ -50,11 +50,12 @@ determinism_builds=(
 for entry in "${determinism_builds[@]}"; do
   IFS='|' read -r name compiler type flags scalar <<<"$entry"
   echo "--- $name ---"
-  configure_and_build "$name" golden_test contact_batch_test -- -DCMAKE_CXX_COMPILER="$compiler" \
+  configure_and_build "$name" golden_test contact_batch_test world_state_test -- -DCMAKE_CXX_COMPILER="$compiler" \
     -DCMAKE_BUILD_TYPE="$type" -DCMAKE_CXX_FLAGS_RELEASE="$flags" -DRIGID2D_SANITIZE=OFF \
     -DRIGID2D_SCALAR_SOLVER="$scalar"
   "$root/build/$name/tests/golden_test" --gtest_brief=1
   "$root/build/$name/tests/contact_batch_test" --gtest_brief=1
+  "$root/build/$name/tests/world_state_test" --gtest_brief=1
 done
 
 echo "=== fuzzing ==="
