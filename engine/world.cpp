@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "engine/check.h"
 #include "engine/collision.h"
@@ -131,6 +132,21 @@ int pruneStaleContactPair(void* element, void* data) {
         contactPairFree(pair);
         return 0;
     }
+    return 1;
+}
+
+// A prune that also lists the pairs it keeps, for a world that saves states:
+// after the step, every live pair the step did not touch is among them.
+struct SurvivorPrune {
+    World* world;
+    HashSetFilterFn prune;
+    std::vector<ContactPair*>* survivors;
+};
+
+int pruneNotingSurvivors(void* element, void* data) {
+    auto* s = static_cast<SurvivorPrune*>(data);
+    if (s->prune(element, s->world) == 0) return 0;
+    s->survivors->push_back(static_cast<ContactPair*>(element));
     return 1;
 }
 
@@ -398,6 +414,7 @@ void worldUnlistContactPair(World* world, ContactPair* pair) {
 // last step's list (where only pairs touched in that step can be) and out of
 // its other shape's pairs.
 void worldRemoveShapePairs(World* world, Shape* shape) {
+    worldStateForgetSurvivors(world);
     if (world->pairsByShape == nullptr) {
         world->pairsByShape = hashSetCreate(0, shapePairsEql, shapePairsTrans);
         hashSetEach(world->contactPairSet, indexEachContactPair, world);
@@ -624,8 +641,13 @@ void worldStep(World* world, float dt) {
     SteppingScope scope(world);
     float invDt = 1.0f / dt;
 
-    hashSetFilter(world->contactPairSet,
-                  world->pairsByShape != nullptr ? pruneStaleIndexedContactPair : pruneStaleContactPair, world);
+    HashSetFilterFn prune = world->pairsByShape != nullptr ? pruneStaleIndexedContactPair : pruneStaleContactPair;
+    if (world->stateCache != nullptr) {
+        SurvivorPrune survivors = {world, prune, worldStateSurvivors(world)};
+        hashSetFilter(world->contactPairSet, pruneNotingSurvivors, &survivors);
+    } else {
+        hashSetFilter(world->contactPairSet, prune, world);
+    }
     world->contactPairList->count = 0;
 
     if (world->solver == 1) {

@@ -1,6 +1,8 @@
 // Pieces of the world's step exposed for the spatial hashes and for tests.
 #pragma once
 
+#include <vector>
+
 #include "rigid2d/world.h"
 
 namespace rigid2d {
@@ -19,6 +21,13 @@ void worldForgetContactPair(World* world, ContactPair* pair);
 
 // Releases what saving and restoring states keep of a world; accepts null.
 void worldStateCacheFree(WorldStateCache* cache);
+
+// For a world that saves states (stateCache made): the list the step's prune
+// fills with the pairs it keeps, emptied and marked as this step's.
+std::vector<ContactPair*>* worldStateSurvivors(World* world);
+
+// Marks that list out of date: pairs were freed outside a prune.
+void worldStateForgetSurvivors(World* world);
 
 // Every joint's preStep for a step of 1 / invDt seconds, in the order added.
 void worldPreStepJoints(World* world, float invDt);

@@ -162,9 +162,25 @@ struct WorldStateCache {
     std::vector<Body*> staticShapeBodies;  // the bodies of static shapes, each once
     uint64_t shapesHash = 0;
     ShapeIndex byId;
+    // The pairs the last prune kept (or the last restore made unlisted), and
+    // the stepCount they are good for; after that step every unlisted live
+    // pair is among them.
+    std::vector<ContactPair*> survivors;
+    int64_t survivorsStep = -1;
 };
 
 void worldStateCacheFree(WorldStateCache* cache) { delete cache; }
+
+std::vector<ContactPair*>* worldStateSurvivors(World* world) {
+    WorldStateCache* cache = world->stateCache;
+    cache->survivors.clear();
+    cache->survivorsStep = world->stepCount;
+    return &cache->survivors;
+}
+
+void worldStateForgetSurvivors(World* world) {
+    if (world->stateCache != nullptr) world->stateCache->survivorsStep = -1;
+}
 
 namespace {
 
@@ -234,14 +250,21 @@ void collectUnlisted(void* element, void* data) {
     if (!isListed(context->world, pair)) context->pairs->push_back(pair);
 }
 
-// The live pairs: first the last step's list in its order, then the others
-// (the set is walked only when it holds pairs the list does not).
+// The live pairs: first the last step's list in its order, then the others,
+// from the pairs the last step's prune kept where it can, else from a walk
+// over the set (only when it holds pairs the list does not).
 std::vector<ContactPair*> pairsOf(const World* world) {
     const PtrArray* list = world->contactPairList;
     std::vector<ContactPair*> pairs;
     pairs.reserve(size_t(world->contactPairSet->entryCount));
     for (int i = 0; i < list->count; i++) pairs.push_back(static_cast<ContactPair*>(list->items[i]));
-    if (world->contactPairSet->entryCount > list->count) {
+    const WorldStateCache* cache = world->stateCache;
+    if (world->contactPairSet->entryCount > list->count && cache != nullptr &&
+        cache->survivorsStep == int64_t(world->stepCount) - 1) {
+        for (ContactPair* pair : cache->survivors) {
+            if (!isListed(world, pair)) pairs.push_back(pair);
+        }
+    } else if (world->contactPairSet->entryCount > list->count) {
         UnlistedPairs context = {world, &pairs};
         hashSetEach(world->contactPairSet, collectUnlisted, &context);
     }
@@ -675,6 +698,7 @@ StateError worldRestoreState(World* world, const void* state, size_t size) {
         if (pair == nullptr) {  // gone since the save: made again as a step makes it
             ShapePairKey key = {p.shapeA, p.shapeB};
             pair = static_cast<ContactPair*>(hashSetInsert(set, pairHash(p.record), &key, world));
+            p.pair = pair;
         }
         pair->shapeA = p.shapeA;
         pair->shapeB = p.shapeB;
@@ -687,6 +711,10 @@ StateError worldRestoreState(World* world, const void* state, size_t size) {
             pair->listIndex = -1;
         }
     }
+    WorldStateCache* cache = world->stateCache;  // made by structureOf above
+    cache->survivors.clear();
+    for (size_t i = counts.listed; i < pairs.size(); i++) cache->survivors.push_back(pairs[i].pair);
+    cache->survivorsStep = int64_t(world->stepCount) - 1;
     if (staticMoved) worldRehashStatic(world);
     return kStateOk;
 }

@@ -131,6 +131,17 @@ protected:
     std::vector<unsigned char> before_;  // the world's state before a refused restore
 };
 
+// Right after a restore the world saves the very state it was given, also
+// when the steps since the save pruned pairs that the restore made again.
+TEST_F(SavedWorld, ARestoredWorldSavesTheStateItWasGiven) {
+    runFrames(30);
+    ASSERT_EQ(worldRestoreState(currentWorld, state_.data(), state_.size()), kStateOk);
+    EXPECT_EQ(saveNow(), state_);
+    runFrames(1);
+    ASSERT_EQ(worldRestoreState(currentWorld, state_.data(), state_.size()), kStateOk);
+    EXPECT_EQ(saveNow(), state_);
+}
+
 TEST_F(SavedWorld, SaveNeedsTheWholeSizeAndWritesNothingWhenShort) {
     const size_t needed = worldStateSize(currentWorld);
     std::vector<unsigned char> small(needed - 1, 0xAB);
