@@ -154,6 +154,15 @@ bool isImmovable(const Body* body) { return body->invMass == 0.0f && body->invMo
 
 }  // namespace
 
+// A pair of the state, checked against the world.
+struct PairToRestore {
+    PairRecord record;
+    Shape* shapeA;
+    Shape* shapeB;
+    const unsigned char* contacts;  // its contact records
+    ContactPair* pair;              // once restored
+};
+
 // What states need of the shapes, kept while the structure does not change.
 struct WorldStateCache {
     uint64_t edits = 0;
@@ -167,6 +176,10 @@ struct WorldStateCache {
     // pair is among them.
     std::vector<ContactPair*> survivors;
     int64_t survivorsStep = -1;
+    // A restore's view of the state's pairs, kept so that its memory is not
+    // fetched from the system (and faulted in) at every restore.
+    std::unique_ptr<PairToRestore[]> pairScratch;
+    size_t pairScratchSize = 0;
 };
 
 void worldStateCacheFree(WorldStateCache* cache) { delete cache; }
@@ -286,6 +299,17 @@ size_t contactCount(const std::vector<ContactPair*>& pairs) {
 
 // ---- Writing ------------------------------------------------------------------------
 
+// How far ahead the walks over bodies and pairs ask for their records, which
+// lie anywhere in memory.
+constexpr int kAhead = 8;
+
+// A pair's shapes and contacts, which a save reads next to the pair.
+inline void prefetchPair(const ContactPair* pair) {
+    __builtin_prefetch(pair->shapeA);
+    __builtin_prefetch(pair->shapeB);
+    __builtin_prefetch(pair->contacts);
+}
+
 struct Writer {
     unsigned char* at;
     void bytes(const void* data, size_t size) {
@@ -331,15 +355,6 @@ struct Reader {
         at += count * size;
         return start;
     }
-};
-
-// A pair of the state, checked against the world.
-struct PairToRestore {
-    PairRecord record;
-    Shape* shapeA;
-    Shape* shapeB;
-    const unsigned char* contacts;  // its contact records
-    ContactPair* pair;              // once restored
 };
 
 // The state's pairs, in order.
@@ -391,6 +406,7 @@ bool matchPairs(World* world, PairList& pairs, PairMatch* m) {
     for (size_t i = 0; i < pairs.size(); i++) {
         PairToRestore& p = pairs[i];
         p.pair = nullptr;
+        if (j + kLookAhead + kAhead < list->count) __builtin_prefetch(list->items[j + kLookAhead + kAhead]);
         for (int k = 0; k <= kLookAhead && j + k < list->count; k++) {
             auto* pair = static_cast<ContactPair*>(list->items[j + k]);
             if (!joins(pair, p)) continue;
@@ -588,10 +604,16 @@ size_t worldSaveState(const World* world, void* buffer, size_t capacity) {
                       world->substeps});
     w.put(Counts{uint32_t(world->bodies->count), uint32_t(s.staticBodies.size()), uint32_t(world->joints->count),
                  uint32_t(pairs.size()), uint32_t(world->contactPairList->count), uint32_t(contacts)});
-    for (int i = 0; i < world->bodies->count; i++) writeBody(w, static_cast<const Body*>(world->bodies->items[i]));
+    const PtrArray* bodies = world->bodies;
+    for (int i = 0; i < bodies->count; i++) {
+        if (i + kAhead < bodies->count) __builtin_prefetch(bodies->items[i + kAhead]);
+        writeBody(w, static_cast<const Body*>(bodies->items[i]));
+    }
     for (const Body* body : s.staticBodies) writeBody(w, body);
     for (int i = 0; i < world->joints->count; i++) w.put(jointRecordOf(static_cast<Joint*>(world->joints->items[i])));
-    for (const ContactPair* pair : pairs) {
+    for (size_t i = 0; i < pairs.size(); i++) {
+        const ContactPair* pair = pairs[i];
+        if (i + kAhead < pairs.size()) prefetchPair(pairs[i + kAhead]);
         w.put(PairRecord{pair->shapeA->id, pair->shapeB->id, pair->lastStep, uint16_t(pair->contactCount), 0});
     }
     for (const ContactPair* pair : pairs) {
@@ -636,8 +658,12 @@ StateError worldRestoreState(World* world, const void* state, size_t size) {
         return kStateCorrupted;
     }
     const ShapeIndex& index = s.shapes->byId;
-    std::unique_ptr<PairToRestore[]> pairStore(new PairToRestore[counts.pairs]);  // each filled below
-    PairList pairs{pairStore.get(), counts.pairs};
+    WorldStateCache* scratch = world->stateCache;  // made by structureOf above
+    if (scratch->pairScratchSize < counts.pairs) {
+        scratch->pairScratch.reset(new PairToRestore[counts.pairs]);  // each filled below
+        scratch->pairScratchSize = counts.pairs;
+    }
+    PairList pairs{scratch->pairScratch.get(), counts.pairs};
     size_t contactsSeen = 0;
     for (size_t i = 0; i < pairs.size(); i++) {
         PairToRestore& p = pairs[i];
@@ -672,6 +698,7 @@ StateError worldRestoreState(World* world, const void* state, size_t size) {
     world->solver = fields.solver;
     world->substeps = fields.substeps;
     for (int i = 0; i < world->bodies->count; i++) {
+        if (i + kAhead < world->bodies->count) __builtin_prefetch(world->bodies->items[i + kAhead], 1);
         auto* body = static_cast<unsigned char*>(world->bodies->items[i]);
         std::memcpy(body + kBodyMotionOffset, bodies + size_t(i) * kBodyMotionSize, kBodyMotionSize);
     }
@@ -694,6 +721,9 @@ StateError worldRestoreState(World* world, const void* state, size_t size) {
     list->count = 0;
     for (size_t i = 0; i < pairs.size(); i++) {
         PairToRestore& p = pairs[i];
+        if (i + kAhead < pairs.size() && pairs[i + kAhead].pair != nullptr) {
+            __builtin_prefetch(pairs[i + kAhead].pair->contacts, 1);
+        }
         ContactPair* pair = p.pair;
         if (pair == nullptr) {  // gone since the save: made again as a step makes it
             ShapePairKey key = {p.shapeA, p.shapeB};
