@@ -1,15 +1,14 @@
 #include "rigid2d/world_state.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <utility>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/contact_pair.h"
@@ -566,6 +565,90 @@ uint64_t checksumOf(const unsigned char* data, size_t size) {
     return hash;
 }
 
+// Reads and checks the state's pairs: their shapes (by id), their contact
+// counts and records, whose values must be finite.
+StateError readPairs(const ShapeIndex& index, const unsigned char* pairRecords, const unsigned char* contactRecords,
+                     uint32_t contacts, PairList& pairs) {
+    size_t contactsSeen = 0;
+    for (size_t i = 0; i < pairs.size(); i++) {
+        PairToRestore& p = pairs[i];
+        std::memcpy(&p.record, pairRecords + i * sizeof(PairRecord), sizeof(PairRecord));
+        p.shapeA = index.find(p.record.shapeA);
+        p.shapeB = index.find(p.record.shapeB);
+        if (p.shapeA == nullptr || p.shapeB == nullptr) return kStateStructureDiffers;
+        if (p.shapeA == p.shapeB || p.record.contactCount > kMaxPairContacts || p.record.reserved != 0) {
+            return kStateCorrupted;
+        }
+        p.contacts = contactRecords + contactsSeen * sizeof(ContactRecord);
+        contactsSeen += p.record.contactCount;
+        if (contactsSeen > contacts) return kStateCorrupted;
+        for (int k = 0; k < p.record.contactCount; k++) {
+            ContactRecord c;
+            std::memcpy(&c, p.contacts + size_t(k) * sizeof(ContactRecord), sizeof(c));
+            if (!finite(c.point.x) || !finite(c.point.y) || !finite(c.normalImpulse) || !finite(c.tangentImpulse)) {
+                return kStateCorrupted;
+            }
+        }
+    }
+    return contactsSeen == contacts ? kStateOk : kStateCorrupted;
+}
+
+// Writes the bodies' records (the world's bodies, then the static bodies);
+// gives whether a static body moved, whose shapes must then be rebinned.
+bool restoreBodies(World* world, const std::vector<Body*>& staticBodies, const unsigned char* records) {
+    const PtrArray* bodies = world->bodies;
+    for (int i = 0; i < bodies->count; i++) {
+        if (i + kAhead < bodies->count) __builtin_prefetch(bodies->items[i + kAhead], 1);
+        auto* body = static_cast<unsigned char*>(bodies->items[i]);
+        std::memcpy(body + kBodyMotionOffset, records + size_t(i) * kBodyMotionSize, kBodyMotionSize);
+    }
+    bool moved = false;
+    for (size_t i = 0; i < staticBodies.size(); i++) {
+        const unsigned char* record = records + (size_t(bodies->count) + i) * kBodyMotionSize;
+        if (samePose(staticBodies[i], record)) continue;
+        std::memcpy(reinterpret_cast<unsigned char*>(staticBodies[i]) + kBodyMotionOffset, record, kBodyMotionSize);
+        moved = true;
+    }
+    return moved;
+}
+
+// Writes the state's pairs into the world, in the state's order: the pairs
+// that still exist, then the ones made again; the first `listed` make the
+// last step's list. The unlisted ones are then the pairs the next save takes
+// besides the list.
+void restorePairs(World* world, PairList& pairs, size_t listed) {
+    PtrArray* list = world->contactPairList;
+    HashSet* set = world->contactPairSet;
+    list->count = 0;
+    for (size_t i = 0; i < pairs.size(); i++) {
+        PairToRestore& p = pairs[i];
+        if (i + kAhead < pairs.size() && pairs[i + kAhead].pair != nullptr) {
+            __builtin_prefetch(pairs[i + kAhead].pair->contacts, 1);
+        }
+        ContactPair* pair = p.pair;
+        if (pair == nullptr) {  // gone since the save: made again as a step makes it
+            ShapePairKey key = {p.shapeA, p.shapeB};
+            pair = static_cast<ContactPair*>(hashSetInsert(set, pairHash(p.record), &key, world));
+            p.pair = pair;
+        }
+        pair->shapeA = p.shapeA;
+        pair->shapeB = p.shapeB;
+        pair->lastStep = p.record.lastStep;
+        restoreContacts(pair, p);
+        if (i < listed) {
+            pair->listIndex = list->count;
+            ptrArrayPush(list, pair);
+        } else {
+            pair->listIndex = -1;
+        }
+    }
+    WorldStateCache* cache = world->stateCache;
+    cache->survivors.clear();
+    for (size_t i = listed; i < pairs.size(); i++) cache->survivors.push_back(pairs[i].pair);
+    cache->survivorsStep = int64_t(world->stepCount) - 1;
+}
+
+
 }  // namespace
 
 const char* stateErrorName(StateError error) {
@@ -657,35 +740,14 @@ StateError worldRestoreState(World* world, const void* state, size_t size) {
         !allFinite(joints, size_t(counts.joints) * sizeof(JointRecord) / sizeof(float))) {
         return kStateCorrupted;
     }
-    const ShapeIndex& index = s.shapes->byId;
-    WorldStateCache* scratch = world->stateCache;  // made by structureOf above
-    if (scratch->pairScratchSize < counts.pairs) {
-        scratch->pairScratch.reset(new PairToRestore[counts.pairs]);  // each filled below
-        scratch->pairScratchSize = counts.pairs;
+    WorldStateCache* cache = world->stateCache;  // made by structureOf above
+    if (cache->pairScratchSize < counts.pairs) {
+        cache->pairScratch.reset(new PairToRestore[counts.pairs]);  // each filled by readPairs
+        cache->pairScratchSize = counts.pairs;
     }
-    PairList pairs{scratch->pairScratch.get(), counts.pairs};
-    size_t contactsSeen = 0;
-    for (size_t i = 0; i < pairs.size(); i++) {
-        PairToRestore& p = pairs[i];
-        std::memcpy(&p.record, pairRecords + i * sizeof(PairRecord), sizeof(PairRecord));
-        p.shapeA = index.find(p.record.shapeA);
-        p.shapeB = index.find(p.record.shapeB);
-        if (p.shapeA == nullptr || p.shapeB == nullptr) return kStateStructureDiffers;
-        if (p.shapeA == p.shapeB || p.record.contactCount > kMaxPairContacts || p.record.reserved != 0) {
-            return kStateCorrupted;
-        }
-        p.contacts = contactRecords + contactsSeen * sizeof(ContactRecord);
-        contactsSeen += p.record.contactCount;
-        if (contactsSeen > counts.contacts) return kStateCorrupted;
-        for (int k = 0; k < p.record.contactCount; k++) {
-            ContactRecord c;
-            std::memcpy(&c, p.contacts + size_t(k) * sizeof(ContactRecord), sizeof(c));
-            if (!finite(c.point.x) || !finite(c.point.y) || !finite(c.normalImpulse) || !finite(c.tangentImpulse)) {
-                return kStateCorrupted;
-            }
-        }
-    }
-    if (contactsSeen != counts.contacts) return kStateCorrupted;
+    PairList pairs{cache->pairScratch.get(), counts.pairs};
+    StateError error = readPairs(cache->byId, pairRecords, contactRecords, counts.contacts, pairs);
+    if (error != kStateOk) return error;
     // No save names two shapes twice: the pair list would hold one pair twice.
     PairMatch match;
     if (!matchPairs(world, pairs, &match)) return kStateCorrupted;
@@ -697,59 +759,20 @@ StateError worldRestoreState(World* world, const void* state, size_t size) {
     world->damping = fields.damping;
     world->solver = fields.solver;
     world->substeps = fields.substeps;
-    for (int i = 0; i < world->bodies->count; i++) {
-        if (i + kAhead < world->bodies->count) __builtin_prefetch(world->bodies->items[i + kAhead], 1);
-        auto* body = static_cast<unsigned char*>(world->bodies->items[i]);
-        std::memcpy(body + kBodyMotionOffset, bodies + size_t(i) * kBodyMotionSize, kBodyMotionSize);
-    }
-    bool staticMoved = false;
-    for (size_t i = 0; i < s.staticBodies.size(); i++) {
-        const unsigned char* record = bodies + (size_t(counts.bodies) + i) * kBodyMotionSize;
-        if (samePose(s.staticBodies[i], record)) continue;
-        std::memcpy(reinterpret_cast<unsigned char*>(s.staticBodies[i]) + kBodyMotionOffset, record, kBodyMotionSize);
-        staticMoved = true;
-    }
+    bool staticMoved = restoreBodies(world, s.staticBodies, bodies);
     for (int i = 0; i < world->joints->count; i++) {
         JointRecord record;
         std::memcpy(&record, joints + size_t(i) * sizeof(JointRecord), sizeof(record));
         restoreJoint(static_cast<Joint*>(world->joints->items[i]), record);
     }
-
     dropUnclaimedPairs(world, match);
-    PtrArray* list = world->contactPairList;
-    HashSet* set = world->contactPairSet;
-    list->count = 0;
-    for (size_t i = 0; i < pairs.size(); i++) {
-        PairToRestore& p = pairs[i];
-        if (i + kAhead < pairs.size() && pairs[i + kAhead].pair != nullptr) {
-            __builtin_prefetch(pairs[i + kAhead].pair->contacts, 1);
-        }
-        ContactPair* pair = p.pair;
-        if (pair == nullptr) {  // gone since the save: made again as a step makes it
-            ShapePairKey key = {p.shapeA, p.shapeB};
-            pair = static_cast<ContactPair*>(hashSetInsert(set, pairHash(p.record), &key, world));
-            p.pair = pair;
-        }
-        pair->shapeA = p.shapeA;
-        pair->shapeB = p.shapeB;
-        pair->lastStep = p.record.lastStep;
-        restoreContacts(pair, p);
-        if (i < counts.listed) {
-            pair->listIndex = list->count;
-            ptrArrayPush(list, pair);
-        } else {
-            pair->listIndex = -1;
-        }
-    }
-    WorldStateCache* cache = world->stateCache;  // made by structureOf above
-    cache->survivors.clear();
-    for (size_t i = counts.listed; i < pairs.size(); i++) cache->survivors.push_back(pairs[i].pair);
-    cache->survivorsStep = int64_t(world->stepCount) - 1;
+    restorePairs(world, pairs, counts.listed);
     if (staticMoved) worldRehashStatic(world);
     return kStateOk;
 }
 
 size_t stateFileSize(size_t stateSize) { return sizeof(FileHeader) + stateSize; }
+
 
 size_t stateFileWrite(const void* state, size_t stateSize, void* out, size_t capacity) {
     StateHeader header;
