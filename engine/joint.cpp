@@ -56,13 +56,11 @@ inline float normalMassAlong(const Joint* joint, Vec2 r1, Vec2 r2, Vec2 normal) 
     return 1.0f / (((b->invMass + a->invMass) + a->invMoment * (cA * cA)) + b->invMoment * (cB * cB));
 }
 
-bool isImmovable(const Body* body) { return body->invMass == 0.0f && body->invMoment == 0.0f; }
-
 // Two bodies, at least one of which can move: the effective mass of a joint
 // between two immovable ones is infinite.
 bool checkJointBodies(const char* function, const Body* bodyA, const Body* bodyB) {
     if (!(checkNotNull(function, "bodyA", bodyA) && checkNotNull(function, "bodyB", bodyB))) return false;
-    return !(isImmovable(bodyA) && isImmovable(bodyB)) ||
+    return !(bodyIsImmovable(bodyA) && bodyIsImmovable(bodyB)) ||
            checkFail(function, "bodyA and bodyB must not both be immovable (both have infinite mass and moment)");
 }
 

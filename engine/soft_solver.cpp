@@ -115,8 +115,6 @@ inline Softness normalTerms(float separation, const SubstepParams& p, const Soft
     return {push > -t.maxPushSpeed ? push : -t.maxPushSpeed, soft.massScale, soft.impulseScale};
 }
 
-bool isImmovable(const Body* body) { return body->invMass == 0.0f && body->invMoment == 0.0f; }
-
 // How a pair's bodies moved since the collision, and the pair's softness.
 struct PairMotion {
     Vec2 dxA;
@@ -131,7 +129,7 @@ PairMotion pairMotion(const SoftPair& sp, const SubstepParams& p) {
     const Body* b = sp.bodyB;
     return {vecSub(a->position, sp.startA), rotationSince(a->rotation, sp.rotationA), vecSub(b->position, sp.startB),
             rotationSince(b->rotation, sp.rotationB),
-            isImmovable(a) || isImmovable(b) ? &p.staticSoft : &p.soft};
+            bodyIsImmovable(a) || bodyIsImmovable(b) ? &p.staticSoft : &p.soft};
 }
 
 void solveNormal(const SoftPair& sp, Contact& con, const PairMotion& m, const SubstepParams& p) {

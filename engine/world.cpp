@@ -18,12 +18,6 @@ int contactPersistence = 3;
 
 namespace {
 
-// Key of a contact pair: two shapes, in either order.
-struct ShapePairKey {
-    Shape* first;
-    Shape* second;
-};
-
 // Key of a collision handler: two collision types, in either order.
 struct TypePairKey {
     uint32_t first;
@@ -219,7 +213,7 @@ bool checkJointAdd(World* world, Joint* joint) {
     }
     const Body* a = joint->bodyA;
     const Body* b = joint->bodyB;
-    if (a->invMass == 0.0f && a->invMoment == 0.0f && b->invMass == 0.0f && b->invMoment == 0.0f) {
+    if (bodyIsImmovable(a) && bodyIsImmovable(b)) {
         return checkFail(fn, "joint's bodies must not both be immovable (both have infinite mass and moment)");
     }
     return checkFirstAdd(fn, world, "joint", joint);

@@ -19,6 +19,12 @@ int worldCollidePair(void* a, void* b, void* world);
 // the world keeps them (after a removal); the caller takes it out of the set.
 void worldForgetContactPair(World* world, ContactPair* pair);
 
+// Key of a contact pair in the world's pair set: two shapes, in either order.
+struct ShapePairKey {
+    Shape* first;
+    Shape* second;
+};
+
 // Releases what saving and restoring states keep of a world; accepts null.
 void worldStateCacheFree(WorldStateCache* cache);
 

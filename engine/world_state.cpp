@@ -149,8 +149,6 @@ void addOnce(std::vector<Body*>& bodies, Body* body) {
     bodies.push_back(body);
 }
 
-bool isImmovable(const Body* body) { return body->invMass == 0.0f && body->invMoment == 0.0f; }
-
 }  // namespace
 
 // A pair of the state, checked against the world.
@@ -232,8 +230,8 @@ Structure structureOf(const World* world) {
     const PtrArray* joints = world->joints;
     for (int i = 0; i < joints->count; i++) {
         auto* joint = static_cast<Joint*>(joints->items[i]);
-        if (isImmovable(joint->bodyA)) addOnce(s.staticBodies, joint->bodyA);
-        if (isImmovable(joint->bodyB)) addOnce(s.staticBodies, joint->bodyB);
+        if (bodyIsImmovable(joint->bodyA)) addOnce(s.staticBodies, joint->bodyA);
+        if (bodyIsImmovable(joint->bodyB)) addOnce(s.staticBodies, joint->bodyB);
     }
     Fingerprint f;
     f.add(s.shapes->shapesHash);
@@ -367,10 +365,6 @@ struct PairList {
     const PairToRestore* end() const { return items + count; }
 };
 
-struct ShapePairKey {
-    Shape* first;
-    Shape* second;
-};
 
 // The pair set's hash of a state pair, as the collision step makes it.
 uint32_t pairHash(const PairRecord& r) { return hashPair(shapeIdentityOfId(r.shapeB), shapeIdentityOfId(r.shapeA)); }

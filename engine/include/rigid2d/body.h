@@ -67,6 +67,9 @@ inline void bodyApplyBiasImpulse(Body* body, Vec2 impulse, Vec2 offset) {
     body->biasAngularVelocity += body->invMoment * vecCross(offset, impulse);
 }
 
+// Whether no impulse can move or turn the body (infinite mass and moment).
+inline bool bodyIsImmovable(const Body* body) { return body->invMass == 0.0f && body->invMoment == 0.0f; }
+
 // The world position of a body-local point.
 inline Vec2 bodyLocalToWorld(const Body* body, Vec2 point) {
     return vecAdd(body->position, vecRotate(point, body->rotation));
