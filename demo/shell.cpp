@@ -85,6 +85,19 @@ void display() {
     spatialHashEach(currentWorld->activeShapes, drawObject, nullptr);
     spatialHashEach(currentWorld->staticShapes, drawObject, nullptr);
 
+#if defined(__EMSCRIPTEN__)
+    // Emscripten's GL emulation misreads a colour set inside a batch, so on
+    // the web page the dots come in two batches, each coloured before it
+    // begins; they look the same.
+    glColor3f(0.0f, 0.0f, 1.0f);
+    glBegin(GL_POINTS);
+    ptrArrayEach(currentWorld->bodies, drawBodyPoint, nullptr);
+    glEnd();
+    glColor3f(1.0f, 0.0f, 0.0f);
+    glBegin(GL_POINTS);
+    ptrArrayEach(currentWorld->contactPairList, drawContactPoints, nullptr);
+    glEnd();
+#else
     // Body dots and contact dots form one point batch.
     glBegin(GL_POINTS);
     glColor3f(0.0f, 0.0f, 1.0f);
@@ -92,6 +105,7 @@ void display() {
     glColor3f(1.0f, 0.0f, 0.0f);
     ptrArrayEach(currentWorld->contactPairList, drawContactPoints, nullptr);
     glEnd();
+#endif
 
     glutSwapBuffers();
 

@@ -1,5 +1,11 @@
 # The viewer: the shell and the renderer on top of the scenes, with a window
-# from freeglut and legacy OpenGL from Mesa.
+# from freeglut and legacy OpenGL from Mesa; in the WebAssembly build, a web
+# page with emscripten's GLUT and its legacy GL on WebGL.
+if(EMSCRIPTEN)
+  include(web_page.cmake)
+  return()
+endif()
+
 find_package(OpenGL REQUIRED)
 find_package(GLUT REQUIRED)
 

@@ -13,9 +13,18 @@
 
 #include "demo/random.h"
 #include "engine/shape.h"
+#include "tests/golden_cases.h"
 #include "tools/scene_runner.h"
 
 using namespace rigid2d;
+using golden::GoldenCase;
+using golden::kGoldenCases;
+using golden::kGoldenFrames;
+using golden::kSoftGoldenCases;
+
+namespace golden {
+void PrintTo(const GoldenCase& c, std::ostream* os) { *os << "scene " << c.scene; }
+}  // namespace golden
 
 namespace {
 
@@ -105,45 +114,6 @@ TEST(WorldChecksum, DependsOnTheOrderOfBodies) {
 }
 
 // ---- The scenes ------------------------------------------------------------
-
-constexpr int kGoldenFrames = 1000;
-
-struct GoldenCase {
-    int scene;  // its key in the viewer
-    int stepsPerFrame;
-    int bodies;
-    int movingShapes;
-    int staticShapes;
-    uint64_t checksum;  // after kGoldenFrames frames
-};
-
-// The checksums were recorded from the release build (g++) and agree with the
-// sanitizer build and with clang++. A change here is a change of the engine's
-// or a scene's results: update a value only when that change is intended (see
-// docs/tools.md). The other columns follow from the scene recipes.
-const GoldenCase kGoldenCases[] = {
-    {1, 2, 1, 1, 103, 0xefe1ba2a947a498dull},
-    {2, 1, 106, 106, 3, 0x78b842e3e09581ecull},
-    {3, 1, 300, 300, 54, 0x327b1a5b56d180e0ull},
-    {4, 3, 21, 21, 4, 0xa0f7fc7319cbfb42ull},
-    {5, 2, 144, 144, 1, 0x337da321b676976aull},
-    {6, 2, 1, 2, 103, 0x06ee4595d315b129ull},
-    {7, 3, 25, 25, 6, 0x50f67246018d58acull},
-};
-
-// The same scenes on the soft step (4 substeps of one iteration), which has
-// its own results, held as firmly across builds.
-const GoldenCase kSoftGoldenCases[] = {
-    {1, 2, 1, 1, 103, 0x173c46bef6d51fc3ull},
-    {2, 1, 106, 106, 3, 0x1a1fa5b80e450c67ull},
-    {3, 1, 300, 300, 54, 0xde12c40c017fec36ull},
-    {4, 3, 21, 21, 4, 0xc871c1325bef5b49ull},
-    {5, 2, 144, 144, 1, 0x22fbd63517195f3dull},
-    {6, 2, 1, 2, 103, 0xf40b24f0e18e12e0ull},
-    {7, 3, 25, 25, 6, 0x570dc2f1c2b981e7ull},
-};
-
-void PrintTo(const GoldenCase& c, std::ostream* os) { *os << "scene " << c.scene; }
 
 class GoldenScene : public testing::TestWithParam<GoldenCase> {};
 

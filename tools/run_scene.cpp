@@ -103,6 +103,9 @@ bool outputFileOpen(OutputFile* out, int slot, const std::string& target) {
     setPending(slot, out->temporary);
     mode_t mask = umask(0);
     umask(mask);
+#if defined(__EMSCRIPTEN__)
+    mask = 022;  // emscripten's umask is its own 0777, not the host's
+#endif
     fchmod(fd, 0666 & ~mask);
     out->file = fdopen(fd, "w");
     if (out->file == nullptr) {

@@ -1,11 +1,14 @@
 #include "tools/scene_runner.h"
 
-#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+
+#if defined(__EMSCRIPTEN__)
+#include <emscripten.h>
+#endif
 
 #include "demo/random.h"
 
@@ -29,7 +32,8 @@ constexpr uint64_t kFnvPrime = 0x00000100000001b3ull;
 // The four bytes of the float's bit pattern, least significant first, so the
 // checksum does not depend on the host's byte order.
 uint64_t fnvAddFloat(uint64_t hash, float value) {
-    uint32_t bits = std::bit_cast<uint32_t>(value);
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);  // not std::bit_cast: some C++20 libraries lack it
     for (int i = 0; i < 4; i++) {
         hash ^= (bits >> (8 * i)) & 0xffu;
         hash *= kFnvPrime;
@@ -159,6 +163,36 @@ double worldKineticEnergy(const World* world) {
     return energy;
 }
 
+#if defined(__EMSCRIPTEN__)
+
+// Emscripten's dup cannot copy node's standard streams, so descriptor 1 trades
+// its stream with the null device's descriptor instead, and back.
+EM_JS(void, swapWithStdout, (int fd), {
+    var other = FS.streams[fd];
+    var out = FS.streams[1];
+    FS.streams[1] = other;
+    FS.streams[fd] = out;
+    other.fd = 1;
+    out.fd = fd;
+});
+
+int stdoutSilence() {
+    std::fflush(stdout);
+    int null = open("/dev/null", O_WRONLY);
+    if (null < 0) return -1;
+    swapWithStdout(null);
+    return null;  // now holding the real standard output
+}
+
+void stdoutRestore(int saved) {
+    if (saved < 0) return;
+    std::fflush(stdout);
+    swapWithStdout(saved);
+    close(saved);
+}
+
+#else
+
 int stdoutSilence() {
     std::fflush(stdout);
     int saved = dup(STDOUT_FILENO);
@@ -179,3 +213,5 @@ void stdoutRestore(int saved) {
     dup2(saved, STDOUT_FILENO);
     close(saved);
 }
+
+#endif
