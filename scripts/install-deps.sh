@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the viewer need.
-# As root it runs apt-get; otherwise it names what is missing and fails.
+# Installs the Debian packages the build, the tests and the viewer need;
+# with --web also those of the WebAssembly build and its browser tests
+# (emscripten, Chromium, the DevTools client). As root it runs apt-get;
+# otherwise it names what is missing and fails.
 set -euo pipefail
 
 packages=(
@@ -9,6 +11,9 @@ packages=(
   freeglut3-dev libgl1-mesa-dev libglu1-mesa-dev
   xvfb xdotool imagemagick x11-utils libgl1-mesa-dri
 )
+if [[ ${1:-} == --web ]]; then
+  packages+=(emscripten chromium python3 python3-websocket)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

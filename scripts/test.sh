@@ -10,11 +10,13 @@
 #   4. the golden results again with g++ -O0 (with the portable one-pair-at-a-
 #      time contact solver), g++ -O2 and clang++ -O2, which must all give the
 #      same checksums;
-#   5. the libFuzzer targets for a bounded time (FUZZ_SECONDS each, default 60).
+#   5. the WebAssembly builds (scalar and SIMD): the golden results under node
+#      and in headless Chromium, and the viewer's web page in Chromium;
+#   6. the libFuzzer targets for a bounded time (FUZZ_SECONDS each, default 60).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" --web
 jobs=$(nproc)
 
 configure_and_build() {
@@ -58,7 +60,19 @@ for entry in "${determinism_builds[@]}"; do
   "$root/build/$name/tests/world_state_test" --gtest_brief=1
 done
 
+echo "=== WebAssembly builds: golden results under node and in Chromium, the web page ==="
+# emscripten's tools load node modules from Debian's folder.
+export NODE_PATH=/usr/share/nodejs
+for entry in "web-scalar|OFF" "web-simd|ON"; do
+  IFS='|' read -r name simd <<<"$entry"
+  echo "--- $name ---"
+  emcmake cmake -S "$root" -B "$root/build/$name" -DCMAKE_BUILD_TYPE=Release -DRIGID2D_WERROR=ON \
+    -DRIGID2D_WEB_SIMD="$simd" >/dev/null
+  cmake --build "$root/build/$name" -j "$jobs"
+  ctest --test-dir "$root/build/$name" --output-on-failure -j 2
+done
+
 echo "=== fuzzing ==="
 "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-60}"
 
-echo "All tests passed: normal and sanitizer builds, the consumer builds, golden results in every build, fuzzing."
+echo "All tests passed: normal and sanitizer builds, the consumer builds, golden results in every build, the WebAssembly builds in node and Chromium, fuzzing."

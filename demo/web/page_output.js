@@ -18,7 +18,10 @@ function keepLine(text) {
   if (output.lines.length > kKeptLines) output.lines.splice(0, output.lines.length - kKeptLines);
   output.total += 1;
   const element = document.getElementById('output');
-  if (element !== null) element.textContent = output.lines.slice(-kShownLines).join('\n');
+  if (element !== null) {
+    element.textContent = output.lines.slice(-kShownLines).join('\n');
+    element.scrollTop = element.scrollHeight;  // the newest line in view
+  }
 }
 
 var Module = {
