@@ -1,0 +1,75 @@
+#include "bench/scaled_world.h"
+
+#include <algorithm>
+#include <cmath>
+
+using namespace rigid2d;
+
+ScaledWorld scaledWorldCreate(int iterations, Vec2 gravity) {
+    initCollisionTable();
+    ScaledWorld w;
+    w.staticBody = bodyCreate(INFINITY, INFINITY);
+    resetShapeIdCounter();
+    w.world = worldCreate();
+    w.world->iterations = iterations;
+    w.world->gravity = gravity;
+    return w;
+}
+
+void scaledWorldFree(ScaledWorld w) {
+    worldFreeChildren(w.world);
+    worldFree(w.world);
+    bodyFree(w.staticBody);
+}
+
+int scaledCellCount(int shapes) { return std::max(999, 10 * shapes); }
+
+void addStaticSegment(ScaledWorld w, Vec2 a, Vec2 b) {
+    SegmentShape* segment = segmentShapeCreate(w.staticBody, a, b, 0.0f);
+    segment->elasticity = 1.0f;
+    segment->friction = 1.0f;
+    worldAddStaticShape(w.world, segment);
+}
+
+Box boxOf(float width, float height) {
+    float hw = width / 2.0f;
+    float hh = height / 2.0f;
+    return {{{-hw, -hh}, {-hw, hh}, {hw, hh}, {hw, -hh}}};
+}
+
+Body* addPolyBody(ScaledWorld w, int count, const Vec2* vertices, float mass, Vec2 position,
+                  float friction) {
+    Body* body = bodyCreate(mass, polygonMoment(mass, count, vertices, {0.0f, 0.0f}));
+    body->position = position;
+    worldAddBody(w.world, body);
+    PolyShape* shape = polyShapeCreate(body, count, vertices, {0.0f, 0.0f});
+    shape->elasticity = 0.0f;
+    shape->friction = friction;
+    worldAddShape(w.world, shape);
+    return body;
+}
+
+ScaledWorld buildBoxPyramid(int base, int iterations, int solver, int substeps) {
+    ScaledWorld w = scaledWorldCreate(iterations, {0.0f, -100.0f});
+    w.world->solver = solver;
+    w.world->substeps = substeps;
+    int boxes = base * (base + 1) / 2;
+    worldResizeStaticHash(w.world, 40.0f, 999);
+    worldResizeActiveHash(w.world, 40.0f, scaledCellCount(boxes));
+
+    float halfWidth = 16.0f * float(base) + 200.0f;
+    addStaticSegment(w, {-halfWidth, -240.0f}, {-halfWidth, 240.0f});
+    addStaticSegment(w, {halfWidth, -240.0f}, {halfWidth, 240.0f});
+    addStaticSegment(w, {-halfWidth, -240.0f}, {halfWidth, -240.0f});
+
+    Box box = boxOf(30.0f, 30.0f);
+    for (int row = 0; row < base; row++) {  // bottom row first
+        int count = base - row;
+        int x0 = -16 * (count - 1);
+        int y = -240 + 17 + 32 * row;
+        for (int k = 0; k < count; k++) {
+            addPolyBody(w, 4, box.vertices, 1.0f, {float(x0 + 32 * k), float(y)}, 0.8f);
+        }
+    }
+    return w;
+}

@@ -1,0 +1,61 @@
+// Worlds built straight from engine calls, outside the demo globals, for the
+// benchmarks that scale a scene's recipe: scene_bench and pyramid_steps.
+// They use the materials, masses, time steps and solver settings of the scene
+// they scale.
+#pragma once
+
+#include "rigid2d/engine.h"
+
+// A world with its own immovable body for the static shapes. Both belong to
+// whoever made them with scaledWorldCreate, who releases them with
+// scaledWorldFree; the static body is never added to the world.
+struct ScaledWorld {
+    rigid2d::World* world;
+    rigid2d::Body* staticBody;
+};
+
+// Begins as every scene does: fills the collision table (a filtered benchmark
+// run may not have started any scene first), makes the static body, restarts
+// shape ids from 0 and makes the world. iterations: the solver's iterations
+// per step; gravity: the world's acceleration in world units per s².
+ScaledWorld scaledWorldCreate(int iterations, rigid2d::Vec2 gravity);
+
+// Releases the world with everything handed to it, then the static body.
+void scaledWorldFree(ScaledWorld w);
+
+// Bucket count for a hash holding the given number of shapes: ten per shape,
+// at least 999.
+int scaledCellCount(int shapes);
+
+// Adds a segment from a to b (world coordinates, no radius) on w's static
+// body, elasticity 1 and friction 1, as a static shape the world then owns.
+void addStaticSegment(ScaledWorld w, rigid2d::Vec2 a, rigid2d::Vec2 b);
+
+// The four corners of a box centred on its body, in the scenes' order: bottom
+// left, top left, top right, bottom right (y up).
+struct Box {
+    rigid2d::Vec2 vertices[4];
+};
+
+// A box width wide and height high (world units).
+Box boxOf(float width, float height);
+
+// Adds a body of the given mass at position (world coordinates) with one
+// polygon shape of count vertices (read, not kept; in the body's frame, no
+// offset), elasticity 0 and the given friction. The world owns both; the body
+// is returned for joints or later edits.
+rigid2d::Body* addPolyBody(ScaledWorld w, int count, const rigid2d::Vec2* vertices, float mass,
+                           rigid2d::Vec2 position, float friction);
+
+// Scene 2's boxes, 30 x 30 and 2 apart each way, in a pyramid with base boxes
+// in its bottom row (base * (base + 1) / 2 in all), standing just above the
+// floor, between walls 200 beyond it on both sides (no ball). iterations,
+// solver and substeps go to the world's fields of those names (solver 0 is
+// the impulse solver, 1 the soft step). The caller owns the result.
+ScaledWorld buildBoxPyramid(int base, int iterations, int solver, int substeps);
+
+// The box pyramid's time step, in seconds.
+constexpr float kBoxPyramidStep = 1.0f / 60.0f;
+
+// Steps the box pyramid's benchmarks run before they time anything.
+constexpr int kBoxPyramidWarmUpSteps = 120;
