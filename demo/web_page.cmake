@@ -12,3 +12,4 @@ rigid2d_page_program(viewer)
 
 configure_file(web/index.html ${rigid2d_page_dir}/index.html COPYONLY)
 configure_file(web/page_output.js ${rigid2d_page_dir}/page_output.js COPYONLY)
+configure_file(web/page_keys.js ${rigid2d_page_dir}/page_keys.js COPYONLY)

@@ -3,12 +3,15 @@
 // puts them, no outlines of the other scenes' static geometry, a white
 // background and the blue body dots the scene can show.
 //
-//   viewer_picture_check IMAGE.ppm SCENE [--contacts] [--not-near X,Y]
+//   viewer_picture_check IMAGE.ppm SCENE [--contacts] [--not-near X,Y] [--thin-lines]
 //
 // SCENE is the demo's key, 1 to 7. --contacts also asks for a red contact dot
 // near a body dot; --not-near asks that no body dot lies within 20 world
-// units of the world point (X, Y). Exit status 0 when every check holds, 1
-// otherwise; the findings are printed either way.
+// units of the world point (X, Y). --thin-lines is for pictures of one-pixel
+// lines without smoothing (WebGL's): such a line lies on the centre of the
+// pixel its place falls in, up to half a pixel from that place, so the
+// projection is held to half a pixel instead of 0.3. Exit status 0 when every
+// check holds, 1 otherwise; the findings are printed either way.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -362,7 +365,7 @@ void checkSingleBody(Checker& check, const Image& image, const std::vector<Blob>
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s IMAGE.ppm SCENE [--contacts] [--not-near X,Y]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s IMAGE.ppm SCENE [--contacts] [--not-near X,Y] [--thin-lines]\n", argv[0]);
         return 2;
     }
     Image image;
@@ -374,9 +377,12 @@ int main(int argc, char** argv) {
     bool contacts = false;
     bool avoidPoint = false;
     Point avoided = {0, 0};
+    float projectionTolerance = 0.3f;
     for (int i = 3; i < argc; i++) {
         if (std::strcmp(argv[i], "--contacts") == 0) {
             contacts = true;
+        } else if (std::strcmp(argv[i], "--thin-lines") == 0) {
+            projectionTolerance = 0.5f;
         } else if (std::strcmp(argv[i], "--not-near") == 0 && i + 1 < argc &&
                    std::sscanf(argv[i + 1], "%f,%f", &avoided.x, &avoided.y) == 2) {
             avoidPoint = true;
@@ -411,9 +417,10 @@ int main(int argc, char** argv) {
             float treadOffset = 0.0f, riserOffset = 0.0f;
             bool measured = staircaseOffsets(image, treadOffset, riserOffset);
             std::snprintf(detail, sizeof detail,
-                          "treads drawn %+.2f px and risers %+.2f px from their places (within 0.3 expected)",
-                          double(treadOffset), double(riserOffset));
-            check.expect(measured && std::fabs(treadOffset) <= 0.3f && std::fabs(riserOffset) <= 0.3f,
+                          "treads drawn %+.2f px and risers %+.2f px from their places (within %.1f expected)",
+                          double(treadOffset), double(riserOffset), double(projectionTolerance));
+            check.expect(measured && std::fabs(treadOffset) <= projectionTolerance &&
+                             std::fabs(riserOffset) <= projectionTolerance,
                          "projection", measured ? detail : "too few clean line profiles");
             check.bodyDots(dots, 1, 1);
             std::vector<Segment> statics = join({leftWall(), arenaFloor(), staircase()});

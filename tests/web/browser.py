@@ -71,6 +71,7 @@ class Browser:
         self.process = subprocess.Popen(args, stdout=self.log, stderr=subprocess.STDOUT)
         self.socket = websocket.create_connection(self._page_socket(), timeout=60, suppress_origin=True)
         self.next_id = 0
+        self.exceptions = []  # uncaught in the page, as Chromium describes them
 
     def _page_socket(self):
         port_file = os.path.join(self.profile, 'DevToolsActivePort')
@@ -100,10 +101,26 @@ class Browser:
                 if 'error' in message:
                     raise RuntimeError('%s: %s' % (method, message['error']))
                 return message.get('result', {})
+            if message.get('method') == 'Runtime.exceptionThrown':
+                details = message['params']['exceptionDetails']
+                self.exceptions.append(details.get('exception', {}).get('description', details.get('text')))
 
-    def open(self, url):
+    def open(self, url, timeout=60.0):
+        """Loads the page and waits until its document has loaded."""
         self.call('Page.enable')
+        self.call('Runtime.enable')
         self.call('Page.navigate', url=url)
+        loaded = 'location.href === %s && document.readyState === "complete"' % json.dumps(url)
+        deadline = time.time() + timeout
+        while True:
+            try:
+                if self.evaluate(loaded):
+                    return
+            except RuntimeError:
+                pass  # no document to ask while the navigation commits
+            if time.time() > deadline:
+                raise RuntimeError('%s did not load' % url)
+            time.sleep(0.1)
 
     def evaluate(self, expression):
         """The value of a JavaScript expression in the page."""
@@ -121,15 +138,35 @@ class Browser:
                 return value
             time.sleep(0.1)
 
+    # Code, virtual-key code, text and shift of the keys that are not a
+    # letter or a digit.
+    OTHER_KEYS = {
+        ' ': ('Space', 32, ' ', False),
+        '-': ('Minus', 189, '-', False),
+        '!': ('Digit1', 49, '!', True),
+        'Enter': ('Enter', 13, '\r', False),
+        'Escape': ('Escape', 27, '', False),
+    }
+
     def press(self, key):
-        """Types one character: key down, its character, key up."""
-        code = ord(key) if len(key) == 1 else 0
-        names = {'Escape': 27}
-        code = names.get(key, code)
-        text = key if len(key) == 1 else ''
-        common = {'key': key, 'windowsVirtualKeyCode': code, 'nativeVirtualKeyCode': code}
+        """Types one key as a US keyboard would: a letter, a digit, ' ', '-',
+        '!' (Shift+1), 'Enter' or 'Escape'. Emscripten's GLUT reads the virtual-key code,
+        which for a letter is that of its capital: 97, a lower-case 'a', would
+        be the numeric pad's 1 to it."""
+        if len(key) == 1 and key.isascii() and key.isalnum():
+            code, virtual, text = ('Digit' if key.isdigit() else 'Key') + key.upper(), ord(key.upper()), key
+            shift = key.isupper()
+        else:
+            code, virtual, text, shift = self.OTHER_KEYS[key]
+        common = {'key': key, 'code': code, 'windowsVirtualKeyCode': virtual, 'nativeVirtualKeyCode': virtual,
+                  'modifiers': 8 if shift else 0}  # 8: Shift
         self.call('Input.dispatchKeyEvent', type='keyDown', text=text, **common)
         self.call('Input.dispatchKeyEvent', type='keyUp', **common)
+
+    def run_frames(self, count):
+        """Waits until the page has shown this many more animation frames."""
+        self.evaluate('new Promise(done => { let left = %d; const next = () => --left > 0 ?'
+                      ' requestAnimationFrame(next) : done(true); requestAnimationFrame(next); })' % count)
 
     def screenshot(self, selector):
         """PNG bytes of the element's box on the page."""
