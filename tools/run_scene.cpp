@@ -157,19 +157,36 @@ struct Options {
     SceneSolver solver = SceneSolver::Impulse;
     int rollbackEvery = 0;  // frames between rollbacks; 0, none
     int depth = 8;          // frames each rollback goes back
+    int warmUp = 0;         // first frames left out of the frame times
 };
+
+// What the frame-time line says of the frames it leaves out.
+std::string warmUpNote(const Options& options) {
+    if (options.warmUp == 0) return "";
+    int counted = std::max(1, options.frames - options.warmUp);
+    return " (" + std::to_string(counted) + " frames after " + std::to_string(options.frames - counted) + " of warm-up)";
+}
 
 struct FrameTimes {
     double median;
     double minimum;
+    double p99;   // 99th percentile
+    double p999;  // 99.9th percentile
     double maximum;
 };
+
+// The value that the fraction p of the sorted values do not exceed (nearest
+// rank).
+double percentileOf(const std::vector<double>& sorted, double p) {
+    size_t rank = size_t(std::ceil(p * double(sorted.size())));
+    return sorted[std::clamp<size_t>(rank, 1, sorted.size()) - 1];
+}
 
 FrameTimes frameTimesOf(std::vector<double> micros) {
     std::sort(micros.begin(), micros.end());
     size_t n = micros.size();
     double median = n % 2 == 1 ? micros[n / 2] : (micros[n / 2 - 1] + micros[n / 2]) / 2.0;
-    return {median, micros.front(), micros.back()};
+    return {median, micros.front(), percentileOf(micros, 0.99), percentileOf(micros, 0.999), micros.back()};
 }
 
 // What the rollback loop did, and what its states cost.
@@ -286,8 +303,8 @@ void printSummary(const Options& options, const FrameTimes& times) {
     std::printf("pairs        %d live, %d touched in the last step\n", census.livePairs,
                 census.touchingPairs);
     std::printf("contacts     %d in the last step\n", census.contacts);
-    std::printf("frame time   median %.1f us, min %.1f us, max %.1f us\n", times.median,
-                times.minimum, times.maximum);
+    std::printf("frame time   median %.1f us, min %.1f us, 99%% %.1f us, 99.9%% %.1f us, max %.1f us%s\n",
+                times.median, times.minimum, times.p99, times.p999, times.maximum, warmUpNote(options).c_str());
     std::printf("checksum     %016llx\n",
                 static_cast<unsigned long long>(worldChecksum(currentWorld)));
 }
@@ -400,6 +417,9 @@ int run(const Options& options) {
     stdoutRestore(saved);
 
     if (svg.file != nullptr) worldWriteSvg(currentWorld, svg.file);
+    // Warm-up frames are run and written to the CSV file, but not counted in
+    // the frame times.
+    micros.erase(micros.begin(), micros.begin() + std::min<size_t>(size_t(options.warmUp), micros.size() - 1));
     printSummary(options, frameTimesOf(micros));
     if (!options.probe.empty()) printProbe(options.probe);
     if (!options.ray.empty()) printRay(options.ray);
@@ -476,6 +496,9 @@ int main(int argc, char** argv) {
         ->type_name("K")
         ->check(kWholeNumber)
         ->check(CLI::Range(1, kMaxFrames));
+    app.add_option("--warm-up", options.warmUp, "Leave the first FRAMES frames out of the frame times")
+        ->type_name("FRAMES")
+        ->check(CLI::Range(0, 10000000));
     app.add_option("--depth", options.depth, "Frames each rollback goes back")
         ->capture_default_str()
         ->type_name("D")
