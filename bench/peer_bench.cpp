@@ -6,7 +6,10 @@
 // `steps` steps of the other (the order swaps every round, so neither engine
 // always runs on a cache the other has just filled). A round gives a time per
 // step for each engine and their ratio, ours / Box2D; the summary gives the
-// medians over the rounds.
+// medians over the rounds, the spread of single steps (median, 99th and 99.9th
+// percentiles, slowest) and, over the wide piles of 1 000 to 64 000 boxes,
+// each engine's growth exponent: the slope of log(time per step) over
+// log(boxes), 1 for a cost that grows linearly with the world.
 //
 // Units: this engine works in its own units; Box2D in metres, at 0.1 m per
 // unit, so gravity -100 units/s² becomes -10 m/s² and a 30-unit box is 3 m.
@@ -38,7 +41,7 @@ constexpr float kGravity = -100.0f;  // units/s²
 constexpr int kBox2DVelocityIterations = 8;
 constexpr int kBox2DPositionIterations = 3;
 
-enum class SceneKind { Pyramid, Tumbler };
+enum class SceneKind { Pyramid, Tumbler, Pile };
 
 // The broad-phase settings of this engine's world for one scene; Box2D's
 // dynamic tree needs none.
@@ -46,19 +49,20 @@ struct HashSettings {
     float activeCell;
     int activeBucketsPerBox;
     float staticCell;
-    int staticBuckets;
+    int staticBuckets;  // 0: one per cell of the floor
 };
 
 struct PeerScene {
     const char* name;
     SceneKind kind;
-    int size;        // pyramid: boxes in the base row; tumbler: boxes
+    int size;        // pyramid: boxes in the base row; tumbler and pile: boxes
     float maxRatio;  // target for the median ratio; 0 means none
     HashSettings hash;
 };
 
 constexpr HashSettings kPyramidHash = {40.0f, 4, 40.0f, 999};
 constexpr HashSettings kTumblerHash = {16.0f, 4, 100.0f, 999};
+constexpr HashSettings kPileHash = {40.0f, 4, 40.0f, 0};
 
 const PeerScene kScenes[] = {
     {"pyramid-20", SceneKind::Pyramid, 20, 0.0f, kPyramidHash},
@@ -66,15 +70,20 @@ const PeerScene kScenes[] = {
     {"pyramid-100", SceneKind::Pyramid, 100, 0.5f, kPyramidHash},
     {"tumbler-500", SceneKind::Tumbler, 500, 0.0f, kTumblerHash},
     {"tumbler-2000", SceneKind::Tumbler, 2000, 0.3f, kTumblerHash},
+    {"pile-1000", SceneKind::Pile, 1000, 0.0f, kPileHash},
+    {"pile-4000", SceneKind::Pile, 4000, 0.0f, kPileHash},
+    {"pile-16000", SceneKind::Pile, 16000, 0.0f, kPileHash},
+    {"pile-64000", SceneKind::Pile, 64000, 0.0f, kPileHash},
 };
 
 // ---- Geometry shared by both engines (units) --------------------------------
 
-// Pyramid: 30 x 30 boxes, 31 apart in a row (1 unit gap), rows 30.5 apart,
-// the bottom row resting on a floor at y = 0 that reaches x = ±2000.
+// Pyramid: 30 x 30 boxes, 31 apart in a row (1 unit gap), rows 30 apart (each
+// row starts on the one below), the bottom row resting on a floor at y = 0
+// that reaches x = ±2000.
 constexpr float kPyramidBox = 30.0f;
 constexpr float kPyramidPitch = 31.0f;
-constexpr float kPyramidRowPitch = 30.5f;
+constexpr float kPyramidRowPitch = 30.0f;
 constexpr float kFloorHalfLength = 2000.0f;
 constexpr float kPyramidFriction = 0.8f;
 
@@ -88,6 +97,15 @@ constexpr float kFrameAngularVelocity = 0.25f;  // rad/s
 constexpr float kTumblerBoxFriction = 0.7f;
 constexpr float kFrameFriction = 1.0f;
 
+// Pile: ten rows of 30 x 30 boxes 1 unit apart each way, the bottom row
+// resting on the floor, which reaches 100 beyond the pile at both ends.
+constexpr int kPileRows = 10;
+constexpr float kPileBox = 30.0f;
+constexpr float kPilePitch = 31.0f;
+constexpr float kPileFriction = 0.8f;
+
+int pileColumns(const PeerScene& scene) { return scene.size / kPileRows; }
+
 // Box centres, bottom row first, left to right; a pyramid's apex is last.
 std::vector<Vec2> sceneBoxCentres(const PeerScene& scene) {
     std::vector<Vec2> centres;
@@ -97,6 +115,14 @@ std::vector<Vec2> sceneBoxCentres(const PeerScene& scene) {
             float x0 = -0.5f * kPyramidPitch * float(count - 1);
             float y = 0.5f * kPyramidBox + kPyramidRowPitch * float(row);
             for (int k = 0; k < count; k++) centres.push_back({x0 + kPyramidPitch * float(k), y});
+        }
+    } else if (scene.kind == SceneKind::Pile) {
+        int columns = pileColumns(scene);
+        float x0 = -0.5f * kPilePitch * float(columns - 1);
+        for (int row = 0; row < kPileRows; row++) {
+            for (int k = 0; k < columns; k++) {
+                centres.push_back({x0 + kPilePitch * float(k), 0.5f * kPileBox + kPilePitch * float(row)});
+            }
         }
     } else {
         float x0 = -0.5f * kTumblerPitch * float(kTumblerColumns - 1);
@@ -110,7 +136,22 @@ std::vector<Vec2> sceneBoxCentres(const PeerScene& scene) {
 }
 
 float sceneBoxSize(const PeerScene& scene) {
-    return scene.kind == SceneKind::Pyramid ? kPyramidBox : kTumblerBox;
+    switch (scene.kind) {
+        case SceneKind::Pyramid: return kPyramidBox;
+        case SceneKind::Tumbler: return kTumblerBox;
+        case SceneKind::Pile: return kPileBox;
+    }
+    return 0.0f;
+}
+
+// Half the length of the floor under a pyramid or a pile.
+float floorHalfLength(const PeerScene& scene) {
+    if (scene.kind != SceneKind::Pile) return kFloorHalfLength;
+    return std::max(kFloorHalfLength, 0.5f * kPilePitch * float(pileColumns(scene)) + 100.0f);
+}
+
+float sceneFriction(const PeerScene& scene) {
+    return scene.kind == SceneKind::Pile ? kPileFriction : kPyramidFriction;
 }
 
 // The frame's sides, in the order scene 4 builds its smaller frame.
@@ -161,15 +202,17 @@ OurWorld ourWorldCreate(const PeerScene& scene, const std::vector<Vec2>& centres
     w.world->gravity = {0.0f, kGravity};
     w.turning = scene.kind == SceneKind::Tumbler;
     int boxCount = int(centres.size());
-    worldResizeStaticHash(w.world, scene.hash.staticCell, scene.hash.staticBuckets);
+    int staticBuckets = scene.hash.staticBuckets;
+    if (staticBuckets == 0) staticBuckets = int(2.0f * floorHalfLength(scene) / scene.hash.staticCell) + 1;
+    worldResizeStaticHash(w.world, scene.hash.staticCell, staticBuckets);
     worldResizeActiveHash(w.world, scene.hash.activeCell,
                           scene.hash.activeBucketsPerBox * boxCount);
 
     float boxFriction;
-    if (scene.kind == SceneKind::Pyramid) {
-        ourAddStaticSegment(w, {-kFloorHalfLength, 0.0f}, {kFloorHalfLength, 0.0f},
-                            kPyramidFriction);
-        boxFriction = kPyramidFriction;
+    if (scene.kind != SceneKind::Tumbler) {
+        float half = floorHalfLength(scene);
+        ourAddStaticSegment(w, {-half, 0.0f}, {half, 0.0f}, sceneFriction(scene));
+        boxFriction = sceneFriction(scene);
     } else {
         for (const Side& side : kFrameSides) ourAddStaticSegment(w, side.a, side.b, kFrameFriction);
         w.staticBody->angularVelocity = kFrameAngularVelocity;
@@ -249,11 +292,12 @@ PeerWorld peerWorldCreate(const PeerScene& scene, const std::vector<Vec2>& centr
     w.frame = nullptr;
 
     float boxFriction;
-    if (scene.kind == SceneKind::Pyramid) {
+    if (scene.kind != SceneKind::Tumbler) {
         b2BodyDef floorDef;
         b2Body* floor = w.world->CreateBody(&floorDef);
-        peerAddEdge(floor, {-kFloorHalfLength, 0.0f}, {kFloorHalfLength, 0.0f}, kPyramidFriction);
-        boxFriction = kPyramidFriction;
+        float half = floorHalfLength(scene);
+        peerAddEdge(floor, {-half, 0.0f}, {half, 0.0f}, sceneFriction(scene));
+        boxFriction = sceneFriction(scene);
     } else {
         b2BodyDef frameDef;
         frameDef.type = b2_kinematicBody;
@@ -307,18 +351,41 @@ Census peerCensus(const PeerWorld& w) {
 
 // ---- Timing -------------------------------------------------------------------
 
+// Times steps one by one, so that the slow ones show, and gives the mean
+// seconds per step; each step's seconds are appended to `each`.
 template <typename Step>
-double secondsPerStep(int steps, Step step) {
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < steps; i++) step();
-    std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    return elapsed.count() / steps;
+double secondsPerStep(int steps, Step step, std::vector<double>& each) {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point start = Clock::now();
+    Clock::time_point before = start;
+    for (int i = 0; i < steps; i++) {
+        step();
+        Clock::time_point after = Clock::now();
+        each.push_back(std::chrono::duration<double>(after - before).count());
+        before = after;
+    }
+    return std::chrono::duration<double>(before - start).count() / steps;
 }
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     size_t n = values.size();
     return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+// How even one engine's steps were: the median, the 99th and 99.9th
+// percentiles (nearest rank) and the slowest step, in seconds.
+struct StepSpread {
+    double median, p99, p999, maximum;
+};
+
+StepSpread spreadOf(std::vector<double> steps) {
+    std::sort(steps.begin(), steps.end());
+    auto rank = [&steps](double p) {
+        size_t k = size_t(std::ceil(p * double(steps.size())));
+        return steps[std::clamp<size_t>(k, 1, steps.size()) - 1];
+    };
+    return {median(steps), rank(0.99), rank(0.999), steps.back()};
 }
 
 struct Options {
@@ -332,9 +399,11 @@ struct Options {
 struct SceneResult {
     const PeerScene* scene;
     int boxes;
-    double ours;  // median seconds per step
+    double ours;  // median over rounds of seconds per step
     double peer;
     double ratio;  // median over rounds of ours / peer
+    StepSpread ourSteps;  // over every timed step
+    StepSpread peerSteps;
     Census ourCensus;
     Census peerCensus;
 };
@@ -353,15 +422,15 @@ SceneResult runScene(const PeerScene& scene, const Options& options) {
 
     std::printf("%s: %d boxes, %d warm-up steps, %d rounds of %d steps\n", scene.name,
                 int(centres.size()), options.warmUp, options.rounds, options.steps);
-    std::vector<double> ourTimes, peerTimes, ratios;
+    std::vector<double> ourTimes, peerTimes, ratios, ourSteps, peerSteps;
     for (int round = 0; round < options.rounds; round++) {
         double ourTime, peerTime;
         if (round % 2 == 0) {
-            ourTime = secondsPerStep(options.steps, stepOurs);
-            peerTime = secondsPerStep(options.steps, stepPeer);
+            ourTime = secondsPerStep(options.steps, stepOurs, ourSteps);
+            peerTime = secondsPerStep(options.steps, stepPeer, peerSteps);
         } else {
-            peerTime = secondsPerStep(options.steps, stepPeer);
-            ourTime = secondsPerStep(options.steps, stepOurs);
+            peerTime = secondsPerStep(options.steps, stepPeer, peerSteps);
+            ourTime = secondsPerStep(options.steps, stepOurs, ourSteps);
         }
         ourTimes.push_back(ourTime);
         peerTimes.push_back(peerTime);
@@ -370,8 +439,9 @@ SceneResult runScene(const PeerScene& scene, const Options& options) {
                     ourTime * 1e6, peerTime * 1e6, ourTime / peerTime);
     }
 
-    SceneResult result = {&scene,         int(centres.size()), median(ourTimes), median(peerTimes),
-                          median(ratios), ourCensus(ours),     peerCensus(peer)};
+    SceneResult result = {&scene,           int(centres.size()), median(ourTimes),  median(peerTimes),
+                          median(ratios),   spreadOf(ourSteps),  spreadOf(peerSteps), ourCensus(ours),
+                          peerCensus(peer)};
     ourWorldFree(ours);
     peerWorldFree(peer);
     return result;
@@ -380,10 +450,12 @@ SceneResult runScene(const PeerScene& scene, const Options& options) {
 void printCensus(const SceneResult& r) {
     const Census& a = r.ourCensus;
     const Census& b = r.peerCensus;
-    if (r.scene->kind == SceneKind::Pyramid) {
-        float built = 0.5f * kPyramidBox + kPyramidRowPitch * float(r.scene->size - 1);
+    if (r.scene->kind != SceneKind::Tumbler) {
+        float built = r.scene->kind == SceneKind::Pyramid
+                          ? 0.5f * kPyramidBox + kPyramidRowPitch * float(r.scene->size - 1)
+                          : 0.5f * kPileBox + kPilePitch * float(kPileRows - 1);
         std::printf(
-            "  %-13s apex centre (%.1f, %.1f) / (%.1f, %.1f), built at (0.0, %.1f); "
+            "  %-13s last box's centre (%.1f, %.1f) / (%.1f, %.1f), built at height %.1f; "
             "contacts %d / %d\n",
             r.scene->name, a.apex.x, a.apex.y, b.apex.x, b.apex.y, built, a.contacts, b.contacts);
     } else {
@@ -393,6 +465,39 @@ void printCensus(const SceneResult& r) {
             r.scene->name, a.frameAngle, b.frameAngle, a.outside, b.outside, a.contacts,
             b.contacts);
     }
+}
+
+// The least-squares slope of log(time per step) over log(boxes): how a step's
+// cost grows with the world (1 is linear).
+double growthExponent(const std::vector<SceneResult>& piles, double SceneResult::*time) {
+    double n = double(piles.size()), sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (const SceneResult& r : piles) {
+        double x = std::log(double(r.boxes));
+        double y = std::log(r.*time);
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+    }
+    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
+}
+
+void printGrowth(const std::vector<SceneResult>& results) {
+    std::vector<SceneResult> piles;
+    for (const SceneResult& r : results) {
+        if (r.scene->kind == SceneKind::Pile) piles.push_back(r);
+    }
+    if (piles.size() < 2) return;
+    const SceneResult& small = piles.front();
+    const SceneResult& large = piles.back();
+    auto perBody = [](const SceneResult& r, double t) { return t / double(r.boxes); };
+    std::printf("\nWide piles, %d to %d boxes:\n", small.boxes, large.boxes);
+    std::printf("  %-6s growth exponent %.3f, cost per body at %d boxes %.2f times that at %d\n", "ours",
+                growthExponent(piles, &SceneResult::ours), large.boxes,
+                perBody(large, large.ours) / perBody(small, small.ours), small.boxes);
+    std::printf("  %-6s growth exponent %.3f, cost per body at %d boxes %.2f times that at %d\n", "Box2D",
+                growthExponent(piles, &SceneResult::peer), large.boxes,
+                perBody(large, large.peer) / perBody(small, small.peer), small.boxes);
 }
 
 void printSummary(const std::vector<SceneResult>& results) {
@@ -407,6 +512,21 @@ void printSummary(const std::vector<SceneResult>& results) {
         std::printf("%-13s %6d %15.1f %15.1f %13.3f %s\n", r.scene->name, r.boxes, r.ours * 1e6,
                     r.peer * 1e6, r.ratio, target);
     }
+    std::printf("\nEvery timed step, us (ours / Box2D); per body, ns at the median:\n");
+    std::printf("%-13s %19s %19s %19s %19s %15s\n", "scene", "median", "99%", "99.9%", "max", "per body");
+    for (const SceneResult& r : results) {
+        const StepSpread& a = r.ourSteps;
+        const StepSpread& b = r.peerSteps;
+        auto pair = [](double x, double y) {
+            char text[40];
+            std::snprintf(text, sizeof text, "%.1f / %.1f", x * 1e6, y * 1e6);
+            return std::string(text);
+        };
+        std::printf("%-13s %19s %19s %19s %19s %15s\n", r.scene->name, pair(a.median, b.median).c_str(),
+                    pair(a.p99, b.p99).c_str(), pair(a.p999, b.p999).c_str(), pair(a.maximum, b.maximum).c_str(),
+                    pair(a.median / r.boxes * 1e3, b.median / r.boxes * 1e3).c_str());
+    }
+    printGrowth(results);
     std::printf("\nAfter the run (ours / Box2D):\n");
     for (const SceneResult& r : results) printCensus(r);
 }
