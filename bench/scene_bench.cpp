@@ -400,6 +400,31 @@ void BM_HingeChain(benchmark::State& state) {
 }
 BENCHMARK(BM_HingeChain)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
+// The peer benchmark's wide pile, this engine alone: ten rows of 30 x 30
+// boxes 1 unit apart each way, the bottom row resting on a floor 100 longer
+// than the pile at both ends, friction 0.8, 10 iterations; the active hash has
+// 40-unit cells and 4 buckets per box, the static hash one bucket per cell of
+// the floor. 120 warm-up steps.
+void BM_WidePile(benchmark::State& state) {
+    int boxes = int(state.range(0));
+    int columns = boxes / 10;
+    ScaledWorld w = scaledWorldCreate(10, {0.0f, -100.0f});
+    float half = std::max(2000.0f, 15.5f * float(columns) + 100.0f);
+    worldResizeActiveHash(w.world, 40.0f, 4 * boxes);
+    worldResizeStaticHash(w.world, 40.0f, int(2.0f * half / 40.0f) + 1);
+    addStaticSegment(w, {-half, 0.0f}, {half, 0.0f});
+    Box box = boxOf(30.0f, 30.0f);
+    float x0 = -15.5f * float(columns - 1);
+    for (int row = 0; row < 10; row++) {
+        for (int k = 0; k < columns; k++) {
+            addPolyBody(w, 4, box.vertices, 1.0f, {x0 + 31.0f * float(k), 15.0f + 31.0f * float(row)}, 0.8f);
+        }
+    }
+    timeScaledFrames(state, w, 120, 1, [](ScaledWorld sw) { worldStep(sw.world, 1.0f / 60.0f); });
+    scaledWorldFree(w);
+}
+BENCHMARK(BM_WidePile)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(64000)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 // ---- Removal ------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "engine/spatial_hash.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 
@@ -75,6 +76,45 @@ void spatialHashRefreshHandleSet(SpatialHash* hash) {
     hashSetFree(hash->handleSet);
     hash->handleSet = rebuilt;
     hash->handleSetStale = 0;
+    hash->walkOrderStale = 1;
+}
+
+void collectWalkOrder(void* element, void* data) {
+    auto* hash = static_cast<SpatialHash*>(data);
+    hash->walkOrder[hash->walkCount++] = static_cast<SpatialHashHandle*>(element);
+}
+
+// The handles in the order hashSetEach gives them, refreshed after a change.
+void spatialHashRefreshWalkOrder(SpatialHash* hash) {
+    spatialHashRefreshHandleSet(hash);
+    if (!hash->walkOrderStale) return;
+    int count = hash->handleSet->entryCount;
+    if (count > hash->walkCapacity) {
+        std::free(hash->walkOrder);
+        hash->walkCapacity = std::max(count, 2 * hash->walkCapacity);
+        hash->walkOrder =
+            static_cast<SpatialHashHandle**>(std::malloc(size_t(hash->walkCapacity) * sizeof(SpatialHashHandle*)));
+    }
+    hash->walkCount = 0;
+    hashSetEach(hash->handleSet, collectWalkOrder, hash);
+    hash->walkOrderStale = 0;
+}
+
+// How far ahead a walk asks for handles and their objects, which lie anywhere
+// in memory.
+constexpr int kWalkAhead = 8;
+
+// Calls fn(handle, data) for every handle in the set's order.
+template <typename Fn>
+void spatialHashWalk(SpatialHash* hash, Fn fn) {
+    spatialHashRefreshWalkOrder(hash);
+    SpatialHashHandle** order = hash->walkOrder;
+    int count = hash->walkCount;
+    for (int i = 0; i < count; i++) {
+        if (i + 2 * kWalkAhead < count) __builtin_prefetch(order[i + 2 * kWalkAhead]);
+        if (i + kWalkAhead < count) __builtin_prefetch(order[i + kWalkAhead]->object);
+        fn(order[i]);
+    }
 }
 
 void handleSetFreeHandle(void* element, void*) { std::free(element); }
@@ -101,13 +141,26 @@ bool spatialHashChainHolds(const SpatialHashBin* bin, const SpatialHashHandle* h
     return false;
 }
 
+// The next unused bin of the blocks, adding a block when all are in use.
+SpatialHashBin* spatialHashNextBlockBin(SpatialHash* hash) {
+    int block = hash->binsUsed / kSpatialHashBinsPerBlock;
+    if (block == hash->binBlockCount) {
+        hash->binBlocks = static_cast<SpatialHashBin**>(
+            std::realloc(hash->binBlocks, size_t(block + 1) * sizeof(SpatialHashBin*)));
+        hash->binBlocks[block] =
+            static_cast<SpatialHashBin*>(std::malloc(kSpatialHashBinsPerBlock * sizeof(SpatialHashBin)));
+        hash->binBlockCount = block + 1;
+    }
+    return &hash->binBlocks[block][hash->binsUsed++ % kSpatialHashBinsPerBlock];
+}
+
 // Links a bin for handle at the head of the bucket, from the pool when it can.
 void spatialHashLinkBin(SpatialHash* hash, uint32_t bucket, SpatialHashHandle* handle) {
     SpatialHashBin* bin = hash->pooledBins;
     if (bin != nullptr) {
         hash->pooledBins = bin->next;
     } else {
-        bin = static_cast<SpatialHashBin*>(std::calloc(1, sizeof(SpatialHashBin)));
+        bin = spatialHashNextBlockBin(hash);
     }
     handle->retainCount += 1;
     bin->handle = handle;
@@ -131,13 +184,8 @@ void spatialHashUnlinkBin(SpatialHash* hash, uint32_t bucket, SpatialHashHandle*
 }
 
 void spatialHashClearBucket(SpatialHash* hash, uint32_t bucket) {
-    SpatialHashBin* bin = hash->table[bucket];
-    while (bin != nullptr) {
-        SpatialHashBin* next = bin->next;
+    for (SpatialHashBin* bin = hash->table[bucket]; bin != nullptr; bin = bin->next) {
         spatialHashReleaseHandle(bin->handle);
-        bin->next = hash->pooledBins;
-        hash->pooledBins = bin;
-        bin = next;
     }
     hash->table[bucket] = nullptr;
 }
@@ -153,6 +201,9 @@ void spatialHashClearTable(SpatialHash* hash) {
         }
         words[w] = 0;
     }
+    // No bin is in use now.
+    hash->pooledBins = nullptr;
+    hash->binsUsed = 0;
 }
 
 void spatialHashBinHandle(SpatialHash* hash, SpatialHashHandle* handle, BoundingBox bounds) {
@@ -186,16 +237,6 @@ void spatialHashRehashHandle(void* element, void* data) {
     auto* hash = static_cast<SpatialHash*>(data);
     auto* handle = static_cast<SpatialHashHandle*>(element);
     spatialHashBinHandle(hash, handle, hash->bbFunc(handle->object));
-}
-
-struct EachContext {
-    SpatialHashIterFn fn;
-    void* data;
-};
-
-void spatialHashEachHandle(void* element, void* data) {
-    auto* context = static_cast<EachContext*>(data);
-    context->fn(static_cast<SpatialHashHandle*>(element)->object, context->data);
 }
 
 struct QueryRehashContext {
@@ -267,10 +308,17 @@ SpatialHash* spatialHashInit(SpatialHash* hash, float cellSize, int cellCount, S
     hash->handleSet = hashSetCreate(0, handleSetEql, handleSetTrans);
     hash->table = spatialHashNewTable(hash->cellCount);
     hash->pooledBins = nullptr;
+    hash->binBlocks = nullptr;
+    hash->binBlockCount = 0;
+    hash->binsUsed = 0;
     hash->queryStamp = 1;
     hash->firstAdded = nullptr;
     hash->lastAdded = nullptr;
     hash->handleSetStale = 0;
+    hash->walkOrder = nullptr;
+    hash->walkCount = 0;
+    hash->walkCapacity = 0;
+    hash->walkOrderStale = 1;
     hash->occupiedBuckets = spatialHashNewOccupancy(hash->cellCount);
     return hash;
 }
@@ -278,13 +326,10 @@ SpatialHash* spatialHashInit(SpatialHash* hash, float cellSize, int cellCount, S
 void spatialHashDestroy(SpatialHash* hash) {
     if (kChecked && !checkNotNull("spatialHashDestroy", "hash", hash)) return;
     spatialHashClearTable(hash);  // handles keep the handle set's reference
-    SpatialHashBin* bin = hash->pooledBins;
-    while (bin != nullptr) {
-        SpatialHashBin* next = bin->next;
-        std::free(bin);
-        bin = next;
-    }
-    hash->pooledBins = nullptr;
+    for (int i = 0; i < hash->binBlockCount; i++) std::free(hash->binBlocks[i]);
+    std::free(hash->binBlocks);
+    hash->binBlocks = nullptr;
+    hash->binBlockCount = 0;
     hashSetEach(hash->handleSet, handleSetFreeHandle, nullptr);
     hashSetFree(hash->handleSet);
     hash->handleSet = nullptr;
@@ -292,6 +337,10 @@ void spatialHashDestroy(SpatialHash* hash) {
     hash->table = nullptr;
     std::free(hash->occupiedBuckets);
     hash->occupiedBuckets = nullptr;
+    std::free(hash->walkOrder);
+    hash->walkOrder = nullptr;
+    hash->walkCount = 0;
+    hash->walkCapacity = 0;
 }
 
 void spatialHashFree(SpatialHash* hash) {
@@ -316,6 +365,7 @@ void spatialHashInsert(SpatialHash* hash, void* object, uint32_t hashId, Boundin
     if (kChecked && !checkNotNull("spatialHashInsert", "hash", hash)) return;
     auto* handle = static_cast<SpatialHashHandle*>(hashSetInsert(hash->handleSet, hashId, object, hash));
     handle->hashId = hashId;
+    hash->walkOrderStale = 1;
     spatialHashBinHandle(hash, handle, bounds);
 }
 
@@ -328,22 +378,21 @@ int spatialHashRemove(SpatialHash* hash, void* object, uint32_t hashId) {
     spatialHashUnlinkAdded(hash, handle);
     handle->object = nullptr;
     hash->handleSetStale = 1;
+    hash->walkOrderStale = 1;
     spatialHashReleaseHandle(handle);  // the handle set's reference
     return 1;
 }
 
 void spatialHashRehash(SpatialHash* hash) {
     if (kChecked && !checkNotNull("spatialHashRehash", "hash", hash)) return;
-    spatialHashRefreshHandleSet(hash);
+    spatialHashRefreshWalkOrder(hash);
     spatialHashClearTable(hash);
-    hashSetEach(hash->handleSet, spatialHashRehashHandle, hash);
+    spatialHashWalk(hash, [hash](SpatialHashHandle* handle) { spatialHashRehashHandle(handle, hash); });
 }
 
 void spatialHashEach(SpatialHash* hash, SpatialHashIterFn fn, void* data) {
     if (kChecked && !checkHashAndFunction("spatialHashEach", hash, fn)) return;
-    spatialHashRefreshHandleSet(hash);
-    EachContext context{fn, data};
-    hashSetEach(hash->handleSet, spatialHashEachHandle, &context);
+    spatialHashWalk(hash, [fn, data](SpatialHashHandle* handle) { fn(handle->object, data); });
 }
 
 void spatialHashQuery(SpatialHash* hash, void* object, BoundingBox bounds, SpatialHashQueryFn fn, void* data) {
@@ -356,10 +405,10 @@ void spatialHashQuery(SpatialHash* hash, void* object, BoundingBox bounds, Spati
 
 void spatialHashQueryRehash(SpatialHash* hash, SpatialHashQueryFn fn, void* data) {
     if (kChecked && !checkHashAndFunction("spatialHashQueryRehash", hash, fn)) return;
-    spatialHashRefreshHandleSet(hash);
+    spatialHashRefreshWalkOrder(hash);
     spatialHashClearTable(hash);
     QueryRehashContext context{hash, fn, data};
-    hashSetEach(hash->handleSet, spatialHashQueryRehashHandle, &context);
+    spatialHashWalk(hash, [&context](SpatialHashHandle* handle) { spatialHashQueryRehashHandle(handle, &context); });
 }
 
 }  // namespace rigid2d

@@ -24,18 +24,8 @@ constexpr bool kHeapIsCounted = false;  // the sanitizer's allocator keeps its o
 constexpr bool kHeapIsCounted = true;
 #endif
 
-int chainLength(const SpatialHashBin* bin) {
-    int length = 0;
-    for (; bin != nullptr; bin = bin->next) length++;
-    return length;
-}
-
-// Every bin the hash ever allocated: those in buckets and those in the pool.
-int binCount(const SpatialHash* hash) {
-    int count = chainLength(hash->pooledBins);
-    for (int i = 0; i < hash->cellCount; i++) count += chainLength(hash->table[i]);
-    return count;
-}
+// Every bin the hash ever allocated: its blocks of bins.
+int binCount(const SpatialHash* hash) { return hash->binBlockCount * kSpatialHashBinsPerBlock; }
 
 struct Footprint {
     int activeBins;

@@ -475,12 +475,29 @@ TEST(SpatialHashResize, RebinningTheSameObjectsReusesEveryBin) {
     EXPECT_EQ(grid.binnedCount(), binned);
     EXPECT_EQ(grid.allBins(), warm);
 
-    // The pool survives a resize, so rebinning afterwards takes no new bin.
+    // A resize frees every bin; rebinning afterwards takes the same ones again.
     spatialHashResize(grid.hash, 100.0f, 37);
     EXPECT_EQ(grid.binnedCount(), 0);
-    EXPECT_EQ(grid.allBins(), warm);
+    EXPECT_TRUE(grid.allBins().empty());
     grid.queryRehash();
     EXPECT_EQ(grid.allBins(), warm);
+}
+
+// Bins linked one after another lie one after another: a rebin hands out the
+// first bins of the first block, in order.
+TEST(SpatialHashQueryRehash, LinksBinsInOrderFromTheFirstBlock) {
+    Grid grid;
+    std::vector<Obj> objects;
+    for (int k = 0; k < 200; k++) objects.push_back(Obj{{float(k) * 30.0f, 0.0f, float(k) * 30.0f + 150.0f, 150.0f}});
+    for (size_t k = 0; k < objects.size(); k++) grid.insert(objects[k], uint32_t(k));
+    for (int round = 0; round < 2; round++) {
+        grid.queryRehash();
+        const int binned = grid.binnedCount();
+        ASSERT_GT(binned, int(objects.size()));
+        std::multiset<const SpatialHashBin*> first;
+        for (int i = 0; i < binned; i++) first.insert(&grid.hash->binBlocks[0][i]);
+        EXPECT_EQ(grid.allBins(), first) << "round " << round;
+    }
 }
 
 // ---- Removal ----

@@ -37,13 +37,24 @@ struct SpatialHashBin {
     SpatialHashBin* next;  // next bin of the bucket or of the pool
 };
 
+// Bins per block of a hash's bin storage.
+inline constexpr int kSpatialHashBinsPerBlock = 4096;
+
 struct SpatialHash {
     int cellCount;  // bucket count, a prime of the hash set's table
     float cellSize;
     SpatialHashBBFn bbFunc;
     HashSet* handleSet;  // keyed by the caller's hashId
     SpatialHashBin** table;
+    // Bins freed one at a time (by removals), reused first.
     SpatialHashBin* pooledBins;
+    // Every bin lives in blocks of kSpatialHashBinsPerBlock, owned here. When
+    // the table is emptied all bins are free again and are handed out anew
+    // from the first block, so that bins linked one after another lie one
+    // after another in memory.
+    SpatialHashBin** binBlocks;
+    int binBlockCount;
+    int binsUsed;  // bins handed out of the blocks since the table was last emptied
     // Starts at 1, advanced after every query; instead of wrapping to 0 it
     // clears every handle's lastQuery and starts again at 1.
     uint32_t queryStamp;
@@ -56,6 +67,13 @@ struct SpatialHash {
     // from the remaining handles in the order they were added, so that it
     // walks as if the removed objects had never been inserted.
     int handleSetStale;
+    // The handles in the handle set's walk order, owned, kept while the set
+    // does not change, so that the walks of every step run down one array
+    // instead of the set's chains. Rebuilt before a walk when stale.
+    SpatialHashHandle** walkOrder;
+    int walkCount;
+    int walkCapacity;
+    int walkOrderStale;
 };
 
 // An empty hash of square cells cellSize wide (world units) folded into at
