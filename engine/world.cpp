@@ -549,6 +549,10 @@ int worldCollidePair(void* first, void* second, void* data) {
         sa = b;
         sb = a;
     }
+    // The pair's bucket is fetched while the narrow phase runs.
+    uint32_t hash = hashPair(shapeIdentity(sb), shapeIdentity(sa));
+    HashSet* pairs = world->contactPairSet;
+    __builtin_prefetch(&pairs->table[hash % uint32_t(pairs->size)]);
 
     CollisionHandler* handler = worldLookupHandler(world, sa->collisionType, sb->collisionType);
     if (handler->callback == nullptr) return 0;
@@ -567,8 +571,7 @@ int worldCollidePair(void* first, void* second, void* data) {
     }
 
     ShapePairKey key = {sa, sb};
-    uint32_t hash = hashPair(shapeIdentity(sb), shapeIdentity(sa));
-    auto* pair = static_cast<ContactPair*>(hashSetInsert(world->contactPairSet, hash, &key, world));
+    auto* pair = static_cast<ContactPair*>(hashSetInsert(pairs, hash, &key, world));
     pair->shapeA = sa;
     pair->shapeB = sb;
     pair->lastStep = world->stepCount;
