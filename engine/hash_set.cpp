@@ -141,6 +141,10 @@ void* hashSetFind(HashSet* set, uint32_t hash, void* key) {
     return entry != nullptr ? entry->element : set->defaultValue;
 }
 
+void hashSetPrefetch(const HashSet* set, uint32_t hash) {
+    __builtin_prefetch(&set->table[hashSetBucket(hash, set->size)]);
+}
+
 void hashSetEach(HashSet* set, HashSetIterFn fn, void* data) {
     if (kChecked && !(checkNotNull("hashSetEach", "set", set) && checkNotNull("hashSetEach", "fn", fn))) return;
     for (int i = 0; i < set->size; i++) {

@@ -233,29 +233,18 @@ void spatialHashAdvanceStamp(SpatialHash* hash) {
     }
 }
 
-void spatialHashRehashHandle(void* element, void* data) {
-    auto* hash = static_cast<SpatialHash*>(data);
-    auto* handle = static_cast<SpatialHashHandle*>(element);
+void spatialHashRehashHandle(SpatialHash* hash, SpatialHashHandle* handle) {
     spatialHashBinHandle(hash, handle, hash->bbFunc(handle->object));
 }
 
-struct QueryRehashContext {
-    SpatialHash* hash;
-    SpatialHashQueryFn fn;
-    void* data;
-};
-
-void spatialHashQueryRehashHandle(void* element, void* data) {
-    auto* context = static_cast<QueryRehashContext*>(data);
-    SpatialHash* hash = context->hash;
-    auto* handle = static_cast<SpatialHashHandle*>(element);
+void spatialHashQueryRehashHandle(SpatialHash* hash, SpatialHashHandle* handle, SpatialHashQueryFn fn, void* data) {
     void* object = handle->object;
     spatialHashEachBucket(hash, hash->bbFunc(object), [&](uint32_t bucket) {
         SpatialHashBin* head = hash->table[bucket];
         // Only this handle links bins during its turn, at most one per bucket,
         // so a bin of its own can only be the head of the chain.
         if (head != nullptr && head->handle == handle) return;
-        spatialHashQueryBucket(hash, head, object, context->fn, context->data);
+        spatialHashQueryBucket(hash, head, object, fn, data);
         spatialHashLinkBin(hash, bucket, handle);
     });
     spatialHashAdvanceStamp(hash);
@@ -385,9 +374,8 @@ int spatialHashRemove(SpatialHash* hash, void* object, uint32_t hashId) {
 
 void spatialHashRehash(SpatialHash* hash) {
     if (kChecked && !checkNotNull("spatialHashRehash", "hash", hash)) return;
-    spatialHashRefreshWalkOrder(hash);
     spatialHashClearTable(hash);
-    spatialHashWalk(hash, [hash](SpatialHashHandle* handle) { spatialHashRehashHandle(handle, hash); });
+    spatialHashWalk(hash, [hash](SpatialHashHandle* handle) { spatialHashRehashHandle(hash, handle); });
 }
 
 void spatialHashEach(SpatialHash* hash, SpatialHashIterFn fn, void* data) {
@@ -405,10 +393,8 @@ void spatialHashQuery(SpatialHash* hash, void* object, BoundingBox bounds, Spati
 
 void spatialHashQueryRehash(SpatialHash* hash, SpatialHashQueryFn fn, void* data) {
     if (kChecked && !checkHashAndFunction("spatialHashQueryRehash", hash, fn)) return;
-    spatialHashRefreshWalkOrder(hash);
     spatialHashClearTable(hash);
-    QueryRehashContext context{hash, fn, data};
-    spatialHashWalk(hash, [&context](SpatialHashHandle* handle) { spatialHashQueryRehashHandle(handle, &context); });
+    spatialHashWalk(hash, [=](SpatialHashHandle* handle) { spatialHashQueryRehashHandle(hash, handle, fn, data); });
 }
 
 }  // namespace rigid2d

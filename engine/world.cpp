@@ -421,7 +421,7 @@ void worldRemoveShapePairs(World* world, Shape* shape) {
         auto* pair = static_cast<ContactPair*>(pairs->items[i]);
         Shape* other = pair->shapeA == shape ? pair->shapeB : pair->shapeA;
         ShapePairKey key = {pair->shapeA, pair->shapeB};
-        hashSetRemove(world->contactPairSet, hashPair(shapeIdentity(pair->shapeB), shapeIdentity(pair->shapeA)), &key);
+        hashSetRemove(world->contactPairSet, shapePairHash(pair->shapeA, pair->shapeB), &key);
         if (pair->lastStep == world->stepCount - 1) worldUnlistContactPair(world, pair);
         if (other != shape) ptrArrayRemove(shapePairsOf(world, other), pair);
         contactPairFree(pair);
@@ -550,9 +550,9 @@ int worldCollidePair(void* first, void* second, void* data) {
         sb = a;
     }
     // The pair's bucket is fetched while the narrow phase runs.
-    uint32_t hash = hashPair(shapeIdentity(sb), shapeIdentity(sa));
+    uint32_t hash = shapePairHash(sa, sb);
     HashSet* pairs = world->contactPairSet;
-    __builtin_prefetch(&pairs->table[hash % uint32_t(pairs->size)]);
+    hashSetPrefetch(pairs, hash);
 
     CollisionHandler* handler = worldLookupHandler(world, sa->collisionType, sb->collisionType);
     if (handler->callback == nullptr) return 0;
@@ -612,6 +612,8 @@ void worldCollide(World* world) {
 }
 
 }  // namespace
+
+uint32_t shapePairHash(const Shape* a, const Shape* b) { return hashPair(shapeIdentity(b), shapeIdentity(a)); }
 
 void worldForgetContactPair(World* world, ContactPair* pair) {
     if (world->pairsByShape != nullptr) unindexContactPair(world, pair);

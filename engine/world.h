@@ -25,6 +25,9 @@ struct ShapePairKey {
     Shape* second;
 };
 
+// The pair set's hash of the pair of shapes a (the lower kind) and b.
+uint32_t shapePairHash(const Shape* a, const Shape* b);
+
 // Releases what saving and restoring states keep of a world; accepts null.
 void worldStateCacheFree(WorldStateCache* cache);
 

@@ -366,7 +366,7 @@ struct PairList {
 };
 
 
-// The pair set's hash of a state pair, as the collision step makes it.
+// The pair set's hash of a state pair, as shapePairHash makes it, from the ids.
 uint32_t pairHash(const PairRecord& r) { return hashPair(shapeIdentityOfId(r.shapeB), shapeIdentityOfId(r.shapeA)); }
 
 bool joins(const ContactPair* pair, const PairToRestore& p) {
@@ -463,7 +463,7 @@ void dropUnclaimedPairs(World* world, const PairMatch& m) {
         if (m.listUsed[size_t(i)] != 0) continue;
         auto* pair = static_cast<ContactPair*>(list->items[i]);
         ShapePairKey key = {pair->shapeA, pair->shapeB};
-        hashSetRemove(set, hashPair(shapeIdentity(pair->shapeB), shapeIdentity(pair->shapeA)), &key);
+        hashSetRemove(set, shapePairHash(pair->shapeA, pair->shapeB), &key);
         worldForgetContactPair(world, pair);
         contactPairFree(pair);
     }

@@ -160,14 +160,8 @@ struct Options {
     int warmUp = 0;         // first frames left out of the frame times
 };
 
-// What the frame-time line says of the frames it leaves out.
-std::string warmUpNote(const Options& options) {
-    if (options.warmUp == 0) return "";
-    int counted = std::max(1, options.frames - options.warmUp);
-    return " (" + std::to_string(counted) + " frames after " + std::to_string(options.frames - counted) + " of warm-up)";
-}
-
 struct FrameTimes {
+    size_t frames;  // how many frame times these figures cover
     double median;
     double minimum;
     double p99;   // 99th percentile
@@ -186,7 +180,14 @@ FrameTimes frameTimesOf(std::vector<double> micros) {
     std::sort(micros.begin(), micros.end());
     size_t n = micros.size();
     double median = n % 2 == 1 ? micros[n / 2] : (micros[n / 2 - 1] + micros[n / 2]) / 2.0;
-    return {median, micros.front(), percentileOf(micros, 0.99), percentileOf(micros, 0.999), micros.back()};
+    return {n, median, micros.front(), percentileOf(micros, 0.99), percentileOf(micros, 0.999), micros.back()};
+}
+
+// What the frame-time line says of the warm-up frames it leaves out.
+std::string warmUpNote(const Options& options, const FrameTimes& times) {
+    if (options.warmUp == 0) return "";
+    size_t skipped = size_t(options.frames) - times.frames;
+    return " (" + std::to_string(times.frames) + " frames after " + std::to_string(skipped) + " of warm-up)";
 }
 
 // What the rollback loop did, and what its states cost.
@@ -304,7 +305,7 @@ void printSummary(const Options& options, const FrameTimes& times) {
                 census.touchingPairs);
     std::printf("contacts     %d in the last step\n", census.contacts);
     std::printf("frame time   median %.1f us, min %.1f us, 99%% %.1f us, 99.9%% %.1f us, max %.1f us%s\n",
-                times.median, times.minimum, times.p99, times.p999, times.maximum, warmUpNote(options).c_str());
+                times.median, times.minimum, times.p99, times.p999, times.maximum, warmUpNote(options, times).c_str());
     std::printf("checksum     %016llx\n",
                 static_cast<unsigned long long>(worldChecksum(currentWorld)));
 }
@@ -418,7 +419,7 @@ int run(const Options& options) {
 
     if (svg.file != nullptr) worldWriteSvg(currentWorld, svg.file);
     // Warm-up frames are run and written to the CSV file, but not counted in
-    // the frame times.
+    // the frame times; the last frame always counts.
     micros.erase(micros.begin(), micros.begin() + std::min<size_t>(size_t(options.warmUp), micros.size() - 1));
     printSummary(options, frameTimesOf(micros));
     if (!options.probe.empty()) printProbe(options.probe);
@@ -498,7 +499,8 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1, kMaxFrames));
     app.add_option("--warm-up", options.warmUp, "Leave the first FRAMES frames out of the frame times")
         ->type_name("FRAMES")
-        ->check(CLI::Range(0, 10000000));
+        ->check(kWholeNumber)
+        ->check(CLI::Range(0, kMaxFrames));
     app.add_option("--depth", options.depth, "Frames each rollback goes back")
         ->capture_default_str()
         ->type_name("D")

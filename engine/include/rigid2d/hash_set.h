@@ -59,6 +59,10 @@ void* hashSetRemove(HashSet* set, uint32_t hash, void* key);
 // The matching element, or defaultValue.
 void* hashSetFind(HashSet* set, uint32_t hash, void* key);
 
+// Asks the processor for the bucket a lookup of hash will read first, so
+// that a lookup made a little later finds it in the cache. Changes nothing.
+void hashSetPrefetch(const HashSet* set, uint32_t hash);
+
 // Calls fn for every element; fn must not insert into or remove from the set.
 void hashSetEach(HashSet* set, HashSetIterFn fn, void* data);
 
