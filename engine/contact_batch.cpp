@@ -32,7 +32,7 @@ void resetBodyTable(ContactBatches* s) {
     while (wanted < 2 * s->bodyCount) wanted *= 2;
     s->bodyCount = 0;
     if (size < wanted || ++s->stamp == 0) {
-        s->bodyTable.assign(std::max(size, wanted), {0, 0, -1});
+        s->bodyTable.assign(std::max(size, wanted), {0, 0, -1, 0});
         s->stamp = 1;
     }
 }
@@ -46,7 +46,7 @@ ContactBatches::BodyEntry& probe(ContactBatches* s, uintptr_t key) {
 
 // Doubles the table, keeping the bodies of this build.
 void growBodyTable(ContactBatches* s) {
-    std::vector<ContactBatches::BodyEntry> old(2 * s->bodyTable.size(), {0, 0, -1});
+    std::vector<ContactBatches::BodyEntry> old(2 * s->bodyTable.size(), {0, 0, -1, 0});
     old.swap(s->bodyTable);
     for (const ContactBatches::BodyEntry& entry : old) {
         if (entry.stamp == s->stamp) probe(s, entry.key) = entry;
@@ -54,8 +54,8 @@ void growBodyTable(ContactBatches* s) {
 }
 
 // The body's entry in the table, by linear probing; the table stays at most
-// half full.
-ContactBatches::BodyEntry& bodyEntry(ContactBatches* s, const Body* body) {
+// half full. A body seen for the first time takes the next place in bodies.
+ContactBatches::BodyEntry& bodyEntry(ContactBatches* s, Body* body) {
     uintptr_t key = reinterpret_cast<uintptr_t>(body);
     ContactBatches::BodyEntry* entry = &probe(s, key);
     if (entry->stamp != s->stamp) {
@@ -63,20 +63,35 @@ ContactBatches::BodyEntry& bodyEntry(ContactBatches* s, const Body* body) {
             growBodyTable(s);
             entry = &probe(s, key);
         }
-        *entry = {key, s->stamp, -1};
+        *entry = {key, s->stamp, -1, int(s->bodies.size())};
+        s->bodies.push_back(body);
         s->bodyCount += 1;
     }
     return *entry;
 }
 
-// Makes pair i, on its side `side`, wait for the last earlier pair on body.
-void linkBody(ContactBatches* s, const Body* body, int i, int side) {
+// The body's place in bodies, or -1 for a body of no pair of the last build.
+int bodyIndex(const ContactBatches* s, const Body* body) {
+    if (s->bodyTable.empty()) return -1;
+    uintptr_t key = reinterpret_cast<uintptr_t>(body);
+    size_t mask = s->bodyTable.size() - 1;
+    size_t i = size_t((uint64_t(key) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+    for (; s->bodyTable[i].stamp == s->stamp; i = (i + 1) & mask) {
+        if (s->bodyTable[i].key == key) return s->bodyTable[i].index;
+    }
+    return -1;
+}
+
+// Makes pair i, on its side `side`, wait for the last earlier pair on body;
+// returns the body's place in bodies.
+int linkBody(ContactBatches* s, Body* body, int i, int side) {
     ContactBatches::BodyEntry& entry = bodyEntry(s, body);
     if (entry.lastOnBody >= 0) {
         s->next[size_t(entry.lastOnBody)] = i;
         s->waitCount[size_t(i)] += 1;
     }
     entry.lastOnBody = 2 * i + side;
+    return entry.index;
 }
 
 struct ReadyQueues {
@@ -93,6 +108,8 @@ struct ReadyQueues {
         s->slots.push_back(pairs[i]);
         s->bodyA.push_back(s->pairBodyA[size_t(i)]);
         s->bodyB.push_back(s->pairBodyB[size_t(i)]);
+        s->indexA.push_back(s->pairIndexA[size_t(i)]);
+        s->indexB.push_back(s->pairIndexB[size_t(i)]);
         for (int side = 0; side < 2; side++) {
             int after = s->next[size_t(2 * i + side)];
             if (after >= 0 && --s->waitCount[size_t(after)] == 0) push(after);
@@ -117,10 +134,16 @@ void contactBatchesBuild(ContactBatches* s, const PtrArray* list) {
     s->slots.clear();
     s->bodyA.clear();
     s->bodyB.clear();
+    s->indexA.clear();
+    s->indexB.clear();
+    s->bodies.clear();
+    s->shared.clear();
     s->waitCount.assign(n, 0);
     s->next.assign(2 * n, -1);
     s->pairBodyA.resize(n);
     s->pairBodyB.resize(n);
+    s->pairIndexA.resize(n);
+    s->pairIndexB.resize(n);
     s->pairQueue.resize(n);
     for (std::vector<int>& queue : s->ready) queue.clear();
     resetBodyTable(s);
@@ -131,8 +154,8 @@ void contactBatchesBuild(ContactBatches* s, const PtrArray* list) {
         s->pairBodyA[size_t(i)] = a;
         s->pairBodyB[size_t(i)] = b;
         s->pairQueue[size_t(i)] = uint8_t(readyQueueOf(pairs[i], a, b));
-        linkBody(s, a, i, 0);
-        if (b != a) linkBody(s, b, i, 1);
+        s->pairIndexA[size_t(i)] = linkBody(s, a, i, 0);
+        s->pairIndexB[size_t(i)] = b != a ? linkBody(s, b, i, 1) : s->pairIndexA[size_t(i)];
     }
 
     // Two ready pairs never share a body: each is the earliest unplaced pair
@@ -144,6 +167,8 @@ void contactBatchesBuild(ContactBatches* s, const PtrArray* list) {
     s->slots.reserve(kBatchSize * n);
     s->bodyA.reserve(kBatchSize * n);
     s->bodyB.reserve(kBatchSize * n);
+    s->indexA.reserve(kBatchSize * n);
+    s->indexB.reserve(kBatchSize * n);
     for (int placed = 0; placed < count;) {
         int full = 0;
         for (int q = 1; q <= kMaxBatchedContacts && full == 0; q++) {
@@ -163,29 +188,45 @@ void contactBatchesBuild(ContactBatches* s, const PtrArray* list) {
         s->slots.insert(s->slots.end(), kBatchSize - 1, nullptr);
         s->bodyA.insert(s->bodyA.end(), kBatchSize - 1, nullptr);
         s->bodyB.insert(s->bodyB.end(), kBatchSize - 1, nullptr);
+        s->indexA.insert(s->indexA.end(), kBatchSize - 1, 0);
+        s->indexB.insert(s->indexB.end(), kBatchSize - 1, 0);
         placed += 1;
     }
 }
 
 // ---- Solving --------------------------------------------------------------------
 //
-// The pre-step packs each batch into `lanes`, one group of four floats per
-// field: first the pairs' fields, then per contact row the contacts' prepared
-// fields and their three accumulated impulses. Solver passes read the groups
-// in order and keep the impulses there; contactBatchesFinish hands every
-// prepared field and impulse back to the contacts.
+// The pre-step copies the velocities of every body of the pairs into `state`,
+// in the order the list first names the bodies, so that the passes read and
+// write a compact array instead of bodies spread over the heap; and it packs
+// each batch into `lanes`, one group of four floats per field: first the
+// pairs' fields, then per contact row the contacts' prepared fields and their
+// three accumulated impulses. Solver passes read the groups in order and keep
+// the impulses there; contactBatchesFinish hands every prepared field and
+// impulse back to the contacts and the velocities back to the bodies. A pair
+// solved alone is prepared and solved on its contacts by the scalar solver,
+// on the same compact velocities.
 
 namespace {
 
 // Packed fields of a batch, then of each of its contact rows.
-enum PairLane {
-    kFriction, kSurfaceVelocityX, kSurfaceVelocityY, kInvMassA, kInvMomentA, kInvMassB, kInvMomentB,
-    kPairLanes
-};
+enum PairLane { kFriction, kSurfaceVelocityX, kSurfaceVelocityY, kPairLanes };
 enum RowLane {
     kNormalX, kNormalY, kR1X, kR1Y, kR2X, kR2Y, kNormalMass, kTangentMass, kBounce, kBias,
     kNormalImpulse, kTangentImpulse, kBiasImpulse, kRowLanes
 };
+
+void storeBody(const SolverBody& from, Body* body) {
+    body->velocity = from.velocity;
+    body->angularVelocity = from.angularVelocity;
+    body->biasVelocity = from.biasVelocity;
+    body->biasAngularVelocity = from.biasAngularVelocity;
+}
+
+void loadBody(SolverBody& to, const Body* body) {
+    to = {body->velocity,         body->biasVelocity, body->angularVelocity,
+          body->biasAngularVelocity, body->invMass,   body->invMoment};
+}
 
 }  // namespace
 
@@ -194,7 +235,7 @@ void contactBatchesFinish(const ContactBatches* s) {
     const LaneGroup* g = s->lanes.data();
     for (size_t k = 0; k < s->slots.size(); k += kBatchSize) {
         ContactPair* const* pair = &s->slots[k];
-        if (pair[1] == nullptr) continue;  // prepared and solved in place
+        if (pair[1] == nullptr) continue;  // prepared and solved on its contacts
         int rows = pair[0]->contactCount;
         const LaneGroup* r = g + kPairLanes;
         for (int row = 0; row < rows; row++, r += kRowLanes) {
@@ -213,6 +254,20 @@ void contactBatchesFinish(const ContactBatches* s) {
         }
         g = r;
     }
+    for (size_t i = 0; i < s->state.size(); i++) storeBody(s->state[i], s->bodies[i]);
+}
+
+void contactBatchesShareBody(ContactBatches* s, const Body* body) {
+    int i = kPackedLanes ? bodyIndex(s, body) : -1;
+    if (i >= 0) s->shared.push_back(i);
+}
+
+void contactBatchesStoreShared(const ContactBatches* s) {
+    for (int i : s->shared) storeBody(s->state[size_t(i)], s->bodies[size_t(i)]);
+}
+
+void contactBatchesLoadShared(ContactBatches* s) {
+    for (int i : s->shared) loadBody(s->state[size_t(i)], s->bodies[size_t(i)]);
 }
 
 #if defined(RIGID2D_SSE_SOLVER)
@@ -220,6 +275,17 @@ void contactBatchesFinish(const ContactBatches* s) {
 namespace {
 
 using namespace lanes;
+
+// Copies the velocities of every body of the pairs into state.
+void loadAllBodies(ContactBatches* s) {
+    constexpr size_t kAhead = 8;
+    size_t n = s->bodies.size();
+    s->state.resize(n);
+    for (size_t i = 0; i < n; i++) {
+        if (i + kAhead < n) __builtin_prefetch(s->bodies[i + kAhead]);
+        loadBody(s->state[i], s->bodies[i]);
+    }
+}
 
 // The solver's view of four bodies, one per lane.
 struct BodyLanes {
@@ -230,35 +296,34 @@ struct BodyLanes {
     Lanes biasAngularVelocity;
 };
 
-// The velocities of four bodies, with their inverse masses and moments.
-inline BodyLanes loadBodies(Body* const body[kBatchSize], Lanes invMass, Lanes invMoment) {
-    return {invMass,
-            invMoment,
-            gatherVec(body, [](Body* b) { return b->velocity; }),
-            gather(body, [](Body* b) { return b->angularVelocity; }),
-            gatherVec(body, [](Body* b) { return b->biasVelocity; }),
-            gather(body, [](Body* b) { return b->biasAngularVelocity; })};
+// Four bodies of state into lanes: each half of a SolverBody is one row of a
+// 4 x 4 transpose.
+inline Lanes loadHalf(const SolverBody& body, int half) { return _mm_load_ps(&body.velocity.x + 4 * half); }
+inline void storeHalf(SolverBody& body, int half, Lanes value) { _mm_store_ps(&body.velocity.x + 4 * half, value); }
+
+inline BodyLanes loadBodies(const SolverBody* state, const int index[kBatchSize]) {
+    const SolverBody &b0 = state[index[0]], &b1 = state[index[1]], &b2 = state[index[2]], &b3 = state[index[3]];
+    Lanes vx = loadHalf(b0, 0), vy = loadHalf(b1, 0), bx = loadHalf(b2, 0), by = loadHalf(b3, 0);
+    _MM_TRANSPOSE4_PS(vx, vy, bx, by);
+    Lanes w = loadHalf(b0, 1), bw = loadHalf(b1, 1), invMass = loadHalf(b2, 1), invMoment = loadHalf(b3, 1);
+    _MM_TRANSPOSE4_PS(w, bw, invMass, invMoment);
+    return {invMass, invMoment, {vx, vy}, w, {bx, by}, bw};
 }
 
-inline BodyLanes loadBodies(Body* const body[kBatchSize]) {
-    return loadBodies(body, gather(body, [](Body* b) { return b->invMass; }),
-                      gather(body, [](Body* b) { return b->invMoment; }));
-}
-
-inline void storeBodies(const BodyLanes& lanes, Body* const body[kBatchSize]) {
-    alignas(16) float vx[4], vy[4], w[4], bx[4], by[4], bw[4];
-    _mm_store_ps(vx, lanes.velocity.x);
-    _mm_store_ps(vy, lanes.velocity.y);
-    _mm_store_ps(w, lanes.angularVelocity);
-    _mm_store_ps(bx, lanes.biasVelocity.x);
-    _mm_store_ps(by, lanes.biasVelocity.y);
-    _mm_store_ps(bw, lanes.biasAngularVelocity);
-    for (int i = 0; i < kBatchSize; i++) {
-        body[i]->velocity = {vx[i], vy[i]};
-        body[i]->angularVelocity = w[i];
-        body[i]->biasVelocity = {bx[i], by[i]};
-        body[i]->biasAngularVelocity = bw[i];
-    }
+inline void storeBodies(const BodyLanes& body, SolverBody* state, const int index[kBatchSize]) {
+    Lanes h0 = body.velocity.x, h1 = body.velocity.y, h2 = body.biasVelocity.x, h3 = body.biasVelocity.y;
+    _MM_TRANSPOSE4_PS(h0, h1, h2, h3);
+    Lanes m0 = body.angularVelocity, m1 = body.biasAngularVelocity, m2 = body.invMass, m3 = body.invMoment;
+    _MM_TRANSPOSE4_PS(m0, m1, m2, m3);
+    SolverBody &b0 = state[index[0]], &b1 = state[index[1]], &b2 = state[index[2]], &b3 = state[index[3]];
+    storeHalf(b0, 0, h0);
+    storeHalf(b1, 0, h1);
+    storeHalf(b2, 0, h2);
+    storeHalf(b3, 0, h3);
+    storeHalf(b0, 1, m0);
+    storeHalf(b1, 1, m1);
+    storeHalf(b2, 1, m2);
+    storeHalf(b3, 1, m3);
 }
 
 inline Vec2Lanes velocityAt(const BodyLanes& body, Vec2Lanes r) {
@@ -290,8 +355,11 @@ inline Lanes effectiveMass(const BodyLanes& a, const BodyLanes& b, Lanes massSum
 
 // contactPairPreStep's arithmetic for four pairs with the same contact count
 // and no body in common; packs the batch at the end of lanes.
-void preStepBatch(std::vector<LaneGroup>& lanes, ContactPair* const pair[kBatchSize],
-                  Body* const bodyA[kBatchSize], Body* const bodyB[kBatchSize], float invDt) {
+void preStepBatch(ContactBatches* s, size_t k, float invDt) {
+    ContactPair* const* pair = &s->slots[k];
+    Body* const* bodyA = &s->bodyA[k];
+    Body* const* bodyB = &s->bodyB[k];
+    std::vector<LaneGroup>& lanes = s->lanes;
     int rows = pair[0]->contactCount;
     size_t at = lanes.size();
     lanes.resize(at + kPairLanes + size_t(rows) * kRowLanes);
@@ -303,12 +371,8 @@ void preStepBatch(std::vector<LaneGroup>& lanes, ContactPair* const pair[kBatchS
     store(g[kSurfaceVelocityX], g[kSurfaceVelocityY],
           gatherVec(pair, [](ContactPair* p) { return p->surfaceVelocity; }));
 
-    BodyLanes a = loadBodies(bodyA);
-    BodyLanes b = loadBodies(bodyB);
-    store(g[kInvMassA], a.invMass);
-    store(g[kInvMomentA], a.invMoment);
-    store(g[kInvMassB], b.invMass);
-    store(g[kInvMomentB], b.invMoment);
+    BodyLanes a = loadBodies(s->state.data(), &s->indexA[k]);
+    BodyLanes b = loadBodies(s->state.data(), &s->indexB[k]);
     Vec2Lanes positionA = gatherVec(bodyA, [](Body* body) { return body->position; });
     Vec2Lanes positionB = gatherVec(bodyB, [](Body* body) { return body->position; });
     Lanes massSum = add(a.invMass, b.invMass);
@@ -349,8 +413,8 @@ void preStepBatch(std::vector<LaneGroup>& lanes, ContactPair* const pair[kBatchS
         store(r[kTangentImpulse], tangentImpulse);
         store(r[kBiasImpulse], zero);
     }
-    storeBodies(a, bodyA);
-    storeBodies(b, bodyB);
+    storeBodies(a, s->state.data(), &s->indexA[k]);
+    storeBodies(b, s->state.data(), &s->indexB[k]);
 }
 
 // contactPairApplyImpulse's arithmetic for one contact row of four pairs.
@@ -395,18 +459,16 @@ inline void solveRow(LaneGroup* r, BodyLanes& a, BodyLanes& b, Lanes friction,
 }
 
 // One pass over a batch; returns the packed groups that follow it.
-LaneGroup* solveBatch(LaneGroup* g, int rows, Body* const bodyA[kBatchSize],
-                      Body* const bodyB[kBatchSize]) {
-    // Inverse masses and moments as the pre-step packed them: they do not
-    // change within a step.
-    BodyLanes a = loadBodies(bodyA, load(g[kInvMassA]), load(g[kInvMomentA]));
-    BodyLanes b = loadBodies(bodyB, load(g[kInvMassB]), load(g[kInvMomentB]));
+LaneGroup* solveBatch(LaneGroup* g, int rows, SolverBody* state, const int indexA[kBatchSize],
+                      const int indexB[kBatchSize]) {
+    BodyLanes a = loadBodies(state, indexA);
+    BodyLanes b = loadBodies(state, indexB);
     Lanes friction = load(g[kFriction]);
     Vec2Lanes surfaceVelocity = load(g[kSurfaceVelocityX], g[kSurfaceVelocityY]);
     LaneGroup* r = g + kPairLanes;
     for (int row = 0; row < rows; row++, r += kRowLanes) solveRow(r, a, b, friction, surfaceVelocity);
-    storeBodies(a, bodyA);
-    storeBodies(b, bodyB);
+    storeBodies(a, state, indexA);
+    storeBodies(b, state, indexB);
     return r;
 }
 
@@ -414,13 +476,16 @@ LaneGroup* solveBatch(LaneGroup* g, int rows, Body* const bodyA[kBatchSize],
 
 void contactBatchesPreStep(ContactBatches* s, float invDt) {
     s->lanes.clear();
+    loadAllBodies(s);
     size_t count = s->slots.size();
     for (size_t k = 0; k < count; k += kBatchSize) {
-        ContactPair* const* slot = &s->slots[k];
-        if (slot[1] != nullptr) {
-            preStepBatch(s->lanes, slot, &s->bodyA[k], &s->bodyB[k], invDt);
+        ContactPair* pair = s->slots[k];
+        if (s->slots[k + 1] != nullptr) {
+            preStepBatch(s, k, invDt);
         } else {
-            contactPairPreStep(slot[0], invDt);
+            SolverBody* a = &s->state[size_t(s->indexA[k])];
+            SolverBody* b = &s->state[size_t(s->indexB[k])];
+            contactPairPreStepOn(pair, a, b, s->bodyA[k]->position, s->bodyB[k]->position, invDt);
         }
     }
 }
@@ -431,9 +496,9 @@ void contactBatchesApplyImpulses(ContactBatches* s) {
     for (size_t k = 0; k < count; k += kBatchSize) {
         ContactPair* const* slot = &s->slots[k];
         if (slot[1] != nullptr) {
-            g = solveBatch(g, slot[0]->contactCount, &s->bodyA[k], &s->bodyB[k]);
+            g = solveBatch(g, slot[0]->contactCount, s->state.data(), &s->indexA[k], &s->indexB[k]);
         } else {
-            contactPairApplyImpulse(slot[0]);
+            contactPairApplyImpulseOn(slot[0], &s->state[size_t(s->indexA[k])], &s->state[size_t(s->indexB[k])]);
         }
     }
 }

@@ -22,6 +22,18 @@
 
 namespace rigid2d {
 
+// The velocities of one body as the lane solver keeps them from the pre-step
+// to contactBatchesFinish, with its inverse mass and moment: two groups of
+// four floats, so that four bodies load into lanes with two transposes.
+struct alignas(16) SolverBody {
+    Vec2 velocity;
+    Vec2 biasVelocity;
+    float angularVelocity;
+    float biasAngularVelocity;
+    float invMass;
+    float invMoment;
+};
+
 struct ContactBatches {
     // Groups of four: a batch of four pairs with the same number of contacts,
     // or one pair followed by three nulls, solved alone.
@@ -30,6 +42,15 @@ struct ContactBatches {
     // through the shapes (null for an empty slot).
     std::vector<Body*> bodyA;
     std::vector<Body*> bodyB;
+    // The same bodies as places in `bodies` and `state` (0 for an empty slot).
+    std::vector<int> indexA;
+    std::vector<int> indexB;
+    // Every body of the pairs, in the order the list first names it, and its
+    // velocities while the lane solver holds them (the Body's own fields are
+    // stale from contactBatchesPreStep to contactBatchesFinish).
+    std::vector<Body*> bodies;
+    std::vector<SolverBody> state;
+    std::vector<int> shared;  // places of the bodies named by contactBatchesShareBody
     // Every batch's pair and contact fields, four lanes to a group; the
     // batched contacts live here from the pre-step to contactBatchesFinish.
     std::vector<LaneGroup> lanes;
@@ -41,6 +62,8 @@ struct ContactBatches {
     std::vector<int> ready[5];      // placeable pairs: by contact count 1 to 4, others in [0]
     std::vector<Body*> pairBodyA;   // per pair: its bodies and its ready queue
     std::vector<Body*> pairBodyB;
+    std::vector<int> pairIndexA;
+    std::vector<int> pairIndexB;
     std::vector<uint8_t> pairQueue;
     // Open-addressed table of the bodies seen; an entry counts only while its
     // stamp is the current one.
@@ -48,6 +71,7 @@ struct ContactBatches {
         uintptr_t key;     // the body's address
         uint32_t stamp;
         int lastOnBody;    // 2 * pair + side of the last pair seen on the body
+        int index;         // the body's place in `bodies`
     };
     std::vector<BodyEntry> bodyTable;
     uint32_t stamp = 0;
@@ -67,8 +91,19 @@ void contactBatchesPreStep(ContactBatches* batches, float invDt);
 void contactBatchesApplyImpulses(ContactBatches* batches);
 
 // Hands what the pre-step prepared and the iterations accumulated back to the
-// batched contacts; call it after the last iteration, before anything else
-// reads the contacts.
+// batched contacts and the bodies' velocities back to the bodies; call it
+// after the last iteration, before anything else reads the contacts or the
+// bodies.
 void contactBatchesFinish(const ContactBatches* batches);
+
+// Between contactBatchesPreStep and contactBatchesFinish, the solver holds the
+// velocities of the pairs' bodies. Code that reads or changes a body's
+// velocities in between (the joints) names the body once after the build;
+// before each of its passes it puts the solver's velocities of every named
+// body into the body, and afterwards takes the bodies' back. Bodies of no
+// pair are ignored.
+void contactBatchesShareBody(ContactBatches* batches, const Body* body);
+void contactBatchesStoreShared(const ContactBatches* batches);
+void contactBatchesLoadShared(ContactBatches* batches);
 
 }  // namespace rigid2d
