@@ -8,6 +8,7 @@
 #include "engine/collision.h"
 #include "engine/contact_batch.h"
 #include "engine/contact_pair.h"
+#include "engine/contact_pair_cache.h"
 #include "engine/shape.h"
 #include "engine/soft_collision.h"
 #include "engine/soft_solver.h"
@@ -108,21 +109,40 @@ void freeHandler(void* handler, void*) { std::free(handler); }
 void freeShape(void* shape, void*) { shapeFree(static_cast<Shape*>(shape)); }
 void updateShapeBounds(void* shape, void*) { shapeUpdateBounds(static_cast<Shape*>(shape)); }
 
+// Takes a pair out of the last step's list in constant time, moving the last
+// pair into its place: the list's order matters only while the step that
+// fills it runs.
+void worldUnlistContactPair(World* world, ContactPair* pair) {
+    PtrArray* list = world->contactPairList;
+    int index = pair->listIndex;
+    if (index < 0 || index >= list->count || list->items[index] != pair) return;
+    auto* last = static_cast<ContactPair*>(list->items[list->count - 1]);
+    list->items[index] = last;
+    last->listIndex = index;
+    list->count -= 1;
+}
+
 // As pruneStaleContactPair, for a world that keeps the pairs of each shape.
 int pruneStaleIndexedContactPair(void* element, void* data) {
     auto* pair = static_cast<ContactPair*>(element);
     auto* world = static_cast<World*>(data);
     if (world->stepCount - pair->lastStep > contactPersistence) {
         unindexContactPair(world, pair);
+        worldUnlistContactPair(world, pair);
         contactPairFree(pair);
         return 0;
     }
     return 1;
 }
 
+// Frees a pair not touched for more than contactPersistence steps. A pair of
+// last step's list goes only when contactPersistence is below 1; it leaves
+// the list too, which then holds live pairs only.
 int pruneStaleContactPair(void* element, void* data) {
     auto* pair = static_cast<ContactPair*>(element);
-    if (static_cast<World*>(data)->stepCount - pair->lastStep > contactPersistence) {
+    auto* world = static_cast<World*>(data);
+    if (world->stepCount - pair->lastStep > contactPersistence) {
+        worldUnlistContactPair(world, pair);
         contactPairFree(pair);
         return 0;
     }
@@ -306,6 +326,7 @@ World* worldInit(World* world) {
     world->softSolver = nullptr;
     world->structureEdits = 0;
     world->stateCache = nullptr;
+    world->contactPairCache = contactPairCacheCreate();
     return world;
 }
 
@@ -326,6 +347,7 @@ void worldDestroy(World* world) {
     hashSetFree(world->pairsByShape);
     softSolverFree(world->softSolver);
     worldStateCacheFree(world->stateCache);
+    contactPairCacheFree(world->contactPairCache);
 }
 
 void worldFree(World* world) {
@@ -389,19 +411,6 @@ bool worldAcceptsRemoval(const char* function, const World* world, const void* o
 
 void forgetAddedObject(World* world, void* object) {
     if (world->addedObjects != nullptr) hashSetRemove(world->addedObjects, addressIdentity(object), object);
-}
-
-// Takes a pair out of the last step's list in constant time, moving the last
-// pair into its place: the list's order matters only while the step that
-// fills it runs.
-void worldUnlistContactPair(World* world, ContactPair* pair) {
-    PtrArray* list = world->contactPairList;
-    int index = pair->listIndex;
-    if (index < 0 || index >= list->count || list->items[index] != pair) return;
-    auto* last = static_cast<ContactPair*>(list->items[list->count - 1]);
-    list->items[index] = last;
-    last->listIndex = index;
-    list->count -= 1;
 }
 
 // Frees every pair the shape is in, taking it out of the pair set, out of the
@@ -549,10 +558,12 @@ int worldCollidePair(void* first, void* second, void* data) {
         sa = b;
         sb = a;
     }
-    // The pair's bucket is fetched while the narrow phase runs.
+    // A pair met last step in this place of the list needs no lookup; for
+    // any other, the set's bucket is fetched while the narrow phase runs.
+    ContactPair* known = contactPairCacheFind(world->contactPairCache, sa, sb);
     uint32_t hash = shapePairHash(sa, sb);
     HashSet* pairs = world->contactPairSet;
-    hashSetPrefetch(pairs, hash);
+    if (known == nullptr) hashSetPrefetch(pairs, hash);
 
     CollisionHandler* handler = worldLookupHandler(world, sa->collisionType, sb->collisionType);
     if (handler->callback == nullptr) return 0;
@@ -571,7 +582,7 @@ int worldCollidePair(void* first, void* second, void* data) {
     }
 
     ShapePairKey key = {sa, sb};
-    auto* pair = static_cast<ContactPair*>(hashSetInsert(pairs, hash, &key, world));
+    auto* pair = known != nullptr ? known : static_cast<ContactPair*>(hashSetInsert(pairs, hash, &key, world));
     pair->shapeA = sa;
     pair->shapeB = sb;
     pair->lastStep = world->stepCount;
@@ -621,11 +632,14 @@ void worldApplyImpulses(World* world) {
 }
 
 // The collision phase: every moving shape's world geometry and box, then its
-// pairs with the static shapes and with each other.
+// pairs with the static shapes and with each other, which make the new list.
 void worldCollide(World* world) {
+    contactPairCacheTake(world->contactPairCache, world->contactPairList);
+    world->contactPairList->count = 0;
     spatialHashEach(world->activeShapes, updateShapeBounds, nullptr);
     spatialHashEach(world->activeShapes, worldQueryStatic, world);
     spatialHashQueryRehash(world->activeShapes, worldCollidePair, world);
+    contactPairCacheClear(world->contactPairCache);
 }
 
 }  // namespace
@@ -664,7 +678,6 @@ void worldStep(World* world, float dt) {
     } else {
         hashSetFilter(world->contactPairSet, prune, world);
     }
-    world->contactPairList->count = 0;
 
     if (world->solver == 1) {
         // Collide once at the step's start, then the soft substeps.

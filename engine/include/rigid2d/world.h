@@ -32,6 +32,7 @@ using CollisionCallback = int (*)(Shape* first, Shape* second, Contact* contacts
                                   float normalCoef, void* userData);
 
 struct ContactBatches;
+struct ContactPairCache;
 struct SoftSolver;
 struct WorldStateCache;
 
@@ -80,6 +81,8 @@ struct World {
     // their view of the structure from one call to the next.
     uint64_t structureEdits;
     WorldStateCache* stateCache;  // made at the first save or restore (null until then)
+    // Last step's pairs in list order while a step finds this step's pairs.
+    ContactPairCache* contactPairCache;
 };
 
 // An empty world with its defaults: solver 0 at 10 iterations (4 substeps
