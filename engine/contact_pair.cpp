@@ -1,6 +1,7 @@
 #include "engine/contact_pair.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace rigid2d {
 
@@ -15,9 +16,32 @@ ContactPair* contactPairCreate(Shape* shapeA, Shape* shapeB, int stepCount) {
     return pair;
 }
 
+namespace {
+
+// Frees the pair's contact buffer unless the contacts lie inside the pair.
+void releaseContacts(ContactPair* pair) {
+    if (pair->contacts != pair->inlineContacts) std::free(pair->contacts);
+    pair->contacts = nullptr;
+}
+
+}  // namespace
+
 void contactPairFree(ContactPair* pair) {
-    if (pair != nullptr) std::free(pair->contacts);
+    if (pair != nullptr) releaseContacts(pair);
     std::free(pair);
+}
+
+Contact* contactPairResize(ContactPair* pair, int count) {
+    if (count == pair->contactCount) return pair->contacts;
+    releaseContacts(pair);
+    if (count > kContactPairInlineContacts) {
+        pair->contacts = static_cast<Contact*>(std::calloc(size_t(count), sizeof(Contact)));
+    } else if (count > 0) {
+        pair->contacts = pair->inlineContacts;
+        std::memset(pair->inlineContacts, 0, sizeof(pair->inlineContacts));
+    }
+    pair->contactCount = count;
+    return pair->contacts;
 }
 
 void contactPairInject(ContactPair* pair, Contact* contacts, int count) {
@@ -32,7 +56,14 @@ void contactPairInject(ContactPair* pair, Contact* contacts, int count) {
             }
         }
     }
-    std::free(pair->contacts);
+    // Few contacts move into the pair, so that its contacts stay beside it
+    // from step to step.
+    releaseContacts(pair);
+    if (count > 0 && count <= kContactPairInlineContacts) {
+        std::memcpy(pair->inlineContacts, contacts, size_t(count) * sizeof(Contact));
+        std::free(contacts);
+        contacts = pair->inlineContacts;
+    }
     pair->contacts = contacts;
     pair->contactCount = count;
 }

@@ -11,8 +11,13 @@ ContactPair* contactPairCreate(Shape* shapeA, Shape* shapeB, int stepCount);
 // Releases the pair and its contacts; accepts null.
 void contactPairFree(ContactPair* pair);
 
-// Carries impulses over by featureId and takes ownership of contacts.
+// Carries impulses over by featureId and takes ownership of contacts (a
+// malloc buffer of count contacts), which it may copy into the pair and free.
 void contactPairInject(ContactPair* pair, Contact* contacts, int count);
+
+// Makes room for count contacts, all zero when the count changes (else left as
+// they are), and sets contactCount; returns the pair's contacts.
+Contact* contactPairResize(ContactPair* pair, int count);
 
 // The pair's friction, elasticity and surface velocity from its two shapes.
 void contactPairCombineMaterials(ContactPair* pair);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "engine/contact_pair.h"
 
@@ -143,6 +144,61 @@ TEST(ContactPairInject, NewFeaturesInheritNothing) {
     for (int i = 0; i < 2; i++) {
         EXPECT_EQ(rig.contact(i).normalImpulse, 0.0f);
         EXPECT_EQ(rig.contact(i).tangentImpulse, 0.0f);
+    }
+}
+
+// Up to two contacts live inside the pair, more in the buffer handed over;
+// impulses carry over across every move between the two, and the sanitizer
+// build reports a leak or a double release of either.
+TEST(ContactPairInject, FewContactsMoveIntoThePairAndMoreKeepTheirBuffer) {
+    struct Step {
+        std::vector<uint32_t> features;
+        bool inside;           // contacts == inlineContacts afterwards
+        float firstImpulse;    // normal impulse carried to the first contact
+    };
+    const Step steps[] = {
+        {{1}, true, 0.0f},          {{1, 2}, true, 10.0f},    {{2, 1, 3}, false, 20.0f},
+        {{3, 2, 1, 4}, false, 30.0f}, {{4, 1}, true, 40.0f},  {{1}, true, 50.0f},
+    };
+    FloorAndBox rig;
+    for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); i++) {
+        SCOPED_TRACE(i);
+        const Step& step = steps[i];
+        auto* fresh = static_cast<Contact*>(std::malloc(step.features.size() * sizeof(Contact)));
+        for (size_t k = 0; k < step.features.size(); k++) fresh[k] = carrying(step.features[k], 0.0f, 0.0f);
+        contactPairInject(rig.pair, fresh, int(step.features.size()));
+        ASSERT_EQ(rig.pair->contactCount, int(step.features.size()));
+        EXPECT_EQ(rig.pair->contacts == rig.pair->inlineContacts, step.inside);
+        if (!step.inside) {
+            EXPECT_EQ(rig.pair->contacts, fresh);
+        }
+        EXPECT_EQ(rig.contact(0).normalImpulse, step.firstImpulse);
+        // Each contact's impulse names its feature and step for the next step.
+        for (int k = 0; k < rig.pair->contactCount; k++) {
+            rig.contact(k).normalImpulse = float(10 * (i + 1));
+            EXPECT_EQ(rig.contact(k).featureId, step.features[size_t(k)]);
+        }
+    }
+}
+
+TEST(ContactPairResize, ZeroesTheContactsOnlyWhenTheCountChanges) {
+    FloorAndBox rig;
+    const int counts[] = {2, 2, 5, 5, 1, 0, 3};
+    for (int count : counts) {
+        SCOPED_TRACE(count);
+        bool same = count == rig.pair->contactCount;
+        Contact* contacts = contactPairResize(rig.pair, count);
+        ASSERT_EQ(rig.pair->contactCount, count);
+        ASSERT_EQ(contacts, rig.pair->contacts);
+        if (count == 0) {
+            EXPECT_EQ(contacts, nullptr);
+        } else {
+            EXPECT_EQ(contacts == rig.pair->inlineContacts, count <= kContactPairInlineContacts);
+        }
+        for (int k = 0; k < count; k++) {
+            EXPECT_EQ(contacts[k].normalImpulse, same ? 7.0f : 0.0f);
+            contacts[k].normalImpulse = 7.0f;
+        }
     }
 }
 

@@ -19,9 +19,13 @@ extern float contactBiasFactor;
 // rule as contactBiasFactor.
 extern float collisionSlop;
 
+// Contacts a pair keeps inside its own record; a pair with more keeps them
+// in a buffer of its own.
+constexpr int kContactPairInlineContacts = 2;
+
 struct ContactPair {
     int contactCount;
-    Contact* contacts;  // owned
+    Contact* contacts;  // owned: inlineContacts, or a buffer of its own when there are more
     Shape* shapeA;      // normals point from shapeA towards shapeB
     Shape* shapeB;
     float friction;     // combined by every pre-step
@@ -29,6 +33,7 @@ struct ContactPair {
     Vec2 surfaceVelocity;
     int lastStep;  // the world's stepCount when last found touching
     int listIndex;  // its place in the world's contactPairList in that step
+    Contact inlineContacts[kContactPairInlineContacts];
 };
 
 }  // namespace rigid2d
