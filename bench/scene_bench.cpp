@@ -114,13 +114,11 @@ void stateSaveRestore(benchmark::State& state, int iterations, int solver, int s
 
     using Clock = std::chrono::steady_clock;
     auto seconds = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
-    Clock::time_point stepStart = Clock::now();
-    const int kTimedSteps = 20;
-    for (int i = 0; i < kTimedSteps; i++) worldStep(world, 1.0f / 60.0f);
-    double step = seconds(stepStart, Clock::now()) / kTimedSteps;
-
     std::vector<unsigned char> buffer(2 * worldStateSize(world));
+    // The step between a save and its restore is timed too: the ratio compares
+    // times taken in the same moments of a shared machine.
     double saving = 0.0;
+    double stepping = 0.0;
     double restoring = 0.0;
     size_t bytes = 0;
     for (auto _ : state) {
@@ -134,6 +132,7 @@ void stateSaveRestore(benchmark::State& state, int iterations, int solver, int s
         if (error != kStateOk) state.SkipWithError(stateErrorName(error));
         state.SetIterationTime(seconds(t0, t1) + seconds(t2, t3));
         saving += seconds(t0, t1);
+        stepping += seconds(t1, t2);
         restoring += seconds(t2, t3);
     }
     double n = double(state.iterations());
@@ -149,7 +148,8 @@ void stateSaveRestore(benchmark::State& state, int iterations, int solver, int s
     state.counters["contact_bytes"] = contacts > 0 ? double(bytes - bodyPart) / contacts : 0.0;
     state.counters["save"] = benchmark::Counter(saving / n * 1e6);
     state.counters["restore"] = benchmark::Counter(restoring / n * 1e6);
-    state.counters["of_step"] = (saving + restoring) / n / step;
+    state.counters["step"] = benchmark::Counter(stepping / n * 1e6);
+    state.counters["of_step"] = (saving + restoring) / stepping;
     scaledWorldFree(w);
 }
 

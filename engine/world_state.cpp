@@ -288,24 +288,44 @@ size_t payloadSize(const World* world, const Structure& s, size_t pairs, size_t 
            contacts * sizeof(ContactRecord);
 }
 
+// How far ahead the walks over bodies and pairs ask for their records, which
+// lie anywhere in memory; kFar for the pairs' own lines, kAhead for what the
+// pairs point at (read once a pair's lines have come).
+constexpr int kAhead = 8;
+constexpr size_t kFar = 16;
+
+// Every line of a pair's record, with the contacts inside it; Rw 1 when the
+// lines are to be written.
+template <int Rw>
+inline void prefetchBodyMotion(const void* body) {
+    const char* at = static_cast<const char*>(body) + kBodyMotionOffset;
+    __builtin_prefetch(at, Rw);
+    __builtin_prefetch(at + kBodyMotionSize - 1, Rw);
+}
+
+template <int Rw>
+inline void prefetchPairLines(const ContactPair* pair) {
+    const char* at = reinterpret_cast<const char*>(pair);
+    for (size_t offset = 0; offset < sizeof(ContactPair); offset += 64) __builtin_prefetch(at + offset, Rw);
+}
+
+// What a save reads through a pair: its shapes' ids and contacts kept outside it.
+inline void prefetchPairTargets(const ContactPair* pair) {
+    __builtin_prefetch(pair->shapeA);
+    __builtin_prefetch(pair->shapeB);
+    if (pair->contacts != pair->inlineContacts) __builtin_prefetch(pair->contacts);
+}
+
 size_t contactCount(const std::vector<ContactPair*>& pairs) {
     size_t contacts = 0;
-    for (const ContactPair* pair : pairs) contacts += size_t(pair->contactCount);
+    for (size_t i = 0; i < pairs.size(); i++) {
+        if (i + kFar < pairs.size()) __builtin_prefetch(pairs[i + kFar]);
+        contacts += size_t(pairs[i]->contactCount);
+    }
     return contacts;
 }
 
 // ---- Writing ------------------------------------------------------------------------
-
-// How far ahead the walks over bodies and pairs ask for their records, which
-// lie anywhere in memory.
-constexpr int kAhead = 8;
-
-// A pair's shapes and contacts, which a save reads next to the pair.
-inline void prefetchPair(const ContactPair* pair) {
-    __builtin_prefetch(pair->shapeA);
-    __builtin_prefetch(pair->shapeB);
-    __builtin_prefetch(pair->contacts);
-}
 
 struct Writer {
     unsigned char* at;
@@ -399,7 +419,7 @@ bool matchPairs(World* world, PairList& pairs, PairMatch* m) {
     for (size_t i = 0; i < pairs.size(); i++) {
         PairToRestore& p = pairs[i];
         p.pair = nullptr;
-        if (j + kLookAhead + kAhead < list->count) __builtin_prefetch(list->items[j + kLookAhead + kAhead]);
+        if (j + kLookAhead + int(kFar) < list->count) __builtin_prefetch(list->items[j + kLookAhead + int(kFar)]);
         for (int k = 0; k <= kLookAhead && j + k < list->count; k++) {
             auto* pair = static_cast<ContactPair*>(list->items[j + k]);
             if (!joins(pair, p)) continue;
@@ -471,11 +491,7 @@ void dropUnclaimedPairs(World* world, const PairMatch& m) {
 
 void restoreContacts(ContactPair* pair, const PairToRestore& p) {
     int count = p.record.contactCount;
-    if (pair->contactCount != count) {
-        std::free(pair->contacts);
-        pair->contacts = count > 0 ? static_cast<Contact*>(std::calloc(size_t(count), sizeof(Contact))) : nullptr;
-        pair->contactCount = count;
-    }
+    contactPairResize(pair, count);
     for (int k = 0; k < count; k++) {
         ContactRecord record;
         std::memcpy(&record, p.contacts + size_t(k) * sizeof(ContactRecord), sizeof(record));
@@ -500,13 +516,17 @@ void restoreJoint(Joint* joint, const JointRecord& r) {
 
 bool finite(float x) { return std::isfinite(x); }
 
+// Whether none of the floats is infinite or NaN (all exponent bits set), tested
+// on the bits so that the loop runs in vector registers.
 bool allFinite(const unsigned char* records, size_t floats) {
+    constexpr uint32_t kExponent = 0x7f800000u;
+    uint32_t nonFinite = 0;
     for (size_t i = 0; i < floats; i++) {
-        float x;
-        std::memcpy(&x, records + i * sizeof(float), sizeof(float));
-        if (!finite(x)) return false;
+        uint32_t bits;
+        std::memcpy(&bits, records + i * sizeof(float), sizeof(bits));
+        nonFinite |= uint32_t((bits & kExponent) == kExponent);
     }
-    return true;
+    return nonFinite == 0;
 }
 
 // Body records a step can take: finite, turned by a unit rotation. Anything
@@ -515,9 +535,9 @@ bool allFinite(const unsigned char* records, size_t floats) {
 bool bodiesSound(const unsigned char* records, size_t count) {
     constexpr size_t kFloats = kBodyMotionSize / sizeof(float);
     constexpr size_t kRotation = offsetof(Body, rotation) - kBodyMotionOffset;
+    if (!allFinite(records, count * kFloats)) return false;
     for (size_t i = 0; i < count; i++) {
         const unsigned char* record = records + i * kBodyMotionSize;
-        if (!allFinite(record, kFloats)) return false;
         Vec2 rotation;
         std::memcpy(&rotation, record + kRotation, sizeof(rotation));
         if (std::fabs(rotation.x * rotation.x + rotation.y * rotation.y - 1.0f) > 1e-3f) return false;
@@ -592,7 +612,7 @@ StateError readPairs(const ShapeIndex& index, const unsigned char* pairRecords, 
 bool restoreBodies(World* world, const std::vector<Body*>& staticBodies, const unsigned char* records) {
     const PtrArray* bodies = world->bodies;
     for (int i = 0; i < bodies->count; i++) {
-        if (i + kAhead < bodies->count) __builtin_prefetch(bodies->items[i + kAhead], 1);
+        if (i + int(kFar) < bodies->count) prefetchBodyMotion<1>(bodies->items[i + int(kFar)]);
         auto* body = static_cast<unsigned char*>(bodies->items[i]);
         std::memcpy(body + kBodyMotionOffset, records + size_t(i) * kBodyMotionSize, kBodyMotionSize);
     }
@@ -616,9 +636,7 @@ void restorePairs(World* world, PairList& pairs, size_t listed) {
     list->count = 0;
     for (size_t i = 0; i < pairs.size(); i++) {
         PairToRestore& p = pairs[i];
-        if (i + kAhead < pairs.size() && pairs[i + kAhead].pair != nullptr) {
-            __builtin_prefetch(pairs[i + kAhead].pair->contacts, 1);
-        }
+        if (i + kFar < pairs.size() && pairs[i + kFar].pair != nullptr) prefetchPairLines<1>(pairs[i + kFar].pair);
         ContactPair* pair = p.pair;
         if (pair == nullptr) {  // gone since the save: made again as a step makes it
             ShapePairKey key = {p.shapeA, p.shapeB};
@@ -683,20 +701,22 @@ size_t worldSaveState(const World* world, void* buffer, size_t capacity) {
                  uint32_t(pairs.size()), uint32_t(world->contactPairList->count), uint32_t(contacts)});
     const PtrArray* bodies = world->bodies;
     for (int i = 0; i < bodies->count; i++) {
-        if (i + kAhead < bodies->count) __builtin_prefetch(bodies->items[i + kAhead]);
+        if (i + int(kFar) < bodies->count) prefetchBodyMotion<0>(bodies->items[i + int(kFar)]);
         writeBody(w, static_cast<const Body*>(bodies->items[i]));
     }
     for (const Body* body : s.staticBodies) writeBody(w, body);
     for (int i = 0; i < world->joints->count; i++) w.put(jointRecordOf(static_cast<Joint*>(world->joints->items[i])));
+    // One pass over the pairs writes their records and, further on, their
+    // contacts' records.
+    Writer contactWriter{w.at + pairs.size() * sizeof(PairRecord)};
     for (size_t i = 0; i < pairs.size(); i++) {
         const ContactPair* pair = pairs[i];
-        if (i + kAhead < pairs.size()) prefetchPair(pairs[i + kAhead]);
+        if (i + kFar < pairs.size()) prefetchPairLines<0>(pairs[i + kFar]);
+        if (i + kAhead < pairs.size()) prefetchPairTargets(pairs[i + kAhead]);
         w.put(PairRecord{pair->shapeA->id, pair->shapeB->id, pair->lastStep, uint16_t(pair->contactCount), 0});
-    }
-    for (const ContactPair* pair : pairs) {
         for (int k = 0; k < pair->contactCount; k++) {
             const Contact& con = pair->contacts[k];
-            w.put(ContactRecord{con.point, con.featureId, con.normalImpulse, con.tangentImpulse});
+            contactWriter.put(ContactRecord{con.point, con.featureId, con.normalImpulse, con.tangentImpulse});
         }
     }
     return total;
