@@ -516,15 +516,33 @@ void restoreJoint(Joint* joint, const JointRecord& r) {
 
 bool finite(float x) { return std::isfinite(x); }
 
-// Whether none of the floats is infinite or NaN (all exponent bits set), tested
-// on the bits so that the loop runs in vector registers.
-bool allFinite(const unsigned char* records, size_t floats) {
+// 1 when a float's bits are infinite or NaN (all exponent bits set). The
+// checks below test bits without branching, so that they run in vector
+// registers.
+inline uint32_t nonFiniteBits(uint32_t bits) {
     constexpr uint32_t kExponent = 0x7f800000u;
+    return uint32_t((bits & kExponent) == kExponent);
+}
+
+// Whether none of the floats is infinite or NaN.
+bool allFinite(const unsigned char* records, size_t floats) {
     uint32_t nonFinite = 0;
     for (size_t i = 0; i < floats; i++) {
         uint32_t bits;
         std::memcpy(&bits, records + i * sizeof(float), sizeof(bits));
-        nonFinite |= uint32_t((bits & kExponent) == kExponent);
+        nonFinite |= nonFiniteBits(bits);
+    }
+    return nonFinite == 0;
+}
+
+// Whether every contact record's point and impulses are finite.
+bool contactRecordsFinite(const unsigned char* records, size_t count) {
+    static_assert(offsetof(ContactRecord, featureId) == 8 && sizeof(ContactRecord) == 20, "five words, the third no float");
+    uint32_t nonFinite = 0;
+    for (size_t i = 0; i < count; i++) {
+        uint32_t word[5];
+        std::memcpy(word, records + i * sizeof(ContactRecord), sizeof(word));
+        nonFinite |= nonFiniteBits(word[0]) | nonFiniteBits(word[1]) | nonFiniteBits(word[3]) | nonFiniteBits(word[4]);
     }
     return nonFinite == 0;
 }
@@ -596,15 +614,9 @@ StateError readPairs(const ShapeIndex& index, const unsigned char* pairRecords, 
         p.contacts = contactRecords + contactsSeen * sizeof(ContactRecord);
         contactsSeen += p.record.contactCount;
         if (contactsSeen > contacts) return kStateCorrupted;
-        for (int k = 0; k < p.record.contactCount; k++) {
-            ContactRecord c;
-            std::memcpy(&c, p.contacts + size_t(k) * sizeof(ContactRecord), sizeof(c));
-            if (!finite(c.point.x) || !finite(c.point.y) || !finite(c.normalImpulse) || !finite(c.tangentImpulse)) {
-                return kStateCorrupted;
-            }
-        }
     }
-    return contactsSeen == contacts ? kStateOk : kStateCorrupted;
+    if (contactsSeen != contacts) return kStateCorrupted;
+    return contactRecordsFinite(contactRecords, contacts) ? kStateOk : kStateCorrupted;
 }
 
 // Writes the bodies' records (the world's bodies, then the static bodies);
