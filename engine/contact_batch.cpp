@@ -281,9 +281,11 @@ void loadAllBodies(ContactBatches* s) {
     constexpr size_t kAhead = 8;
     size_t n = s->bodies.size();
     s->state.resize(n);
+    s->positions.resize(n);
     for (size_t i = 0; i < n; i++) {
         if (i + kAhead < n) __builtin_prefetch(s->bodies[i + kAhead]);
         loadBody(s->state[i], s->bodies[i]);
+        s->positions[i] = s->bodies[i]->position;
     }
 }
 
@@ -308,6 +310,11 @@ inline BodyLanes loadBodies(const SolverBody* state, const int index[kBatchSize]
     Lanes w = loadHalf(b0, 1), bw = loadHalf(b1, 1), invMass = loadHalf(b2, 1), invMoment = loadHalf(b3, 1);
     _MM_TRANSPOSE4_PS(w, bw, invMass, invMoment);
     return {invMass, invMoment, {vx, vy}, w, {bx, by}, bw};
+}
+
+inline Vec2Lanes loadPositions(const Vec2* positions, const int index[kBatchSize]) {
+    const Vec2 &p0 = positions[index[0]], &p1 = positions[index[1]], &p2 = positions[index[2]], &p3 = positions[index[3]];
+    return {_mm_setr_ps(p0.x, p1.x, p2.x, p3.x), _mm_setr_ps(p0.y, p1.y, p2.y, p3.y)};
 }
 
 inline void storeBodies(const BodyLanes& body, SolverBody* state, const int index[kBatchSize]) {
@@ -357,8 +364,6 @@ inline Lanes effectiveMass(const BodyLanes& a, const BodyLanes& b, Lanes massSum
 // and no body in common; packs the batch at the end of lanes.
 void preStepBatch(ContactBatches* s, size_t k, float invDt) {
     ContactPair* const* pair = &s->slots[k];
-    Body* const* bodyA = &s->bodyA[k];
-    Body* const* bodyB = &s->bodyB[k];
     std::vector<LaneGroup>& lanes = s->lanes;
     int rows = pair[0]->contactCount;
     size_t at = lanes.size();
@@ -373,8 +378,8 @@ void preStepBatch(ContactBatches* s, size_t k, float invDt) {
 
     BodyLanes a = loadBodies(s->state.data(), &s->indexA[k]);
     BodyLanes b = loadBodies(s->state.data(), &s->indexB[k]);
-    Vec2Lanes positionA = gatherVec(bodyA, [](Body* body) { return body->position; });
-    Vec2Lanes positionB = gatherVec(bodyB, [](Body* body) { return body->position; });
+    Vec2Lanes positionA = loadPositions(s->positions.data(), &s->indexA[k]);
+    Vec2Lanes positionB = loadPositions(s->positions.data(), &s->indexB[k]);
     Lanes massSum = add(a.invMass, b.invMass);
     Lanes biasScale = mul(_mm_set1_ps(-contactBiasFactor), _mm_set1_ps(invDt));
     Lanes slop = _mm_set1_ps(collisionSlop);
@@ -485,7 +490,7 @@ void contactBatchesPreStep(ContactBatches* s, float invDt) {
         } else {
             SolverBody* a = &s->state[size_t(s->indexA[k])];
             SolverBody* b = &s->state[size_t(s->indexB[k])];
-            contactPairPreStepOn(pair, a, b, s->bodyA[k]->position, s->bodyB[k]->position, invDt);
+            contactPairPreStepOn(pair, a, b, s->positions[size_t(s->indexA[k])], s->positions[size_t(s->indexB[k])], invDt);
         }
     }
 }

@@ -50,6 +50,7 @@ struct ContactBatches {
     // stale from contactBatchesPreStep to contactBatchesFinish).
     std::vector<Body*> bodies;
     std::vector<SolverBody> state;
+    std::vector<Vec2> positions;  // the bodies' positions, which the pre-step reads
     std::vector<int> shared;  // places of the bodies named by contactBatchesShareBody
     // Every batch's pair and contact fields, four lanes to a group; the
     // batched contacts live here from the pre-step to contactBatchesFinish.
