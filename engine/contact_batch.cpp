@@ -24,13 +24,14 @@ int readyQueueOf(const ContactPair* pair, const Body* a, const Body* b) {
     return a != b && count >= 1 && count <= kMaxBatchedContacts ? count : 0;
 }
 
-// Forgets every body in the table, sized for as many bodies as the last
-// build saw at under half load; forgetting costs nothing but a new stamp.
+// Forgets every body in the table and in bodies, the table sized for as many
+// bodies as the last build saw at under half load; forgetting costs nothing
+// but a new stamp.
 void resetBodyTable(ContactBatches* s) {
     size_t size = s->bodyTable.size();
     size_t wanted = 16;
-    while (wanted < 2 * s->bodyCount) wanted *= 2;
-    s->bodyCount = 0;
+    while (wanted < 2 * s->bodies.size()) wanted *= 2;
+    s->bodies.clear();
     if (size < wanted || ++s->stamp == 0) {
         s->bodyTable.assign(std::max(size, wanted), {0, 0, -1, 0});
         s->stamp = 1;
@@ -59,13 +60,12 @@ ContactBatches::BodyEntry& bodyEntry(ContactBatches* s, Body* body) {
     uintptr_t key = reinterpret_cast<uintptr_t>(body);
     ContactBatches::BodyEntry* entry = &probe(s, key);
     if (entry->stamp != s->stamp) {
-        if (2 * (s->bodyCount + 1) > s->bodyTable.size()) {
+        if (2 * (s->bodies.size() + 1) > s->bodyTable.size()) {
             growBodyTable(s);
             entry = &probe(s, key);
         }
         *entry = {key, s->stamp, -1, int(s->bodies.size())};
         s->bodies.push_back(body);
-        s->bodyCount += 1;
     }
     return *entry;
 }
@@ -106,8 +106,6 @@ struct ReadyQueues {
     // Places pair i: the pairs after it on its bodies wait for one pair less.
     void place(int i) {
         s->slots.push_back(pairs[i]);
-        s->bodyA.push_back(s->pairBodyA[size_t(i)]);
-        s->bodyB.push_back(s->pairBodyB[size_t(i)]);
         s->indexA.push_back(s->pairIndexA[size_t(i)]);
         s->indexB.push_back(s->pairIndexB[size_t(i)]);
         for (int side = 0; side < 2; side++) {
@@ -132,16 +130,11 @@ void contactBatchesBuild(ContactBatches* s, const PtrArray* list) {
     pairs.resize(n);
     for (size_t i = 0; i < n; i++) pairs[i] = static_cast<ContactPair*>(list->items[i]);
     s->slots.clear();
-    s->bodyA.clear();
-    s->bodyB.clear();
     s->indexA.clear();
     s->indexB.clear();
-    s->bodies.clear();
     s->shared.clear();
     s->waitCount.assign(n, 0);
     s->next.assign(2 * n, -1);
-    s->pairBodyA.resize(n);
-    s->pairBodyB.resize(n);
     s->pairIndexA.resize(n);
     s->pairIndexB.resize(n);
     s->pairQueue.resize(n);
@@ -151,8 +144,6 @@ void contactBatchesBuild(ContactBatches* s, const PtrArray* list) {
     for (int i = 0; i < count; i++) {
         Body* a = pairs[i]->shapeA->body;
         Body* b = pairs[i]->shapeB->body;
-        s->pairBodyA[size_t(i)] = a;
-        s->pairBodyB[size_t(i)] = b;
         s->pairQueue[size_t(i)] = uint8_t(readyQueueOf(pairs[i], a, b));
         s->pairIndexA[size_t(i)] = linkBody(s, a, i, 0);
         s->pairIndexB[size_t(i)] = b != a ? linkBody(s, b, i, 1) : s->pairIndexA[size_t(i)];
@@ -165,8 +156,6 @@ void contactBatchesBuild(ContactBatches* s, const PtrArray* list) {
         if (s->waitCount[size_t(i)] == 0) queues.push(i);
     }
     s->slots.reserve(kBatchSize * n);
-    s->bodyA.reserve(kBatchSize * n);
-    s->bodyB.reserve(kBatchSize * n);
     s->indexA.reserve(kBatchSize * n);
     s->indexB.reserve(kBatchSize * n);
     for (int placed = 0; placed < count;) {
@@ -186,8 +175,6 @@ void contactBatchesBuild(ContactBatches* s, const PtrArray* list) {
         if (q > kMaxBatchedContacts) break;  // unreachable: every pair waits only for earlier ones
         queues.place(queues.take(q));
         s->slots.insert(s->slots.end(), kBatchSize - 1, nullptr);
-        s->bodyA.insert(s->bodyA.end(), kBatchSize - 1, nullptr);
-        s->bodyB.insert(s->bodyB.end(), kBatchSize - 1, nullptr);
         s->indexA.insert(s->indexA.end(), kBatchSize - 1, 0);
         s->indexB.insert(s->indexB.end(), kBatchSize - 1, 0);
         placed += 1;

@@ -38,11 +38,8 @@ struct ContactBatches {
     // Groups of four: a batch of four pairs with the same number of contacts,
     // or one pair followed by three nulls, solved alone.
     std::vector<ContactPair*> slots;
-    // The bodies of slots[k] at bodyA[k] and bodyB[k], read without going
-    // through the shapes (null for an empty slot).
-    std::vector<Body*> bodyA;
-    std::vector<Body*> bodyB;
-    // The same bodies as places in `bodies` and `state` (0 for an empty slot).
+    // The bodies of slots[k] as places in `bodies` and `state` (0 for an empty
+    // slot), read without going through the pairs' shapes.
     std::vector<int> indexA;
     std::vector<int> indexB;
     // Every body of the pairs, in the order the list first names it, and its
@@ -61,9 +58,7 @@ struct ContactBatches {
     std::vector<int> waitCount;     // per pair: earlier pairs on its bodies not yet placed
     std::vector<int> next;          // per pair and side: the next pair on that body, or -1
     std::vector<int> ready[5];      // placeable pairs: by contact count 1 to 4, others in [0]
-    std::vector<Body*> pairBodyA;   // per pair: its bodies and its ready queue
-    std::vector<Body*> pairBodyB;
-    std::vector<int> pairIndexA;
+    std::vector<int> pairIndexA;  // per pair: its bodies' places, and its ready queue
     std::vector<int> pairIndexB;
     std::vector<uint8_t> pairQueue;
     // Open-addressed table of the bodies seen; an entry counts only while its
@@ -76,7 +71,6 @@ struct ContactBatches {
     };
     std::vector<BodyEntry> bodyTable;
     uint32_t stamp = 0;
-    size_t bodyCount = 0;  // bodies in the table in this build (or the last one)
 };
 
 ContactBatches* contactBatchesCreate();

@@ -158,8 +158,8 @@ TEST(ContactBatches, OrderKeepsEveryBodysPairsInListOrder) {
             seen[pair] += 1;
             const Body* a = pair->shapeA->body;
             const Body* b = pair->shapeB->body;
-            EXPECT_EQ(batches->bodyA[k + size_t(lane)], a);
-            EXPECT_EQ(batches->bodyB[k + size_t(lane)], b);
+            EXPECT_EQ(batches->bodies[size_t(batches->indexA[k + size_t(lane)])], a);
+            EXPECT_EQ(batches->bodies[size_t(batches->indexB[k + size_t(lane)])], b);
             if (wide) {
                 EXPECT_NE(a, b) << "a pair on one body is solved alone";
                 EXPECT_EQ(pair->contactCount, slot[0]->contactCount);
