@@ -38,12 +38,16 @@ void resetBodyTable(ContactBatches* s) {
     }
 }
 
-ContactBatches::BodyEntry& probe(ContactBatches* s, uintptr_t key) {
+// The place of key's entry in the table, or of the free entry where it would
+// go.
+size_t probeSlot(const ContactBatches* s, uintptr_t key) {
     size_t mask = s->bodyTable.size() - 1;
     size_t i = size_t((uint64_t(key) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
     while (s->bodyTable[i].stamp == s->stamp && s->bodyTable[i].key != key) i = (i + 1) & mask;
-    return s->bodyTable[i];
+    return i;
 }
+
+ContactBatches::BodyEntry& probe(ContactBatches* s, uintptr_t key) { return s->bodyTable[probeSlot(s, key)]; }
 
 // Doubles the table, keeping the bodies of this build.
 void growBodyTable(ContactBatches* s) {
@@ -73,13 +77,8 @@ ContactBatches::BodyEntry& bodyEntry(ContactBatches* s, Body* body) {
 // The body's place in bodies, or -1 for a body of no pair of the last build.
 int bodyIndex(const ContactBatches* s, const Body* body) {
     if (s->bodyTable.empty()) return -1;
-    uintptr_t key = reinterpret_cast<uintptr_t>(body);
-    size_t mask = s->bodyTable.size() - 1;
-    size_t i = size_t((uint64_t(key) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
-    for (; s->bodyTable[i].stamp == s->stamp; i = (i + 1) & mask) {
-        if (s->bodyTable[i].key == key) return s->bodyTable[i].index;
-    }
-    return -1;
+    const ContactBatches::BodyEntry& entry = s->bodyTable[probeSlot(s, reinterpret_cast<uintptr_t>(body))];
+    return entry.stamp == s->stamp ? entry.index : -1;
 }
 
 // Makes pair i, on its side `side`, wait for the last earlier pair on body;
@@ -475,9 +474,9 @@ void contactBatchesPreStep(ContactBatches* s, float invDt) {
         if (s->slots[k + 1] != nullptr) {
             preStepBatch(s, k, invDt);
         } else {
-            SolverBody* a = &s->state[size_t(s->indexA[k])];
-            SolverBody* b = &s->state[size_t(s->indexB[k])];
-            contactPairPreStepOn(pair, a, b, s->positions[size_t(s->indexA[k])], s->positions[size_t(s->indexB[k])], invDt);
+            auto a = size_t(s->indexA[k]);
+            auto b = size_t(s->indexB[k]);
+            contactPairPreStepOn(pair, &s->state[a], &s->state[b], s->positions[a], s->positions[b], invDt);
         }
     }
 }

@@ -294,8 +294,8 @@ size_t payloadSize(const World* world, const Structure& s, size_t pairs, size_t 
 constexpr int kAhead = 8;
 constexpr size_t kFar = 16;
 
-// Every line of a pair's record, with the contacts inside it; Rw 1 when the
-// lines are to be written.
+// Both lines a body's motion may lie across; Rw 1 when they are to be
+// written.
 template <int Rw>
 inline void prefetchBodyMotion(const void* body) {
     const char* at = static_cast<const char*>(body) + kBodyMotionOffset;
@@ -303,6 +303,7 @@ inline void prefetchBodyMotion(const void* body) {
     __builtin_prefetch(at + kBodyMotionSize - 1, Rw);
 }
 
+// Every line of a pair's record, with the contacts inside it; Rw as above.
 template <int Rw>
 inline void prefetchPairLines(const ContactPair* pair) {
     const char* at = reinterpret_cast<const char*>(pair);
