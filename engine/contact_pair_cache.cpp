@@ -34,17 +34,27 @@ void contactPairCacheClear(ContactPairCache* cache) {
 }
 
 ContactPair* contactPairCacheFind(ContactPairCache* cache, const Shape* a, const Shape* b) {
+    return contactPairCacheFindAt(cache, &cache->cursor, a, b);
+}
+
+ContactPair* contactPairCacheFindAt(const ContactPairCache* cache, size_t* cursor, const Shape* a, const Shape* b) {
     const std::vector<ContactPair*>& previous = cache->previous;
     size_t n = previous.size();
-    if (cache->cursor + kAhead < n) __builtin_prefetch(previous[cache->cursor + kAhead]);
-    size_t end = std::min(cache->cursor + kWindow, n);
-    for (size_t i = cache->cursor; i < end; i++) {
+    size_t at = *cursor;
+    if (at + kAhead < n) __builtin_prefetch(previous[at + kAhead]);
+    size_t end = std::min(at + kWindow, n);
+    for (size_t i = at; i < end; i++) {
         if (pairOf(previous[i], a, b)) {
-            cache->cursor = i + 1;
+            *cursor = i + 1;
             return previous[i];
         }
     }
     return nullptr;
+}
+
+void contactPairCacheFollow(const ContactPairCache* cache, size_t* cursor, const ContactPair* found) {
+    auto at = size_t(found->listIndex);
+    if (found->listIndex >= 0 && at < cache->previous.size() && cache->previous[at] == found) *cursor = at + 1;
 }
 
 }  // namespace rigid2d

@@ -39,4 +39,12 @@ void contactPairCacheClear(ContactPairCache* cache);
 // last step's list, walking past it; null otherwise.
 ContactPair* contactPairCacheFind(ContactPairCache* cache, const Shape* a, const Shape* b);
 
+// contactPairCacheFind with a cursor of the caller's, so that several walks
+// (each over a run of the broad phase's candidates) share one cache.
+ContactPair* contactPairCacheFindAt(const ContactPairCache* cache, size_t* cursor, const Shape* a, const Shape* b);
+
+// Moves the cursor just past a pair found in the pair set, if the pair is in
+// last step's list at its place there (listIndex); otherwise leaves it.
+void contactPairCacheFollow(const ContactPairCache* cache, size_t* cursor, const ContactPair* found);
+
 }  // namespace rigid2d

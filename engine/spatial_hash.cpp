@@ -10,28 +10,6 @@ namespace rigid2d {
 
 namespace {
 
-// Cells covered by a box: columns i0..i1, rows j0..j1, empty when i0 > i1 or
-// j0 > j1. Counted in 64 bits so a range ending at INT32_MAX terminates.
-struct CellRange {
-    int64_t i0, i1, j0, j1;
-};
-
-CellRange spatialHashCells(const SpatialHash* hash, BoundingBox bounds) {
-    return {spatialHashCellCoord(bounds.left, hash->cellSize), spatialHashCellCoord(bounds.right, hash->cellSize),
-            spatialHashCellCoord(bounds.bottom, hash->cellSize), spatialHashCellCoord(bounds.top, hash->cellSize)};
-}
-
-// Calls visit(bucket index) for every covered cell, columns outer, rows inner.
-template <typename Visit>
-void spatialHashEachBucket(const SpatialHash* hash, BoundingBox bounds, Visit visit) {
-    CellRange cells = spatialHashCells(hash, bounds);
-    for (int64_t i = cells.i0; i <= cells.i1; i++) {
-        for (int64_t j = cells.j0; j <= cells.j1; j++) {
-            visit(spatialHashBucketIndex(int32_t(i), int32_t(j), hash->cellCount));
-        }
-    }
-}
-
 int handleSetEql(void* key, void* element) { return key == static_cast<SpatialHashHandle*>(element)->object; }
 
 // Makes the handle of a newly inserted object and appends it to the hash's
@@ -233,6 +211,16 @@ void spatialHashAdvanceStamp(SpatialHash* hash) {
     }
 }
 
+// Links a bin for the handle in every bucket its box covers, as its turn in a
+// query-and-rebin would: only this handle links bins during its turn, at most
+// one per bucket, so a bin of its own can only be the head of the chain.
+void spatialHashLinkCovered(SpatialHash* hash, SpatialHashHandle* handle) {
+    spatialHashEachBucket(hash, hash->bbFunc(handle->object), [&](uint32_t bucket) {
+        SpatialHashBin* head = hash->table[bucket];
+        if (head == nullptr || head->handle != handle) spatialHashLinkBin(hash, bucket, handle);
+    });
+}
+
 void spatialHashRehashHandle(SpatialHash* hash, SpatialHashHandle* handle) {
     spatialHashBinHandle(hash, handle, hash->bbFunc(handle->object));
 }
@@ -376,6 +364,27 @@ void spatialHashRehash(SpatialHash* hash) {
     if (kChecked && !checkNotNull("spatialHashRehash", "hash", hash)) return;
     spatialHashClearTable(hash);
     spatialHashWalk(hash, [hash](SpatialHashHandle* handle) { spatialHashRehashHandle(hash, handle); });
+}
+
+SpatialHashHandle* const* spatialHashWalkHandles(SpatialHash* hash, int* count) {
+    spatialHashRefreshWalkOrder(hash);
+    *count = hash->walkCount;
+    return hash->walkOrder;
+}
+
+void spatialHashRebinInWalkOrder(SpatialHash* hash) {
+    spatialHashClearTable(hash);
+    spatialHashWalk(hash, [hash](SpatialHashHandle* handle) { spatialHashLinkCovered(hash, handle); });
+    spatialHashAdvanceStamps(hash, uint32_t(hash->walkCount));
+}
+
+void spatialHashAdvanceStamps(SpatialHash* hash, uint32_t queries) {
+    if (uint64_t(hash->queryStamp) + queries <= UINT32_MAX) {
+        hash->queryStamp += queries;
+        return;
+    }
+    hashSetEach(hash->handleSet, handleSetResetStamp, nullptr);
+    hash->queryStamp = 1;
 }
 
 void spatialHashEach(SpatialHash* hash, SpatialHashIterFn fn, void* data) {

@@ -15,4 +15,40 @@ int32_t spatialHashCellCoord(float value, float cellSize);
 // Bucket of cell (i, j) among cellCount buckets.
 uint32_t spatialHashBucketIndex(int32_t i, int32_t j, int cellCount);
 
+// Cells covered by a box: columns i0..i1, rows j0..j1, empty when i0 > i1 or
+// j0 > j1. Counted in 64 bits so a range ending at INT32_MAX terminates.
+struct CellRange {
+    int64_t i0, i1, j0, j1;
+};
+
+inline CellRange spatialHashCells(const SpatialHash* hash, BoundingBox bounds) {
+    return {spatialHashCellCoord(bounds.left, hash->cellSize), spatialHashCellCoord(bounds.right, hash->cellSize),
+            spatialHashCellCoord(bounds.bottom, hash->cellSize), spatialHashCellCoord(bounds.top, hash->cellSize)};
+}
+
+// Calls visit(bucket index) for every covered cell, columns outer, rows inner.
+template <typename Visit>
+void spatialHashEachBucket(const SpatialHash* hash, BoundingBox bounds, Visit visit) {
+    CellRange cells = spatialHashCells(hash, bounds);
+    for (int64_t i = cells.i0; i <= cells.i1; i++) {
+        for (int64_t j = cells.j0; j <= cells.j1; j++) {
+            visit(spatialHashBucketIndex(int32_t(i), int32_t(j), hash->cellCount));
+        }
+    }
+}
+
+// The handles in the order every walk of the hash takes them (refreshed after
+// a change); *count is set to their number. The array is the hash's, valid
+// until the hash next changes.
+SpatialHashHandle* const* spatialHashWalkHandles(SpatialHash* hash, int* count);
+
+// Empties the table and bins every handle again in walk order, leaving the
+// table, its chains and the query stamp as spatialHashQueryRehash leaves them,
+// without querying anything.
+void spatialHashRebinInWalkOrder(SpatialHash* hash);
+
+// Moves the query stamp on by as many queries, so that handles stamped by
+// earlier queries never match a later one.
+void spatialHashAdvanceStamps(SpatialHash* hash, uint32_t queries);
+
 }  // namespace rigid2d

@@ -12,6 +12,8 @@
 #include "engine/shape.h"
 #include "engine/soft_collision.h"
 #include "engine/soft_solver.h"
+#include "engine/task_system.h"
+#include "engine/threaded_collision.h"
 
 namespace rigid2d {
 
@@ -170,18 +172,6 @@ void worldQueryStatic(void* shape, void* data) {
     spatialHashQuery(world->staticShapes, s, s->bounds, worldCollidePair, world);
 }
 
-bool shapesMayCollide(const Shape* a, const Shape* b) {
-    if (!bbIntersects(a->bounds, b->bounds)) return false;
-    if (a->body == b->body) return false;
-    if (a->group != 0 && b->group != 0 && a->group == b->group) return false;
-    return (a->layers & b->layers) != 0;
-}
-
-CollisionHandler* worldLookupHandler(World* world, uint32_t typeA, uint32_t typeB) {
-    TypePairKey key = {typeA, typeB};
-    return static_cast<CollisionHandler*>(hashSetFind(world->handlers, hashPair(typeA, typeB), &key));
-}
-
 // ---- Checks ------------------------------------------------------------------
 
 int addedObjectEql(void* key, void* element) { return key == element; }
@@ -295,6 +285,18 @@ struct SteppingScope {
 
 }  // namespace
 
+bool shapesMayCollide(const Shape* a, const Shape* b) {
+    if (!bbIntersects(a->bounds, b->bounds)) return false;
+    if (a->body == b->body) return false;
+    if (a->group != 0 && b->group != 0 && a->group == b->group) return false;
+    return (a->layers & b->layers) != 0;
+}
+
+CollisionHandler* worldLookupHandler(World* world, uint32_t typeA, uint32_t typeB) {
+    TypePairKey key = {typeA, typeB};
+    return static_cast<CollisionHandler*>(hashSetFind(world->handlers, hashPair(typeA, typeB), &key));
+}
+
 BoundingBox worldShapeBounds(void* shape) { return static_cast<Shape*>(shape)->bounds; }
 
 int alwaysCollide(Shape*, Shape*, Contact*, int, float, void*) { return 1; }
@@ -327,6 +329,9 @@ World* worldInit(World* world) {
     world->structureEdits = 0;
     world->stateCache = nullptr;
     world->contactPairCache = contactPairCacheCreate();
+    world->taskSystem = TaskSystem{nullptr, nullptr, 1, nullptr};
+    world->threadPool = nullptr;
+    world->threadedCollision = nullptr;
     return world;
 }
 
@@ -348,6 +353,8 @@ void worldDestroy(World* world) {
     softSolverFree(world->softSolver);
     worldStateCacheFree(world->stateCache);
     contactPairCacheFree(world->contactPairCache);
+    worldStopThreads(world);
+    threadedCollisionFree(world->threadedCollision);
 }
 
 void worldFree(World* world) {
@@ -551,13 +558,9 @@ int worldCollidePair(void* first, void* second, void* data) {
     auto* world = static_cast<World*>(data);
     if (!shapesMayCollide(a, b)) return 0;
 
-    // The narrow phase takes the lower shape kind first.
-    Shape* sa = a;
-    Shape* sb = b;
-    if (a->type > b->type) {
-        sa = b;
-        sb = a;
-    }
+    NarrowPhaseOrder order = narrowPhaseOrder(a, b);
+    Shape* sa = order.first;
+    Shape* sb = order.second;
     // A pair met last step in this place of the list needs no lookup; for
     // any other, the set's bucket is fetched while the narrow phase runs.
     ContactPair* known = contactPairCacheFind(world->contactPairCache, sa, sb);
@@ -569,27 +572,42 @@ int worldCollidePair(void* first, void* second, void* data) {
     if (handler->callback == nullptr) return 0;
 
     Contact* contacts = nullptr;
-    int count = world->solver == 1 ? softCollideShapes(sa, sb, &contacts) : collideShapes(sa, sb, &contacts);
+    int count = worldNarrowPhase(world, sa, sb, &contacts);
     if (count == 0) return 0;
-
-    // The callback sees the shapes in the order of the handler's types.
-    int accepted = sa->collisionType == handler->typeA
-                       ? handler->callback(sa, sb, contacts, count, 1.0f, handler->userData)
-                       : handler->callback(sb, sa, contacts, count, -1.0f, handler->userData);
-    if (!accepted) {
+    if (!handlerAccepts(handler, sa, sb, contacts, count)) {
         std::free(contacts);
         return 0;
     }
 
     ShapePairKey key = {sa, sb};
     auto* pair = known != nullptr ? known : static_cast<ContactPair*>(hashSetInsert(pairs, hash, &key, world));
-    pair->shapeA = sa;
-    pair->shapeB = sb;
+    worldRefreshContactPair(world, pair, sa, sb, contacts, count);
+    worldListContactPair(world, pair);
+    return count;
+}
+
+NarrowPhaseOrder narrowPhaseOrder(Shape* a, Shape* b) { return a->type > b->type ? NarrowPhaseOrder{b, a} : NarrowPhaseOrder{a, b}; }
+
+int worldNarrowPhase(const World* world, Shape* a, Shape* b, Contact** contacts) {
+    return world->solver == 1 ? softCollideShapes(a, b, contacts) : collideShapes(a, b, contacts);
+}
+
+bool handlerAccepts(const CollisionHandler* handler, Shape* a, Shape* b, Contact* contacts, int count) {
+    // The callback sees the shapes in the order of the handler's types.
+    return (a->collisionType == handler->typeA ? handler->callback(a, b, contacts, count, 1.0f, handler->userData)
+                                               : handler->callback(b, a, contacts, count, -1.0f, handler->userData)) != 0;
+}
+
+void worldRefreshContactPair(const World* world, ContactPair* pair, Shape* a, Shape* b, Contact* contacts, int count) {
+    pair->shapeA = a;
+    pair->shapeB = b;
     pair->lastStep = world->stepCount;
     contactPairInject(pair, contacts, count);
+}
+
+void worldListContactPair(World* world, ContactPair* pair) {
     pair->listIndex = world->contactPairList->count;
     ptrArrayPush(world->contactPairList, pair);
-    return count;
 }
 
 namespace {
@@ -636,9 +654,13 @@ void worldApplyImpulses(World* world) {
 void worldCollide(World* world) {
     contactPairCacheTake(world->contactPairCache, world->contactPairList);
     world->contactPairList->count = 0;
-    spatialHashEach(world->activeShapes, updateShapeBounds, nullptr);
-    spatialHashEach(world->activeShapes, worldQueryStatic, world);
-    spatialHashQueryRehash(world->activeShapes, worldCollidePair, world);
+    if (worldCollidesThreaded(world)) {
+        worldCollideThreaded(world);
+    } else {
+        spatialHashEach(world->activeShapes, updateShapeBounds, nullptr);
+        spatialHashEach(world->activeShapes, worldQueryStatic, world);
+        spatialHashQueryRehash(world->activeShapes, worldCollidePair, world);
+    }
     contactPairCacheClear(world->contactPairCache);
 }
 
@@ -689,17 +711,20 @@ void worldStep(World* world, float dt) {
 
     // damping^dt: the loss per unit of time does not depend on the step length.
     float dampingFactor = float(std::pow(double(1.0f / world->damping), double(-dt)));
-    PtrArray* bodies = world->bodies;
-    for (int i = 0; i < bodies->count; i++) {
-        bodyUpdateVelocity(static_cast<Body*>(bodies->items[i]), world->gravity, dampingFactor, dt);
-    }
+    void** bodies = world->bodies->items;
+    Vec2 gravity = world->gravity;
+    worldParallelFor(world, world->bodies->count, threadedMinimums.bodiesPerRange, [=](int begin, int end) {
+        for (int i = begin; i < end; i++) bodyUpdateVelocity(static_cast<Body*>(bodies[i]), gravity, dampingFactor, dt);
+    });
 
     worldCollide(world);
 
     worldPreStep(world, invDt);
     worldApplyImpulses(world);
 
-    for (int i = 0; i < bodies->count; i++) bodyUpdatePosition(static_cast<Body*>(bodies->items[i]), dt);
+    worldParallelFor(world, world->bodies->count, threadedMinimums.bodiesPerRange, [=](int begin, int end) {
+        for (int i = begin; i < end; i++) bodyUpdatePosition(static_cast<Body*>(bodies[i]), dt);
+    });
     world->stepCount += 1;
 }
 

@@ -15,6 +15,35 @@ BoundingBox worldShapeBounds(void* shape);
 // number of contacts kept.
 int worldCollidePair(void* a, void* b, void* world);
 
+// Whether two shapes may touch at all: boxes overlapping, other bodies, no
+// common group, a common layer.
+bool shapesMayCollide(const Shape* a, const Shape* b);
+
+// The two shapes of a pair in the narrow phase's order: the lower kind first.
+struct NarrowPhaseOrder {
+    Shape* first;
+    Shape* second;
+};
+NarrowPhaseOrder narrowPhaseOrder(Shape* a, Shape* b);
+
+// The handler for two collision types (defaultHandler if none was added).
+CollisionHandler* worldLookupHandler(World* world, uint32_t typeA, uint32_t typeB);
+
+// The narrow phase of the world's solver for shapes a and b (in narrow-phase
+// order): the number of contacts, written to a new buffer *contacts that the
+// caller owns (untouched when none).
+int worldNarrowPhase(const World* world, Shape* a, Shape* b, Contact** contacts);
+
+// The handler's verdict on new contacts of a and b (narrow-phase order).
+bool handlerAccepts(const CollisionHandler* handler, Shape* a, Shape* b, Contact* contacts, int count);
+
+// A pair found touching this step: its shapes in narrow-phase order, this
+// step's stamp, and the new contacts (the pair takes the buffer).
+void worldRefreshContactPair(const World* world, ContactPair* pair, Shape* a, Shape* b, Contact* contacts, int count);
+
+// Appends the pair to this step's list, noting its place.
+void worldListContactPair(World* world, ContactPair* pair);
+
 // Takes a pair that is about to be freed out of the pairs of each shape, where
 // the world keeps them (after a removal); the caller takes it out of the set.
 void worldForgetContactPair(World* world, ContactPair* pair);

@@ -6,7 +6,8 @@
 // (an immovable static body) is never integrated; the application releases it.
 //
 // A world and everything in it belong to one thread at a time. Different
-// threads may each create and step worlds of their own.
+// threads may each create and step worlds of their own, and a world may spread
+// its own step over several threads (rigid2d/task_system.h).
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "rigid2d/ptr_array.h"
 #include "rigid2d/shape.h"
 #include "rigid2d/spatial_hash.h"
+#include "rigid2d/task_system.h"
 #include "rigid2d/vector.h"
 
 namespace rigid2d {
@@ -34,6 +36,8 @@ using CollisionCallback = int (*)(Shape* first, Shape* second, Contact* contacts
 struct ContactBatches;
 struct ContactPairCache;
 struct SoftSolver;
+struct ThreadPool;
+struct ThreadedCollision;
 struct WorldStateCache;
 
 struct CollisionHandler {
@@ -83,6 +87,12 @@ struct World {
     WorldStateCache* stateCache;  // made at the first save or restore (null until then)
     // Last step's pairs in list order while a step finds this step's pairs.
     ContactPairCache* contactPairCache;
+    // Where the step's parallel work runs (worldSetThreadCount,
+    // worldSetTaskSystem): threadCount 1, the calling thread alone, by default.
+    TaskSystem taskSystem;
+    ThreadPool* threadPool;  // the pool of worldSetThreadCount, or null
+    // The threaded collision phase's scratch, made at its first use (null until then).
+    ThreadedCollision* threadedCollision;
 };
 
 // An empty world with its defaults: solver 0 at 10 iterations (4 substeps

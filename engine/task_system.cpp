@@ -1,0 +1,59 @@
+#include "engine/task_system.h"
+
+#include <algorithm>
+
+#include "engine/check.h"
+#include "engine/thread_pool.h"
+
+namespace rigid2d {
+
+ThreadedMinimums threadedMinimums = {512, 2048, 1024};
+
+namespace {
+
+constexpr int kMaxThreads = 256;
+
+bool checkBetweenSteps(const char* function, const World* world) {
+    if (!checkNotNull(function, "world", world)) return false;
+    if (world->stepping) {
+        checkFail(function, "called from inside worldStep");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void worldStopThreads(World* world) {
+    threadPoolFree(world->threadPool);
+    world->threadPool = nullptr;
+    world->taskSystem = TaskSystem{nullptr, nullptr, 1, nullptr};
+}
+
+void worldSetThreadCount(World* world, int threadCount) {
+    if (kChecked && !checkBetweenSteps("worldSetThreadCount", world)) return;
+    worldStopThreads(world);
+    threadCount = std::min(threadCount, kMaxThreads);
+    if (threadCount <= 1) return;
+    ThreadPool* pool = threadPoolCreate(threadCount);
+    if (pool == nullptr) return;  // no threads on this platform
+    world->threadPool = pool;
+    world->taskSystem = TaskSystem{threadPoolStart, threadPoolFinish, threadCount, pool};
+}
+
+void worldSetTaskSystem(World* world, const TaskSystem* system) {
+    if (kChecked && !checkBetweenSteps("worldSetTaskSystem", world)) return;
+    if (kChecked && system != nullptr && system->threadCount > 1 &&
+        !(checkNotNull("worldSetTaskSystem", "system->start", system->start) &&
+          checkNotNull("worldSetTaskSystem", "system->finish", system->finish))) {
+        return;
+    }
+    worldStopThreads(world);
+    if (system == nullptr || system->threadCount <= 1 || system->start == nullptr || system->finish == nullptr) return;
+    world->taskSystem = *system;
+    world->taskSystem.threadCount = std::min(system->threadCount, kMaxThreads);
+}
+
+int worldThreadCount(const World* world) { return std::max(1, world->taskSystem.threadCount); }
+
+}  // namespace rigid2d

@@ -1,0 +1,43 @@
+// The step's parallel work: loops over ranges of items that run on the
+// world's threads (its pool or the application's task system) when the world
+// has more than one and the loop is long enough to gain from it.
+#pragma once
+
+#include "rigid2d/task_system.h"
+#include "rigid2d/world.h"
+
+namespace rigid2d {
+
+// The sizes below which a phase stays on the calling thread, measured on
+// this engine's benchmark worlds: moving shapes for the collision phase,
+// bodies per range for the velocity and position updates, pairs for the
+// contact solver. The tests lower them to 1 so that small worlds take the
+// threaded paths too; results never depend on them.
+struct ThreadedMinimums {
+    int movingShapes;
+    int bodiesPerRange;
+    int solverPairs;
+};
+extern ThreadedMinimums threadedMinimums;
+
+// Releases what worldSetThreadCount started; worldDestroy calls it.
+void worldStopThreads(World* world);
+
+// Calls fn(begin, end) over ranges that cover [0, count), on the world's
+// threads when it has more than one and count is at least 2 * minRange, on
+// the calling thread otherwise. Returns once every range has run. Each
+// range's work must not depend on how the items are split into ranges.
+template <typename Fn>
+void worldParallelFor(World* world, int count, int minRange, Fn&& fn) {
+    const TaskSystem& tasks = world->taskSystem;
+    if (tasks.threadCount <= 1 || count < 2 * minRange) {
+        if (count > 0) fn(0, count);
+        return;
+    }
+    using Body = std::remove_reference_t<Fn>;
+    TaskFn run = [](int begin, int end, void* context) { (*static_cast<Body*>(context))(begin, end); };
+    void* handle = tasks.start(run, count, minRange, &fn, tasks.userContext);
+    if (handle != nullptr) tasks.finish(handle, tasks.userContext);
+}
+
+}  // namespace rigid2d

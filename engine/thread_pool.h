@@ -1,0 +1,26 @@
+// The world's own pool of threads, behind the TaskSystem interface: one task
+// at a time, whose ranges the pool's threads and the caller of
+// threadPoolFinish claim from a shared counter. Between tasks the threads spin
+// for a while (a step starts many short tasks in a row), then sleep.
+#pragma once
+
+#include "rigid2d/task_system.h"
+
+namespace rigid2d {
+
+struct ThreadPool;
+
+// A pool of threadCount - 1 threads, which with the caller of threadPoolFinish
+// makes threadCount; the caller owns it and stops it with threadPoolFree.
+// Null where the platform has no threads.
+ThreadPool* threadPoolCreate(int threadCount);
+// Stops and joins the threads; accepts null.
+void threadPoolFree(ThreadPool* pool);
+
+// TaskSystem::start for a pool (userContext is the ThreadPool). One task at a
+// time: finish each task before starting the next.
+void* threadPoolStart(TaskFn task, int itemCount, int minRange, void* taskContext, void* userContext);
+// TaskSystem::finish: the caller runs ranges too, then waits for the others.
+void threadPoolFinish(void* handle, void* userContext);
+
+}  // namespace rigid2d

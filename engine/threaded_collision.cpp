@@ -1,0 +1,209 @@
+#include "engine/threaded_collision.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "engine/contact_pair.h"
+#include "engine/contact_pair_cache.h"
+#include "engine/shape.h"
+#include "engine/spatial_hash.h"
+#include "engine/task_system.h"
+#include "engine/world.h"
+
+namespace rigid2d {
+
+namespace {
+
+// Shapes per block of the walk. Fixed, so that which shapes share a block,
+// and so each block's pair-cache walk, is the same for every thread count.
+constexpr int kShapesPerBlock = 64;
+// Shapes per range of the bounds update.
+constexpr int kShapesPerBoundsRange = 256;
+
+constexpr size_t kSeenListMax = 16;
+
+size_t seenSlot(const std::vector<const void*>& table, const void* object) {
+    size_t mask = table.size() - 1;
+    size_t i = size_t((uint64_t(reinterpret_cast<uintptr_t>(object)) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+    while (table[i] != nullptr && table[i] != object) i = (i + 1) & mask;
+    return i;
+}
+
+}  // namespace
+
+void QuerySeen::clear() {
+    // Only queries that met many objects made a table; it is about four
+    // slots per object they met.
+    if (!table.empty()) std::fill(table.begin(), table.end(), nullptr);
+    items.clear();
+}
+
+bool QuerySeen::insert(const void* object) {
+    if (items.size() < kSeenListMax && table.empty()) {
+        for (const void* item : items) {
+            if (item == object) return false;
+        }
+        items.push_back(object);
+        return true;
+    }
+    if (4 * (items.size() + 1) > table.size()) {
+        table.assign(std::max<size_t>(64, 2 * table.size()), nullptr);
+        for (const void* item : items) table[seenSlot(table, item)] = item;
+    }
+    size_t slot = seenSlot(table, object);
+    if (table[slot] != nullptr) return false;
+    table[slot] = object;
+    items.push_back(object);
+    return true;
+}
+
+namespace {
+
+struct CollideContext {
+    World* world;
+    ContactPairCache* cache;
+    size_t cursor;  // this block's walk of last step's list
+};
+
+// What worldCollidePair does up to the list: filters, narrow phase, the pair's
+// lookup, and for a pair already in the set that needs no callback, its new
+// contacts. The rest waits for the hand-over.
+void collideCandidate(CollideContext& c, Shape* a, Shape* b, std::vector<CollisionCandidate>& out) {
+    if (!shapesMayCollide(a, b)) return;
+    NarrowPhaseOrder order = narrowPhaseOrder(a, b);
+    World* world = c.world;
+    CollisionHandler* handler = worldLookupHandler(world, order.first->collisionType, order.second->collisionType);
+    if (handler->callback == nullptr) return;
+    Contact* contacts = nullptr;
+    int count = worldNarrowPhase(world, order.first, order.second, &contacts);
+    if (count == 0) return;
+
+    ContactPair* pair = contactPairCacheFindAt(c.cache, &c.cursor, order.first, order.second);
+    if (pair == nullptr) {
+        ShapePairKey key = {order.first, order.second};
+        uint32_t hash = shapePairHash(order.first, order.second);
+        pair = static_cast<ContactPair*>(hashSetFind(world->contactPairSet, hash, &key));
+        if (pair != nullptr) contactPairCacheFollow(c.cache, &c.cursor, pair);
+    }
+    // alwaysCollide accepts everything and touches nothing, so it need not
+    // wait for its turn.
+    bool mustAsk = handler->callback != alwaysCollide;
+    if (pair != nullptr && !mustAsk) {
+        worldRefreshContactPair(world, pair, order.first, order.second, contacts, count);
+        out.push_back({order.first, order.second, pair, nullptr, 0, nullptr});
+        return;
+    }
+    out.push_back({order.first, order.second, pair, contacts, count, mustAsk ? handler : nullptr});
+}
+
+// The static shapes in the buckets of the shape's box, each once, in the
+// order spatialHashQuery meets them.
+void queryStatic(CollideContext& c, CollisionBlock& block, Shape* shape) {
+    SpatialHash* hash = c.world->staticShapes;
+    block.seen.clear();
+    spatialHashEachBucket(hash, shape->bounds, [&](uint32_t bucket) {
+        for (SpatialHashBin* bin = hash->table[bucket]; bin != nullptr; bin = bin->next) {
+            void* other = bin->handle->object;
+            if (other == nullptr || other == shape || !block.seen.insert(other)) continue;
+            collideCandidate(c, shape, static_cast<Shape*>(other), block.withStatic);
+        }
+    });
+}
+
+bool visitedBefore(std::vector<uint32_t>& visited, uint32_t bucket) {
+    for (uint32_t b : visited) {
+        if (b == bucket) return true;
+    }
+    visited.push_back(bucket);
+    return false;
+}
+
+// The shapes binned before this one in the buckets of its box, each once, in
+// the order its turn of spatialHashQueryRehash meets them: in each bucket
+// (visited once), the chain below its own bin.
+void queryActive(CollideContext& c, CollisionBlock& block, SpatialHashHandle* handle) {
+    SpatialHash* hash = c.world->activeShapes;
+    void* object = handle->object;
+    block.seen.clear();
+    block.visitedBuckets.clear();
+    spatialHashEachBucket(hash, hash->bbFunc(object), [&](uint32_t bucket) {
+        if (visitedBefore(block.visitedBuckets, bucket)) return;
+        SpatialHashBin* bin = hash->table[bucket];
+        while (bin != nullptr && bin->handle != handle) bin = bin->next;
+        if (bin == nullptr) return;
+        for (bin = bin->next; bin != nullptr; bin = bin->next) {
+            void* other = bin->handle->object;
+            if (other == nullptr || other == object || !block.seen.insert(other)) continue;
+            collideCandidate(c, static_cast<Shape*>(object), static_cast<Shape*>(other), block.withActive);
+        }
+    });
+}
+
+void collideBlock(World* world, CollisionBlock& block, SpatialHashHandle* const* handles, int begin, int end) {
+    block.withStatic.clear();
+    block.withActive.clear();
+    CollideContext c = {world, world->contactPairCache, 0};
+    for (int i = begin; i < end; i++) queryStatic(c, block, static_cast<Shape*>(handles[i]->object));
+    for (int i = begin; i < end; i++) queryActive(c, block, handles[i]);
+}
+
+// Hands a candidate to the list as worldCollidePair would have: the callback,
+// the pair's insertion if it is new, its new contacts.
+void handOver(World* world, const CollisionCandidate& candidate) {
+    if (candidate.handler != nullptr &&
+        !handlerAccepts(candidate.handler, candidate.first, candidate.second, candidate.contacts, candidate.count)) {
+        std::free(candidate.contacts);
+        return;
+    }
+    ContactPair* pair = candidate.pair;
+    if (pair == nullptr) {
+        ShapePairKey key = {candidate.first, candidate.second};
+        uint32_t hash = shapePairHash(candidate.first, candidate.second);
+        pair = static_cast<ContactPair*>(hashSetInsert(world->contactPairSet, hash, &key, world));
+    }
+    if (candidate.contacts != nullptr) {
+        worldRefreshContactPair(world, pair, candidate.first, candidate.second, candidate.contacts, candidate.count);
+    }
+    worldListContactPair(world, pair);
+}
+
+}  // namespace
+
+void threadedCollisionFree(ThreadedCollision* collision) { delete collision; }
+
+bool worldCollidesThreaded(const World* world) {
+    return world->taskSystem.threadCount > 1 && world->activeShapes->handleSet->entryCount >= threadedMinimums.movingShapes;
+}
+
+void worldCollideThreaded(World* world) {
+    if (world->threadedCollision == nullptr) world->threadedCollision = new ThreadedCollision();
+    ThreadedCollision* t = world->threadedCollision;
+    SpatialHash* active = world->activeShapes;
+    int count = 0;
+    SpatialHashHandle* const* handles = spatialHashWalkHandles(active, &count);
+
+    worldParallelFor(world, count, kShapesPerBoundsRange, [handles](int begin, int end) {
+        for (int i = begin; i < end; i++) shapeUpdateBounds(static_cast<Shape*>(handles[i]->object));
+    });
+    spatialHashRebinInWalkOrder(active);
+    // The static queries as spatialHashQuery would have stamped them.
+    spatialHashAdvanceStamps(world->staticShapes, uint32_t(count));
+
+    int blockCount = (count + kShapesPerBlock - 1) / kShapesPerBlock;
+    if (int(t->blocks.size()) < blockCount) t->blocks.resize(size_t(blockCount));
+    worldParallelFor(world, blockCount, 1, [world, t, handles, count](int begin, int end) {
+        for (int k = begin; k < end; k++) {
+            int first = k * kShapesPerBlock;
+            collideBlock(world, t->blocks[size_t(k)], handles, first, std::min(count, first + kShapesPerBlock));
+        }
+    });
+
+    for (int k = 0; k < blockCount; k++) {
+        for (const CollisionCandidate& candidate : t->blocks[size_t(k)].withStatic) handOver(world, candidate);
+    }
+    for (int k = 0; k < blockCount; k++) {
+        for (const CollisionCandidate& candidate : t->blocks[size_t(k)].withActive) handOver(world, candidate);
+    }
+}
+
+}  // namespace rigid2d
