@@ -1,6 +1,7 @@
 #include "engine/contact_batch.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/lanes.h"
 
@@ -123,6 +124,7 @@ ContactBatches* contactBatchesCreate() { return new ContactBatches(); }
 void contactBatchesFree(ContactBatches* batches) { delete batches; }
 
 void contactBatchesBuild(ContactBatches* s, const PtrArray* list) {
+    s->leveled = false;
     int count = list->count;
     size_t n = size_t(count);
     std::vector<ContactPair*>& pairs = s->pairs;
@@ -180,6 +182,151 @@ void contactBatchesBuild(ContactBatches* s, const PtrArray* list) {
     }
 }
 
+namespace {
+
+bool positiveOrZeroFinite(float value) {
+    // +0 and every finite value but -0: adding a zero of either sign leaves it as it is.
+    return std::isfinite(value) && !(value == 0.0f && std::signbit(value));
+}
+
+// A body that no pair's impulse changes: infinite mass and moment, so every
+// finite impulse adds a zero, and velocities that adding a zero leaves alone.
+bool unchangingBody(const Body* body) {
+    return body->invMass == 0.0f && body->invMoment == 0.0f && positiveOrZeroFinite(body->velocity.x) &&
+           positiveOrZeroFinite(body->velocity.y) && positiveOrZeroFinite(body->angularVelocity) &&
+           positiveOrZeroFinite(body->biasVelocity.x) && positiveOrZeroFinite(body->biasVelocity.y) &&
+           positiveOrZeroFinite(body->biasAngularVelocity);
+}
+
+// The body's place, adding it (with its level bookkeeping) when first seen.
+int leveledBodyIndex(ContactBatches* s, Body* body) {
+    int index = bodyEntry(s, body).index;
+    if (size_t(index) == s->bodyLevels.size()) {
+        s->bodyLevels.push_back(0);
+        s->bodyFirstLevel.push_back(0);
+        s->bodyUnchanging.push_back(uint8_t(unchangingBody(body)));
+    }
+    return index;
+}
+
+// The level of pair i on bodies ia and ib (places), noting it on both.
+int placeOnLevel(ContactBatches* s, int ia, int ib) {
+    bool waitA = s->bodyUnchanging[size_t(ia)] == 0;
+    bool waitB = s->bodyUnchanging[size_t(ib)] == 0;
+    int level = std::max(waitA ? s->bodyLevels[size_t(ia)] : 0, waitB ? s->bodyLevels[size_t(ib)] : 0);
+    for (int side : {ia, ib}) {
+        if (s->bodyUnchanging[size_t(side)] != 0) continue;
+        if (s->bodyLevels[size_t(side)] == 0) s->bodyFirstLevel[size_t(side)] = level;
+        s->bodyLevels[size_t(side)] = level + 1;
+    }
+    return level;
+}
+
+// A pair side's place: the body's own, or a place of its own after the
+// bodies for a body that no impulse changes.
+int sidePlace(ContactBatches* s, int index) {
+    if (s->bodyUnchanging[size_t(index)] == 0) return index;
+    s->dummySource.push_back(index);
+    return int(s->bodies.size() + s->dummySource.size()) - 1;
+}
+
+void emitBatch(ContactBatches* s, const int* members, int count) {
+    for (int m = 0; m < kBatchSize; m++) {
+        if (m < count) {
+            int i = members[m];
+            s->slots.push_back(s->pairs[size_t(i)]);
+            s->indexA.push_back(sidePlace(s, s->pairIndexA[size_t(i)]));
+            s->indexB.push_back(s->pairIndexB[size_t(i)] == s->pairIndexA[size_t(i)]
+                                    ? s->indexA.back()
+                                    : sidePlace(s, s->pairIndexB[size_t(i)]));
+        } else {
+            s->slots.push_back(nullptr);
+            s->indexA.push_back(0);
+            s->indexB.push_back(0);
+        }
+    }
+}
+
+// Batches the pairs of one level (in list order): four of one contact count
+// at a time, the rest alone.
+void emitLevel(ContactBatches* s, const int* members, int count) {
+    for (std::vector<int>& queue : s->ready) queue.clear();
+    for (int m = 0; m < count; m++) {
+        int i = members[m];
+        std::vector<int>& queue = s->ready[s->pairQueue[size_t(i)]];
+        queue.push_back(i);
+        if (s->pairQueue[size_t(i)] != 0 && queue.size() == kBatchSize) {
+            emitBatch(s, queue.data(), kBatchSize);
+            queue.clear();
+        }
+    }
+    for (const std::vector<int>& queue : s->ready) {
+        for (int i : queue) emitBatch(s, &i, 1);
+    }
+}
+
+}  // namespace
+
+void contactBatchesBuildLevels(ContactBatches* s, const PtrArray* list) {
+    int count = list->count;
+    size_t n = size_t(count);
+    std::vector<ContactPair*>& pairs = s->pairs;
+    pairs.resize(n);
+    for (size_t i = 0; i < n; i++) pairs[i] = static_cast<ContactPair*>(list->items[i]);
+    s->slots.clear();
+    s->indexA.clear();
+    s->indexB.clear();
+    s->shared.clear();
+    s->dummySource.clear();
+    s->levelStart.clear();
+    s->bodyLevels.clear();
+    s->bodyFirstLevel.clear();
+    s->bodyUnchanging.clear();
+    s->pairIndexA.resize(n);
+    s->pairIndexB.resize(n);
+    s->pairQueue.resize(n);
+    s->pairLevel.resize(n);
+    resetBodyTable(s);
+    s->leveled = true;
+
+    int levels = 0;
+    for (size_t i = 0; i < n; i++) {
+        Body* a = pairs[i]->shapeA->body;
+        Body* b = pairs[i]->shapeB->body;
+        int ia = leveledBodyIndex(s, a);
+        int ib = b != a ? leveledBodyIndex(s, b) : ia;
+        s->pairIndexA[i] = ia;
+        s->pairIndexB[i] = ib;
+        s->pairQueue[i] = uint8_t(readyQueueOf(pairs[i], a, b));
+        s->pairLevel[i] = placeOnLevel(s, ia, ib);
+        levels = std::max(levels, s->pairLevel[i] + 1);
+    }
+    s->levelSpan = 0;
+    for (size_t b = 0; b < s->bodyLevels.size(); b++) {
+        if (s->bodyLevels[b] != 0) s->levelSpan = std::max(s->levelSpan, s->bodyLevels[b] - 1 - s->bodyFirstLevel[b]);
+    }
+
+    // Pairs by level, in list order within a level.
+    std::vector<int>& start = s->levelStart;
+    start.assign(size_t(levels) + 1, 0);
+    for (size_t i = 0; i < n; i++) start[size_t(s->pairLevel[i]) + 1] += 1;
+    for (size_t l = 1; l <= size_t(levels); l++) start[l] += start[l - 1];
+    s->levelOrder.resize(n);
+    std::vector<int> fill(start.begin(), start.end() - 1);
+    for (size_t i = 0; i < n; i++) s->levelOrder[size_t(fill[size_t(s->pairLevel[i])]++)] = int(i);
+
+    s->slots.reserve(kBatchSize * n);
+    s->indexA.reserve(kBatchSize * n);
+    s->indexB.reserve(kBatchSize * n);
+    for (int l = 0; l < levels; l++) {
+        int first = start[size_t(l)];
+        int pairsOnLevel = start[size_t(l) + 1] - first;
+        start[size_t(l)] = int(s->slots.size() / kBatchSize);
+        emitLevel(s, s->levelOrder.data() + first, pairsOnLevel);
+    }
+    start[size_t(levels)] = int(s->slots.size() / kBatchSize);
+}
+
 // ---- Solving --------------------------------------------------------------------
 //
 // The pre-step copies the velocities of every body of the pairs into `state`,
@@ -202,6 +349,9 @@ enum RowLane {
     kNormalImpulse, kTangentImpulse, kBiasImpulse, kRowLanes
 };
 
+// Groups a batch of four pairs of `rows` contacts takes in lanes.
+constexpr size_t batchLanes(int rows) { return kPairLanes + size_t(rows) * kRowLanes; }
+
 void storeBody(const SolverBody& from, Body* body) {
     body->velocity = from.velocity;
     body->angularVelocity = from.angularVelocity;
@@ -216,31 +366,56 @@ void loadBody(SolverBody& to, const Body* body) {
 
 }  // namespace
 
+namespace {
+
+// The prepared fields and impulses of the batch at slots[k], packed from g on,
+// back to its contacts; returns the groups that follow it.
+const LaneGroup* unpackBatch(ContactPair* const* pair, const LaneGroup* g) {
+    int rows = pair[0]->contactCount;
+    const LaneGroup* r = g + kPairLanes;
+    for (int row = 0; row < rows; row++, r += kRowLanes) {
+        for (int i = 0; i < kBatchSize; i++) {
+            Contact& con = pair[i]->contacts[row];
+            con.r1 = {r[kR1X].v[i], r[kR1Y].v[i]};
+            con.r2 = {r[kR2X].v[i], r[kR2Y].v[i]};
+            con.normalMass = r[kNormalMass].v[i];
+            con.tangentMass = r[kTangentMass].v[i];
+            con.bounce = r[kBounce].v[i];
+            con.bias = r[kBias].v[i];
+            con.normalImpulse = r[kNormalImpulse].v[i];
+            con.tangentImpulse = r[kTangentImpulse].v[i];
+            con.biasImpulse = r[kBiasImpulse].v[i];
+        }
+    }
+    return r;
+}
+
+}  // namespace
+
 void contactBatchesFinish(const ContactBatches* s) {
     if (!kPackedLanes) return;
     const LaneGroup* g = s->lanes.data();
     for (size_t k = 0; k < s->slots.size(); k += kBatchSize) {
         ContactPair* const* pair = &s->slots[k];
         if (pair[1] == nullptr) continue;  // prepared and solved on its contacts
-        int rows = pair[0]->contactCount;
-        const LaneGroup* r = g + kPairLanes;
-        for (int row = 0; row < rows; row++, r += kRowLanes) {
-            for (int i = 0; i < kBatchSize; i++) {
-                Contact& con = pair[i]->contacts[row];
-                con.r1 = {r[kR1X].v[i], r[kR1Y].v[i]};
-                con.r2 = {r[kR2X].v[i], r[kR2Y].v[i]};
-                con.normalMass = r[kNormalMass].v[i];
-                con.tangentMass = r[kTangentMass].v[i];
-                con.bounce = r[kBounce].v[i];
-                con.bias = r[kBias].v[i];
-                con.normalImpulse = r[kNormalImpulse].v[i];
-                con.tangentImpulse = r[kTangentImpulse].v[i];
-                con.biasImpulse = r[kBiasImpulse].v[i];
-            }
-        }
-        g = r;
+        g = unpackBatch(pair, g);
     }
-    for (size_t i = 0; i < s->state.size(); i++) storeBody(s->state[i], s->bodies[i]);
+    contactBatchesFinishBodies(s, 0, int(s->bodies.size()));
+}
+
+bool contactBatchesCanLevel() { return kPackedLanes; }
+
+void contactBatchesFinishBatches(const ContactBatches* s, int begin, int end) {
+    if (!kPackedLanes) return;
+    for (int batch = begin; batch < end; batch++) {
+        ContactPair* const* pair = &s->slots[size_t(batch) * kBatchSize];
+        if (pair[1] != nullptr) unpackBatch(pair, s->lanes.data() + s->laneOffset[size_t(batch)]);
+    }
+}
+
+void contactBatchesFinishBodies(const ContactBatches* s, int begin, int end) {
+    if (!kPackedLanes) return;
+    for (int i = begin; i < end; i++) storeBody(s->state[size_t(i)], s->bodies[size_t(i)]);
 }
 
 void contactBatchesShareBody(ContactBatches* s, const Body* body) {
@@ -347,14 +522,10 @@ inline Lanes effectiveMass(const BodyLanes& a, const BodyLanes& b, Lanes massSum
 }
 
 // contactPairPreStep's arithmetic for four pairs with the same contact count
-// and no body in common; packs the batch at the end of lanes.
-void preStepBatch(ContactBatches* s, size_t k, float invDt) {
+// and no body in common; packs the batch into the groups from g on.
+void preStepBatch(ContactBatches* s, size_t k, LaneGroup* g, float invDt) {
     ContactPair* const* pair = &s->slots[k];
-    std::vector<LaneGroup>& lanes = s->lanes;
     int rows = pair[0]->contactCount;
-    size_t at = lanes.size();
-    lanes.resize(at + kPairLanes + size_t(rows) * kRowLanes);
-    LaneGroup* g = &lanes[at];
 
     for (int i = 0; i < kBatchSize; i++) contactPairCombineMaterials(pair[i]);
     Lanes elasticity = gather(pair, [](ContactPair* p) { return p->elasticity; });
@@ -472,7 +643,9 @@ void contactBatchesPreStep(ContactBatches* s, float invDt) {
     for (size_t k = 0; k < count; k += kBatchSize) {
         ContactPair* pair = s->slots[k];
         if (s->slots[k + 1] != nullptr) {
-            preStepBatch(s, k, invDt);
+            size_t at = s->lanes.size();
+            s->lanes.resize(at + batchLanes(pair->contactCount));
+            preStepBatch(s, k, &s->lanes[at], invDt);
         } else {
             auto a = size_t(s->indexA[k]);
             auto b = size_t(s->indexB[k]);
@@ -494,7 +667,79 @@ void contactBatchesApplyImpulses(ContactBatches* s) {
     }
 }
 
+void contactBatchesSizeLanes(ContactBatches* s) {
+    size_t batches = s->slots.size() / kBatchSize;
+    s->laneOffset.resize(batches);
+    size_t groups = 0;
+    for (size_t batch = 0; batch < batches; batch++) {
+        s->laneOffset[batch] = groups;
+        ContactPair* const* pair = &s->slots[batch * kBatchSize];
+        if (pair[1] != nullptr) groups += batchLanes(pair[0]->contactCount);
+    }
+    s->lanes.resize(groups);
+    size_t places = s->bodies.size() + s->dummySource.size();
+    s->state.resize(places);
+    s->positions.resize(places);
+}
+
+void contactBatchesLoadBodies(ContactBatches* s, int begin, int end) {
+    constexpr int kAhead = 8;
+    for (int i = begin; i < end; i++) {
+        if (i + kAhead < end) __builtin_prefetch(s->bodies[size_t(i + kAhead)]);
+        loadBody(s->state[size_t(i)], s->bodies[size_t(i)]);
+        s->positions[size_t(i)] = s->bodies[size_t(i)]->position;
+    }
+    // The unchanging bodies' own places are loaded above by whichever range
+    // holds them; their pairs' places are copies, made by the range that
+    // holds the last body.
+    if (end == int(s->bodies.size())) {
+        size_t first = s->bodies.size();
+        for (size_t d = 0; d < s->dummySource.size(); d++) {
+            const Body* body = s->bodies[size_t(s->dummySource[d])];
+            loadBody(s->state[first + d], body);
+            s->positions[first + d] = body->position;
+        }
+    }
+}
+
+void contactBatchesRunBatches(ContactBatches* s, int pass, int begin, int end, float invDt) {
+    for (int batch = begin; batch < end; batch++) {
+        size_t k = size_t(batch) * kBatchSize;
+        ContactPair* const* slot = &s->slots[k];
+        auto a = size_t(s->indexA[k]);
+        auto b = size_t(s->indexB[k]);
+        if (slot[1] != nullptr) {
+            LaneGroup* g = s->lanes.data() + s->laneOffset[size_t(batch)];
+            if (pass == 0) {
+                preStepBatch(s, k, g, invDt);
+            } else {
+                solveBatch(g, slot[0]->contactCount, s->state.data(), &s->indexA[k], &s->indexB[k]);
+            }
+        } else if (pass == 0) {
+            contactPairPreStepOn(slot[0], &s->state[a], &s->state[b], s->positions[a], s->positions[b], invDt);
+        } else {
+            contactPairApplyImpulseOn(slot[0], &s->state[a], &s->state[b]);
+        }
+    }
+}
+
 #else  // no SSE: the same order, one pair at a time, in place
+
+// A leveled build is solved by lanes only (contactBatchesCanLevel); without
+// them these run the pairs in place, which is only safe on one thread.
+void contactBatchesSizeLanes(ContactBatches*) {}
+void contactBatchesLoadBodies(ContactBatches*, int, int) {}
+void contactBatchesRunBatches(ContactBatches* s, int pass, int begin, int end, float invDt) {
+    for (size_t k = size_t(begin) * kBatchSize; k < size_t(end) * kBatchSize; k++) {
+        ContactPair* pair = s->slots[k];
+        if (pair == nullptr) continue;
+        if (pass == 0) {
+            contactPairPreStep(pair, invDt);
+        } else {
+            contactPairApplyImpulse(pair);
+        }
+    }
+}
 
 void contactBatchesPreStep(ContactBatches* s, float invDt) {
     for (ContactPair* pair : s->slots) {

@@ -71,6 +71,26 @@ struct ContactBatches {
     };
     std::vector<BodyEntry> bodyTable;
     uint32_t stamp = 0;
+
+    // The order by levels (contactBatchesBuildLevels), for solvers that run
+    // batches of one level at the same time. A pair's level is one more than
+    // the highest level of the earlier pairs on its bodies, so that the
+    // pairs, and the batches, of one level have no body in common.
+    bool leveled = false;
+    std::vector<int> levelStart;  // batches of level l: [levelStart[l], levelStart[l + 1])
+    std::vector<size_t> laneOffset;  // per batch: its first group in lanes
+    // The most levels between the first and the last pair of one body.
+    int levelSpan = 0;
+    // Bodies of infinite mass whose velocities no finite impulse changes get
+    // one place of their own per pair side, after the bodies' places, copied
+    // from the body's (dummySource) at the pre-step: pairs on such a body then
+    // neither wait for each other nor write to one place at the same time.
+    std::vector<int> dummySource;
+    std::vector<int> pairLevel;      // scratch, per pair
+    std::vector<int> bodyLevels;     // scratch, per body: 1 + its last level so far (0: none)
+    std::vector<int> bodyFirstLevel; // scratch, per body
+    std::vector<uint8_t> bodyUnchanging;
+    std::vector<int> levelOrder;     // scratch: pairs by level, in list order within each
 };
 
 ContactBatches* contactBatchesCreate();
@@ -78,6 +98,33 @@ void contactBatchesFree(ContactBatches* batches);
 
 // Orders the pairs of the list (ContactPair*), given in list order.
 void contactBatchesBuild(ContactBatches* batches, const PtrArray* pairs);
+
+// Orders the pairs of the list by levels (see `leveled`), four pairs of one
+// level and one contact count to a batch. Solving the batches level by level
+// gives the bits of contactBatchesBuild's order: every body still sees its
+// pairs in list order.
+void contactBatchesBuildLevels(ContactBatches* batches, const PtrArray* pairs);
+
+// Whether a leveled build can be solved on several threads: only where the
+// batches are solved in lanes, on the solver's own copy of the velocities.
+bool contactBatchesCanLevel();
+
+// For a leveled build: sizes the lanes, gives every batch its place in them
+// and copies the bodies' velocities into state, over bodies [begin, end) of
+// `bodies` (call contactBatchesSizeLanes once first, then the ranges).
+void contactBatchesSizeLanes(ContactBatches* batches);
+void contactBatchesLoadBodies(ContactBatches* batches, int begin, int end);
+
+// For a leveled build: the pre-step (pass 0) or one iteration (pass > 0) of
+// batches [begin, end); the batches must have no body in common with any
+// batch run at the same time.
+void contactBatchesRunBatches(ContactBatches* batches, int pass, int begin, int end, float invDt);
+
+// For a leveled build, in two parts that may each be split into ranges:
+// the prepared fields and impulses of batches [begin, end) back to their
+// contacts, and the velocities of bodies [begin, end) back to the bodies.
+void contactBatchesFinishBatches(const ContactBatches* batches, int begin, int end);
+void contactBatchesFinishBodies(const ContactBatches* batches, int begin, int end);
 
 // contactPairPreStep for every pair of the last build.
 void contactBatchesPreStep(ContactBatches* batches, float invDt);

@@ -211,16 +211,6 @@ void spatialHashAdvanceStamp(SpatialHash* hash) {
     }
 }
 
-// Links a bin for the handle in every bucket its box covers, as its turn in a
-// query-and-rebin would: only this handle links bins during its turn, at most
-// one per bucket, so a bin of its own can only be the head of the chain.
-void spatialHashLinkCovered(SpatialHash* hash, SpatialHashHandle* handle) {
-    spatialHashEachBucket(hash, hash->bbFunc(handle->object), [&](uint32_t bucket) {
-        SpatialHashBin* head = hash->table[bucket];
-        if (head == nullptr || head->handle != handle) spatialHashLinkBin(hash, bucket, handle);
-    });
-}
-
 void spatialHashRehashHandle(SpatialHash* hash, SpatialHashHandle* handle) {
     spatialHashBinHandle(hash, handle, hash->bbFunc(handle->object));
 }
@@ -372,10 +362,124 @@ SpatialHashHandle* const* spatialHashWalkHandles(SpatialHash* hash, int* count) 
     return hash->walkOrder;
 }
 
-void spatialHashRebinInWalkOrder(SpatialHash* hash) {
-    spatialHashClearTable(hash);
-    spatialHashWalk(hash, [hash](SpatialHashHandle* handle) { spatialHashLinkCovered(hash, handle); });
-    spatialHashAdvanceStamps(hash, uint32_t(hash->walkCount));
+namespace {
+
+SpatialHashBin* spatialHashBinAt(const SpatialHash* hash, int index) {
+    return &hash->binBlocks[index / kSpatialHashBinsPerBlock][index % kSpatialHashBinsPerBlock];
+}
+
+// The words of occupancy bits of part `part` of the rebin.
+void partWords(const SpatialHash* hash, const SpatialHashRebin* rebin, int part, int* begin, int* end) {
+    int words = hash->cellCount / 64 + 1;
+    *begin = int(int64_t(words) * part / rebin->partCount);
+    *end = int(int64_t(words) * (part + 1) / rebin->partCount);
+}
+
+}  // namespace
+
+int spatialHashRebinStart(SpatialHash* hash, SpatialHashRebin* rebin, int partCount) {
+    rebin->handles = spatialHashWalkHandles(hash, &rebin->handleCount);
+    int blocks = (rebin->handleCount + kRebinHandlesPerBlock - 1) / kRebinHandlesPerBlock;
+    if (int(rebin->blocks.size()) < blocks) rebin->blocks.resize(size_t(blocks));
+    rebin->partCount = std::max(1, std::min(partCount, hash->cellCount / 64 + 1));
+    rebin->orphans.resize(size_t(rebin->partCount));
+    return blocks;
+}
+
+void spatialHashRebinCollect(const SpatialHash* hash, SpatialHashRebin* rebin, int block) {
+    SpatialHashRebinBlock& b = rebin->blocks[size_t(block)];
+    b.buckets.clear();
+    b.counts.clear();
+    int first = block * kRebinHandlesPerBlock;
+    int end = std::min(rebin->handleCount, first + kRebinHandlesPerBlock);
+    for (int h = first; h < end; h++) {
+        size_t from = b.buckets.size();
+        // A bucket met again within the box (two cells folded into one) gets
+        // no second bin, as in spatialHashLinkCovered.
+        spatialHashEachBucket(hash, hash->bbFunc(rebin->handles[h]->object), [&](uint32_t bucket) {
+            for (size_t i = from; i < b.buckets.size(); i++) {
+                if (b.buckets[i] == bucket) return;
+            }
+            b.buckets.push_back(bucket);
+        });
+        b.counts.push_back(int(b.buckets.size() - from));
+    }
+}
+
+void spatialHashRebinPlan(SpatialHash* hash, SpatialHashRebin* rebin) {
+    int blocks = (rebin->handleCount + kRebinHandlesPerBlock - 1) / kRebinHandlesPerBlock;
+    int bins = 0;
+    for (int k = 0; k < blocks; k++) {
+        rebin->blocks[size_t(k)].firstBin = bins;
+        bins += int(rebin->blocks[size_t(k)].buckets.size());
+    }
+    // Bins are handed out from the first block again, one after another.
+    hash->pooledBins = nullptr;
+    hash->binsUsed = 0;
+    while (hash->binBlockCount * kSpatialHashBinsPerBlock < bins) {
+        hash->binsUsed = hash->binBlockCount * kSpatialHashBinsPerBlock;
+        spatialHashNextBlockBin(hash);
+    }
+    hash->binsUsed = bins;
+}
+
+void spatialHashRebinClear(SpatialHash* hash, SpatialHashRebin* rebin, int part) {
+    std::vector<SpatialHashHandle*>& orphans = rebin->orphans[size_t(part)];
+    orphans.clear();
+    int begin = 0;
+    int end = 0;
+    partWords(hash, rebin, part, &begin, &end);
+    uint64_t* words = hash->occupiedBuckets;
+    for (int w = begin; w < end; w++) {
+        for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
+            uint32_t bucket = uint32_t(w) * 64 + uint32_t(std::countr_zero(bits));
+            for (SpatialHashBin* bin = hash->table[bucket]; bin != nullptr; bin = bin->next) {
+                // A live handle's count is set anew by the fill; a removed
+                // one's bins are released by the finish.
+                if (bin->handle->object == nullptr) orphans.push_back(bin->handle);
+            }
+            hash->table[bucket] = nullptr;
+        }
+        words[w] = 0;
+    }
+}
+
+void spatialHashRebinFill(SpatialHash* hash, SpatialHashRebin* rebin, int block) {
+    const SpatialHashRebinBlock& b = rebin->blocks[size_t(block)];
+    int first = block * kRebinHandlesPerBlock;
+    int bin = b.firstBin;
+    for (size_t i = 0; i < b.counts.size(); i++) {
+        SpatialHashHandle* handle = rebin->handles[first + int(i)];
+        handle->retainCount = 1 + b.counts[i];
+        for (int j = 0; j < b.counts[i]; j++) spatialHashBinAt(hash, bin++)->handle = handle;
+    }
+}
+
+void spatialHashRebinLink(SpatialHash* hash, const SpatialHashRebin* rebin, int part) {
+    int begin = 0;
+    int end = 0;
+    partWords(hash, rebin, part, &begin, &end);
+    auto low = uint32_t(begin) * 64;
+    auto high = uint32_t(end) * 64;
+    int blocks = (rebin->handleCount + kRebinHandlesPerBlock - 1) / kRebinHandlesPerBlock;
+    for (int k = 0; k < blocks; k++) {
+        const SpatialHashRebinBlock& b = rebin->blocks[size_t(k)];
+        for (size_t i = 0; i < b.buckets.size(); i++) {
+            uint32_t bucket = b.buckets[i];
+            if (bucket < low || bucket >= high) continue;
+            SpatialHashBin* bin = spatialHashBinAt(hash, b.firstBin + int(i));
+            bin->next = hash->table[bucket];
+            hash->table[bucket] = bin;
+            hash->occupiedBuckets[bucket / 64] |= uint64_t(1) << (bucket % 64);
+        }
+    }
+}
+
+void spatialHashRebinFinish(SpatialHash* hash, SpatialHashRebin* rebin) {
+    for (const std::vector<SpatialHashHandle*>& orphans : rebin->orphans) {
+        for (SpatialHashHandle* handle : orphans) spatialHashReleaseHandle(handle);
+    }
+    spatialHashAdvanceStamps(hash, uint32_t(rebin->handleCount));
 }
 
 void spatialHashAdvanceStamps(SpatialHash* hash, uint32_t queries) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "rigid2d/spatial_hash.h"
 
@@ -42,10 +43,43 @@ void spatialHashEachBucket(const SpatialHash* hash, BoundingBox bounds, Visit vi
 // until the hash next changes.
 SpatialHashHandle* const* spatialHashWalkHandles(SpatialHash* hash, int* count);
 
-// Empties the table and bins every handle again in walk order, leaving the
-// table, its chains and the query stamp as spatialHashQueryRehash leaves them,
-// without querying anything.
-void spatialHashRebinInWalkOrder(SpatialHash* hash);
+// Emptying the table and binning every handle again in walk order, spread
+// over threads: it leaves the table, its chains, the bins' places and the
+// query stamp as spatialHashQueryRehash leaves them, without querying. Its steps, in this order, each over ranges that may run
+// at the same time:
+//   spatialHashRebinCollect over the blocks of kRebinHandlesPerBlock handles;
+//   spatialHashRebinPlan, once;
+//   spatialHashRebinClear over the parts;
+//   spatialHashRebinLink over the parts and spatialHashRebinFill over the
+//   blocks (each writes its own field of the bins);
+//   spatialHashRebinFinish, once.
+// A part is a run of buckets (whole words of the occupancy bits): the buckets
+// a part links or clears belong to it alone.
+constexpr int kRebinHandlesPerBlock = 64;
+
+struct SpatialHashRebinBlock {
+    std::vector<uint32_t> buckets;  // each handle's buckets, in binning order
+    std::vector<int> counts;        // buckets per handle
+    int firstBin;                   // place of the block's first bin among all bins
+};
+
+struct SpatialHashRebin {
+    SpatialHashHandle* const* handles;  // the walk order
+    int handleCount;
+    std::vector<SpatialHashRebinBlock> blocks;
+    int partCount;
+    std::vector<std::vector<SpatialHashHandle*>> orphans;  // per part: removed handles whose bins it cleared
+};
+
+// Starts a rebin over partCount parts (any number from 1; the result does not
+// depend on it); returns the number of blocks.
+int spatialHashRebinStart(SpatialHash* hash, SpatialHashRebin* rebin, int partCount);
+void spatialHashRebinCollect(const SpatialHash* hash, SpatialHashRebin* rebin, int block);
+void spatialHashRebinPlan(SpatialHash* hash, SpatialHashRebin* rebin);
+void spatialHashRebinClear(SpatialHash* hash, SpatialHashRebin* rebin, int part);
+void spatialHashRebinFill(SpatialHash* hash, SpatialHashRebin* rebin, int block);
+void spatialHashRebinLink(SpatialHash* hash, const SpatialHashRebin* rebin, int part);
+void spatialHashRebinFinish(SpatialHash* hash, SpatialHashRebin* rebin);
 
 // Moves the query stamp on by as many queries, so that handles stamped by
 // earlier queries never match a later one.

@@ -167,6 +167,32 @@ void handOver(World* world, const CollisionCandidate& candidate) {
     worldListContactPair(world, pair);
 }
 
+// spatialHashQueryRehash's rebin of the active hash, without its queries.
+void rebinActive(World* world, ThreadedCollision* t) {
+    SpatialHash* hash = world->activeShapes;
+    SpatialHashRebin& rebin = t->rebin;
+    int blocks = spatialHashRebinStart(hash, &rebin, 4 * world->taskSystem.threadCount);
+    int parts = rebin.partCount;
+    worldParallelFor(world, blocks, 1, [&](int begin, int end) {
+        for (int k = begin; k < end; k++) spatialHashRebinCollect(hash, &rebin, k);
+    });
+    spatialHashRebinPlan(hash, &rebin);
+    // The clear reads the old bins, which the fill and the link reuse.
+    worldParallelFor(world, parts, 1, [&](int begin, int end) {
+        for (int k = begin; k < end; k++) spatialHashRebinClear(hash, &rebin, k);
+    });
+    worldParallelFor(world, parts + blocks, 1, [&](int begin, int end) {
+        for (int k = begin; k < end; k++) {
+            if (k < parts) {
+                spatialHashRebinLink(hash, &rebin, k);
+            } else {
+                spatialHashRebinFill(hash, &rebin, k - parts);
+            }
+        }
+    });
+    spatialHashRebinFinish(hash, &rebin);
+}
+
 }  // namespace
 
 void threadedCollisionFree(ThreadedCollision* collision) { delete collision; }
@@ -185,7 +211,7 @@ void worldCollideThreaded(World* world) {
     worldParallelFor(world, count, kShapesPerBoundsRange, [handles](int begin, int end) {
         for (int i = begin; i < end; i++) shapeUpdateBounds(static_cast<Shape*>(handles[i]->object));
     });
-    spatialHashRebinInWalkOrder(active);
+    rebinActive(world, t);
     // The static queries as spatialHashQuery would have stamped them.
     spatialHashAdvanceStamps(world->staticShapes, uint32_t(count));
 

@@ -6,8 +6,7 @@
 // The one-thread phase walks the moving shapes in the active hash's walk
 // order, first querying the static hash for each, then querying and rebinning
 // the active hash, so that each shape meets only the shapes binned before it.
-// Here the active hash is rebinned first, on the calling thread, in the same
-// order; a shape's bins then hold, after its own bin, exactly the chain it
+// Here the active hash is rebinned first, in the same order; a shape's bins then hold, after its own bin, exactly the chain it
 // would have met. The walk is cut into blocks of shapes that do not depend on
 // the thread count; each block collects its candidates, runs their narrow
 // phase and refreshes the pairs already in the set, and the calling thread
@@ -16,6 +15,7 @@
 
 #include <vector>
 
+#include "engine/spatial_hash.h"
 #include "rigid2d/world.h"
 
 namespace rigid2d {
@@ -50,6 +50,7 @@ struct CollisionBlock {
 
 struct ThreadedCollision {
     std::vector<CollisionBlock> blocks;
+    SpatialHashRebin rebin;
 };
 
 // Releases the scratch; accepts null.

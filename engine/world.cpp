@@ -14,6 +14,7 @@
 #include "engine/soft_solver.h"
 #include "engine/task_system.h"
 #include "engine/threaded_collision.h"
+#include "engine/threaded_solver.h"
 
 namespace rigid2d {
 
@@ -719,8 +720,12 @@ void worldStep(World* world, float dt) {
 
     worldCollide(world);
 
-    worldPreStep(world, invDt);
-    worldApplyImpulses(world);
+    if (worldSolvesThreaded(world)) {
+        worldSolveThreaded(world, invDt);
+    } else {
+        worldPreStep(world, invDt);
+        worldApplyImpulses(world);
+    }
 
     worldParallelFor(world, world->bodies->count, threadedMinimums.bodiesPerRange, [=](int begin, int end) {
         for (int i = begin; i < end; i++) bodyUpdatePosition(static_cast<Body*>(bodies[i]), dt);
