@@ -72,10 +72,12 @@ struct ContactBatches {
     std::vector<BodyEntry> bodyTable;
     uint32_t stamp = 0;
 
-    // The order by levels (contactBatchesBuildLevels), for solvers that run
-    // batches of one level at the same time. A pair's level is one more than
-    // the highest level of the earlier pairs on its bodies, so that the
-    // pairs, and the batches, of one level have no body in common.
+    // The order by levels (contactBatchesLevelStart to contactBatchesLevelEmit),
+    // for solvers that run batches of one level at the same time. A pair's
+    // level is one more than the highest level of the earlier pairs on its
+    // bodies, so that the pairs, and the batches, of one level have no body in
+    // common. The world's bodies take their places in `bodies` by their index
+    // in its list; bodies of pairs outside it follow.
     bool leveled = false;
     std::vector<int> levelStart;  // batches of level l: [levelStart[l], levelStart[l + 1])
     std::vector<size_t> laneOffset;  // per batch: its first group in lanes
@@ -83,14 +85,30 @@ struct ContactBatches {
     int levelSpan = 0;
     // Bodies of infinite mass whose velocities no finite impulse changes get
     // one place of their own per pair side, after the bodies' places, copied
-    // from the body's (dummySource) at the pre-step: pairs on such a body then
-    // neither wait for each other nor write to one place at the same time.
+    // from the body's (dummySource): pairs on such a body then neither wait
+    // for each other nor write to one place at the same time.
     std::vector<int> dummySource;
-    std::vector<int> pairLevel;      // scratch, per pair
-    std::vector<int> bodyLevels;     // scratch, per body: 1 + its last level so far (0: none)
-    std::vector<int> bodyFirstLevel; // scratch, per body
+    int worldBodyCount = 0;          // places that are the world's bodies
+    std::vector<int> pairLevel;      // per pair
+    std::vector<int> bodyLevels;     // per place: 1 + its last level so far (0: in no pair, or unchanging)
+    std::vector<int> bodyFirstLevel; // per place
     std::vector<uint8_t> bodyUnchanging;
-    std::vector<int> levelOrder;     // scratch: pairs by level, in list order within each
+    std::vector<int> levelOrder;     // pairs by level, in list order within each
+    std::vector<int> levelPairStart; // per level: its first pair in levelOrder; one more at the end
+    std::vector<int> levelDummyStart;
+    std::vector<size_t> levelGroupStart;
+    std::vector<int> levelQueueCounts;  // per level: pairs in each ready queue (5 to a level)
+    // The world's bodies by address, kept while its list of bodies stays as
+    // it was; a place found here counts only if the list still holds the body
+    // there.
+    struct PlaceEntry {
+        uintptr_t key;
+        int index;
+    };
+    std::vector<PlaceEntry> placeTable;
+    uint64_t placeEdits = 0;
+    void* const* placeItems = nullptr;
+    int placeCount = -1;
 };
 
 ContactBatches* contactBatchesCreate();
@@ -99,21 +117,30 @@ void contactBatchesFree(ContactBatches* batches);
 // Orders the pairs of the list (ContactPair*), given in list order.
 void contactBatchesBuild(ContactBatches* batches, const PtrArray* pairs);
 
-// Orders the pairs of the list by levels (see `leveled`), four pairs of one
-// level and one contact count to a batch. Solving the batches level by level
-// gives the bits of contactBatchesBuild's order: every body still sees its
-// pairs in list order.
-void contactBatchesBuildLevels(ContactBatches* batches, const PtrArray* pairs);
+// The order by levels (see `leveled`), four pairs of one level and one
+// contact count to a batch. Solving the batches level by level gives the bits
+// of contactBatchesBuild's order: every body still sees its pairs in list
+// order. Its steps, in this order; a step given a range may be split into
+// ranges that run at the same time:
+//   contactBatchesLevelStart, once: pairs is the list of ContactPair* in
+//     list order, bodies the world's list of Body* (neither kept beyond the
+//     step), bodyEdits the world's count of structure edits;
+//   contactBatchesLevelLoad over the world's bodies: velocities and positions;
+//   contactBatchesLevelPlace over the pairs: the places of their bodies;
+//   contactBatchesLevelOrder, once: the pairs' levels and the batches' room;
+//     returns the number of levels;
+//   contactBatchesLevelEmit over the levels: their batches.
+// Only where contactBatchesCanLevel().
+void contactBatchesLevelStart(ContactBatches* batches, const PtrArray* pairs, const PtrArray* bodies,
+                              uint64_t bodyEdits);
+void contactBatchesLevelLoad(ContactBatches* batches, int begin, int end);
+void contactBatchesLevelPlace(ContactBatches* batches, int begin, int end);
+int contactBatchesLevelOrder(ContactBatches* batches);
+void contactBatchesLevelEmit(ContactBatches* batches, int begin, int end);
 
 // Whether a leveled build can be solved on several threads: only where the
 // batches are solved in lanes, on the solver's own copy of the velocities.
 bool contactBatchesCanLevel();
-
-// For a leveled build: sizes the lanes, gives every batch its place in them
-// and copies the bodies' velocities into state, over bodies [begin, end) of
-// `bodies` (call contactBatchesSizeLanes once first, then the ranges).
-void contactBatchesSizeLanes(ContactBatches* batches);
-void contactBatchesLoadBodies(ContactBatches* batches, int begin, int end);
 
 // For a leveled build: the pre-step (pass 0) or one iteration (pass > 0) of
 // batches [begin, end); the batches must have no body in common with any
@@ -122,7 +149,8 @@ void contactBatchesRunBatches(ContactBatches* batches, int pass, int begin, int 
 
 // For a leveled build, in two parts that may each be split into ranges:
 // the prepared fields and impulses of batches [begin, end) back to their
-// contacts, and the velocities of bodies [begin, end) back to the bodies.
+// contacts, and the velocities of places [begin, end) of `bodies` back to the
+// bodies the pairs changed.
 void contactBatchesFinishBatches(const ContactBatches* batches, int begin, int end);
 void contactBatchesFinishBodies(const ContactBatches* batches, int begin, int end);
 

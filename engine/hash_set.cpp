@@ -154,9 +154,10 @@ void hashSetEach(HashSet* set, HashSetIterFn fn, void* data) {
     }
 }
 
-void hashSetFilter(HashSet* set, HashSetFilterFn fn, void* data) {
-    if (kChecked && !(checkNotNull("hashSetFilter", "set", set) && checkNotNull("hashSetFilter", "fn", fn))) return;
-    for (int i = 0; i < set->size; i++) {
+namespace {
+
+void filterBuckets(HashSet* set, int begin, int end, HashSetFilterFn fn, void* data) {
+    for (int i = begin; i < end; i++) {
         HashSetEntry** link = &set->table[i];
         HashSetEntry* entry = *link;
         while (entry != nullptr) {
@@ -171,6 +172,25 @@ void hashSetFilter(HashSet* set, HashSetFilterFn fn, void* data) {
             entry = next;
         }
     }
+}
+
+}  // namespace
+
+void hashSetFilter(HashSet* set, HashSetFilterFn fn, void* data) {
+    if (kChecked && !(checkNotNull("hashSetFilter", "set", set) && checkNotNull("hashSetFilter", "fn", fn))) return;
+    filterBuckets(set, 0, set->size, fn, data);
+}
+
+void hashSetFilterBuckets(HashSet* set, int begin, int end, HashSetFilterFn fn, void* data) {
+    if (kChecked && !(checkNotNull("hashSetFilterBuckets", "set", set) &&
+                      checkNotNull("hashSetFilterBuckets", "fn", fn))) {
+        return;
+    }
+    if (kChecked && !(0 <= begin && begin <= end && end <= set->size)) {
+        checkFail("hashSetFilterBuckets", "buckets [%d, %d) outside the table of %d", begin, end, set->size);
+        return;
+    }
+    filterBuckets(set, begin, end, fn, data);
 }
 
 }  // namespace rigid2d

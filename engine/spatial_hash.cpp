@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstdlib>
 
 #include "engine/check.h"
@@ -364,15 +365,34 @@ SpatialHashHandle* const* spatialHashWalkHandles(SpatialHash* hash, int* count) 
 
 namespace {
 
-SpatialHashBin* spatialHashBinAt(const SpatialHash* hash, int index) {
-    return &hash->binBlocks[index / kSpatialHashBinsPerBlock][index % kSpatialHashBinsPerBlock];
-}
 
 // The words of occupancy bits of part `part` of the rebin.
 void partWords(const SpatialHash* hash, const SpatialHashRebin* rebin, int part, int* begin, int* end) {
     int words = hash->cellCount / 64 + 1;
     *begin = int(int64_t(words) * part / rebin->partCount);
     *end = int(int64_t(words) * (part + 1) / rebin->partCount);
+}
+
+// The part whose words hold the bucket: the last part beginning at or before
+// its word.
+int partOfBucket(const SpatialHash* hash, const SpatialHashRebin* rebin, uint32_t bucket) {
+    int64_t words = hash->cellCount / 64 + 1;
+    int64_t word = bucket / 64;
+    return int(((word + 1) * rebin->partCount - 1) / words);
+}
+
+// A counting sort of the block's bins by part, so that each part's link reads
+// only its own.
+void sortBinsByPart(const SpatialHash* hash, const SpatialHashRebin* rebin, SpatialHashRebinBlock& b) {
+    int parts = rebin->partCount;
+    b.partStart.assign(size_t(parts) + 1, 0);
+    for (uint32_t bucket : b.buckets) b.partStart[size_t(partOfBucket(hash, rebin, bucket)) + 1] += 1;
+    for (int p = 0; p < parts; p++) b.partStart[size_t(p) + 1] += b.partStart[size_t(p)];
+    b.byPart.resize(b.buckets.size());
+    b.cursor.assign(b.partStart.begin(), b.partStart.end() - 1);
+    for (size_t i = 0; i < b.buckets.size(); i++) {
+        b.byPart[size_t(b.cursor[size_t(partOfBucket(hash, rebin, b.buckets[i]))]++)] = int(i);
+    }
 }
 
 }  // namespace
@@ -404,6 +424,7 @@ void spatialHashRebinCollect(const SpatialHash* hash, SpatialHashRebin* rebin, i
         });
         b.counts.push_back(int(b.buckets.size() - from));
     }
+    sortBinsByPart(hash, rebin, b);
 }
 
 void spatialHashRebinPlan(SpatialHash* hash, SpatialHashRebin* rebin) {
@@ -459,20 +480,25 @@ void spatialHashRebinLink(SpatialHash* hash, const SpatialHashRebin* rebin, int 
     int begin = 0;
     int end = 0;
     partWords(hash, rebin, part, &begin, &end);
-    auto low = uint32_t(begin) * 64;
-    auto high = uint32_t(end) * 64;
+    [[maybe_unused]] auto low = uint32_t(begin) * 64;
+    [[maybe_unused]] auto high = uint32_t(end) * 64;
     int blocks = (rebin->handleCount + kRebinHandlesPerBlock - 1) / kRebinHandlesPerBlock;
     for (int k = 0; k < blocks; k++) {
         const SpatialHashRebinBlock& b = rebin->blocks[size_t(k)];
-        for (size_t i = 0; i < b.buckets.size(); i++) {
-            uint32_t bucket = b.buckets[i];
-            if (bucket < low || bucket >= high) continue;
-            SpatialHashBin* bin = spatialHashBinAt(hash, b.firstBin + int(i));
+        for (int n = b.partStart[size_t(part)]; n < b.partStart[size_t(part) + 1]; n++) {
+            int i = b.byPart[size_t(n)];
+            uint32_t bucket = b.buckets[size_t(i)];
+            assert(bucket >= low && bucket < high);
+            SpatialHashBin* bin = spatialHashBinAt(hash, b.firstBin + i);
             bin->next = hash->table[bucket];
             hash->table[bucket] = bin;
             hash->occupiedBuckets[bucket / 64] |= uint64_t(1) << (bucket % 64);
         }
     }
+}
+
+SpatialHashBin* spatialHashBinAt(const SpatialHash* hash, int index) {
+    return &hash->binBlocks[index / kSpatialHashBinsPerBlock][index % kSpatialHashBinsPerBlock];
 }
 
 void spatialHashRebinFinish(SpatialHash* hash, SpatialHashRebin* rebin) {

@@ -60,6 +60,9 @@ constexpr int kRebinHandlesPerBlock = 64;
 struct SpatialHashRebinBlock {
     std::vector<uint32_t> buckets;  // each handle's buckets, in binning order
     std::vector<int> counts;        // buckets per handle
+    std::vector<int> byPart;        // indices into buckets, by part, in binning order within one
+    std::vector<int> partStart;     // where each part's indices begin in byPart; one more at the end
+    std::vector<int> cursor;        // scratch for the sort
     int firstBin;                   // place of the block's first bin among all bins
 };
 
@@ -80,6 +83,13 @@ void spatialHashRebinClear(SpatialHash* hash, SpatialHashRebin* rebin, int part)
 void spatialHashRebinFill(SpatialHash* hash, SpatialHashRebin* rebin, int block);
 void spatialHashRebinLink(SpatialHash* hash, const SpatialHashRebin* rebin, int part);
 void spatialHashRebinFinish(SpatialHash* hash, SpatialHashRebin* rebin);
+
+// The bin at `index` among the bins handed out since the table was last
+// emptied: after a rebin, handle h of block k has b.counts[h] bins from
+// b.firstBin plus the counts of the block's handles before it, one per
+// bucket, in binning order. A bin's next is then the chain of the handles
+// binned before it in that bucket.
+SpatialHashBin* spatialHashBinAt(const SpatialHash* hash, int index);
 
 // Moves the query stamp on by as many queries, so that handles stamped by
 // earlier queries never match a later one.

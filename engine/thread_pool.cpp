@@ -12,19 +12,9 @@
 #include <thread>
 #include <vector>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 namespace rigid2d {
 
 namespace {
-
-inline void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    _mm_pause();
-#endif
-}
 
 // How long an idle thread keeps watching for the next task before it sleeps,
 // in polls of the task counter (roughly 50 to 100 µs).

@@ -6,7 +6,18 @@
 
 #include "rigid2d/task_system.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace rigid2d {
+
+// A pause between two polls of a value another thread is about to change.
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+}
 
 struct ThreadPool;
 

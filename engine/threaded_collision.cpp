@@ -16,9 +16,12 @@ namespace {
 
 // Shapes per block of the walk. Fixed, so that which shapes share a block,
 // and so each block's pair-cache walk, is the same for every thread count.
-constexpr int kShapesPerBlock = 64;
+constexpr int kShapesPerBlock = kRebinHandlesPerBlock;
 // Shapes per range of the bounds update.
 constexpr int kShapesPerBoundsRange = 256;
+
+// Buckets of the pair set's table per part of the prune's search.
+constexpr int kBucketsPerPrunePart = 2048;
 
 constexpr size_t kSeenListMax = 16;
 
@@ -86,9 +89,10 @@ void collideCandidate(CollideContext& c, Shape* a, Shape* b, std::vector<Collisi
         if (pair != nullptr) contactPairCacheFollow(c.cache, &c.cursor, pair);
     }
     // alwaysCollide accepts everything and touches nothing, so it need not
-    // wait for its turn.
+    // wait for its turn. A pair whose shapes come in the other order waits
+    // too: other threads read the shapes of pairs while they look for theirs.
     bool mustAsk = handler->callback != alwaysCollide;
-    if (pair != nullptr && !mustAsk) {
+    if (pair != nullptr && !mustAsk && pair->shapeA == order.first && pair->shapeB == order.second) {
         worldRefreshContactPair(world, pair, order.first, order.second, contacts, count);
         out.push_back({order.first, order.second, pair, nullptr, 0, nullptr});
         return;
@@ -110,41 +114,37 @@ void queryStatic(CollideContext& c, CollisionBlock& block, Shape* shape) {
     });
 }
 
-bool visitedBefore(std::vector<uint32_t>& visited, uint32_t bucket) {
-    for (uint32_t b : visited) {
-        if (b == bucket) return true;
-    }
-    visited.push_back(bucket);
-    return false;
-}
-
 // The shapes binned before this one in the buckets of its box, each once, in
-// the order its turn of spatialHashQueryRehash meets them: in each bucket
-// (visited once), the chain below its own bin.
-void queryActive(CollideContext& c, CollisionBlock& block, SpatialHashHandle* handle) {
+// the order its turn of spatialHashQueryRehash meets them: in each of its
+// bins' buckets, the chain below its own bin. bins: the handle's bins, one
+// per bucket, in binning order.
+void queryActive(CollideContext& c, CollisionBlock& block, SpatialHashHandle* handle, int firstBin, int bins) {
     SpatialHash* hash = c.world->activeShapes;
     void* object = handle->object;
     block.seen.clear();
-    block.visitedBuckets.clear();
-    spatialHashEachBucket(hash, hash->bbFunc(object), [&](uint32_t bucket) {
-        if (visitedBefore(block.visitedBuckets, bucket)) return;
-        SpatialHashBin* bin = hash->table[bucket];
-        while (bin != nullptr && bin->handle != handle) bin = bin->next;
-        if (bin == nullptr) return;
-        for (bin = bin->next; bin != nullptr; bin = bin->next) {
+    for (int k = 0; k < bins; k++) {
+        for (SpatialHashBin* bin = spatialHashBinAt(hash, firstBin + k)->next; bin != nullptr; bin = bin->next) {
             void* other = bin->handle->object;
             if (other == nullptr || other == object || !block.seen.insert(other)) continue;
             collideCandidate(c, static_cast<Shape*>(object), static_cast<Shape*>(other), block.withActive);
         }
-    });
+    }
 }
 
-void collideBlock(World* world, CollisionBlock& block, SpatialHashHandle* const* handles, int begin, int end) {
+// The candidates of the shapes of one block of the rebin, which is one block
+// of the walk.
+void collideBlock(World* world, CollisionBlock& block, const SpatialHashRebinBlock& bins,
+                  SpatialHashHandle* const* handles, int begin, int end) {
     block.withStatic.clear();
     block.withActive.clear();
     CollideContext c = {world, world->contactPairCache, 0};
     for (int i = begin; i < end; i++) queryStatic(c, block, static_cast<Shape*>(handles[i]->object));
-    for (int i = begin; i < end; i++) queryActive(c, block, handles[i]);
+    int bin = bins.firstBin;
+    for (int i = begin; i < end; i++) {
+        int count = bins.counts[size_t(i - begin)];
+        queryActive(c, block, handles[i], bin, count);
+        bin += count;
+    }
 }
 
 // Hands a candidate to the list as worldCollidePair would have: the callback,
@@ -193,17 +193,50 @@ void rebinActive(World* world, ThreadedCollision* t) {
     spatialHashRebinFinish(hash, &rebin);
 }
 
+ThreadedCollision* threadedCollisionOf(World* world) {
+    if (world->threadedCollision == nullptr) world->threadedCollision = new ThreadedCollision();
+    return world->threadedCollision;
+}
+
 }  // namespace
 
 void threadedCollisionFree(ThreadedCollision* collision) { delete collision; }
+
+bool worldPrunesThreaded(const World* world) {
+    return world->taskSystem.threadCount > 1 && world->contactPairSet->entryCount >= threadedMinimums.livePairs;
+}
+
+void worldPruneThreaded(World* world, HashSetFilterFn prune) {
+    ThreadedCollision* t = threadedCollisionOf(world);
+    HashSet* set = world->contactPairSet;
+    int parts = (set->size + kBucketsPerPrunePart - 1) / kBucketsPerPrunePart;
+    if (int(t->staleBuckets.size()) < parts) t->staleBuckets.resize(size_t(parts));
+    worldParallelFor(world, parts, 1, [world, set, t](int begin, int end) {
+        for (int part = begin; part < end; part++) {
+            std::vector<int>& stale = t->staleBuckets[size_t(part)];
+            stale.clear();
+            int last = std::min(set->size, (part + 1) * kBucketsPerPrunePart);
+            for (int bucket = part * kBucketsPerPrunePart; bucket < last; bucket++) {
+                for (HashSetEntry* entry = set->table[bucket]; entry != nullptr; entry = entry->next) {
+                    if (contactPairIsStale(world, static_cast<const ContactPair*>(entry->element))) {
+                        stale.push_back(bucket);
+                        break;
+                    }
+                }
+            }
+        }
+    });
+    for (int part = 0; part < parts; part++) {
+        for (int bucket : t->staleBuckets[size_t(part)]) hashSetFilterBuckets(set, bucket, bucket + 1, prune, world);
+    }
+}
 
 bool worldCollidesThreaded(const World* world) {
     return world->taskSystem.threadCount > 1 && world->activeShapes->handleSet->entryCount >= threadedMinimums.movingShapes;
 }
 
 void worldCollideThreaded(World* world) {
-    if (world->threadedCollision == nullptr) world->threadedCollision = new ThreadedCollision();
-    ThreadedCollision* t = world->threadedCollision;
+    ThreadedCollision* t = threadedCollisionOf(world);
     SpatialHash* active = world->activeShapes;
     int count = 0;
     SpatialHashHandle* const* handles = spatialHashWalkHandles(active, &count);
@@ -220,10 +253,10 @@ void worldCollideThreaded(World* world) {
     worldParallelFor(world, blockCount, 1, [world, t, handles, count](int begin, int end) {
         for (int k = begin; k < end; k++) {
             int first = k * kShapesPerBlock;
-            collideBlock(world, t->blocks[size_t(k)], handles, first, std::min(count, first + kShapesPerBlock));
+            collideBlock(world, t->blocks[size_t(k)], t->rebin.blocks[size_t(k)], handles, first,
+                         std::min(count, first + kShapesPerBlock));
         }
     });
-
     for (int k = 0; k < blockCount; k++) {
         for (const CollisionCandidate& candidate : t->blocks[size_t(k)].withStatic) handOver(world, candidate);
     }

@@ -45,16 +45,25 @@ struct CollisionBlock {
     std::vector<CollisionCandidate> withStatic;  // in the static queries' order
     std::vector<CollisionCandidate> withActive;  // in the active queries' order
     QuerySeen seen;
-    std::vector<uint32_t> visitedBuckets;
 };
 
 struct ThreadedCollision {
     std::vector<CollisionBlock> blocks;
     SpatialHashRebin rebin;
+    std::vector<std::vector<int>> staleBuckets;  // per part of the pair set's table
 };
 
 // Releases the scratch; accepts null.
 void threadedCollisionFree(ThreadedCollision* collision);
+
+// Whether the step's prune of stale pairs gains from the world's threads.
+bool worldPrunesThreaded(const World* world);
+
+// hashSetFilter(world->contactPairSet, prune, world) for a prune that drops
+// the stale pairs (contactPairIsStale): the world's threads find the buckets
+// that hold one, then prune runs over those alone, in the table's order, on
+// the calling thread.
+void worldPruneThreaded(World* world, HashSetFilterFn prune);
 
 // Whether the world's collision phase gains from its threads.
 bool worldCollidesThreaded(const World* world);

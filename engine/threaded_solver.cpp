@@ -1,59 +1,153 @@
 #include "engine/threaded_solver.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "engine/contact_batch.h"
 #include "engine/task_system.h"
+#include "engine/thread_pool.h"
 #include "engine/world.h"
 
 namespace rigid2d {
 
 namespace {
 
-// Batches per range of a level: a batch takes a few hundred nanoseconds.
-constexpr int kBatchesPerRange = 4;
 constexpr int kBodiesPerLoadRange = 1024;
+constexpr int kPairsPerPlaceRange = 1024;
+constexpr int kBatchesPerFinishRange = 16;
+// Polls of a time's counter before a waiting thread gives its core away.
+constexpr int kPollsBeforeYield = 4000;
 
-// The batches of one pass's level that run at one time.
-struct LevelRun {
+// Batches [firstBatch, firstBatch + batchCount) of one pass, run at one time
+// of the wave by its owner, unless another thread takes it first.
+struct WaveChunk {
     int pass;
     int firstBatch;
     int batchCount;
+    int owner;
 };
 
-// Runs every batch of the given runs, spread over the world's threads.
-void runTogether(World* world, const std::vector<LevelRun>& runs, float invDt) {
-    ContactBatches* s = world->contactBatches;
-    int total = 0;
-    for (const LevelRun& run : runs) total += run.batchCount;
-    worldParallelFor(world, total, kBatchesPerRange, [&](int begin, int end) {
-        int first = 0;
-        for (const LevelRun& run : runs) {
-            int from = std::max(begin, first);
-            int to = std::min(end, first + run.batchCount);
-            if (from < to) {
-                contactBatchesRunBatches(s, run.pass, run.firstBatch + from - first, run.firstBatch + to - first, invDt);
-            }
-            first += run.batchCount;
+struct alignas(64) TimeCounter {
+    std::atomic<int> chunksDone{0};
+};
+
+}  // namespace
+
+// A wave: the chunks of several passes' levels in the order of their times;
+// the chunks of one time run at the same time, and each time waits for the
+// one before. Every level is cut alike in every pass, one part per thread, so
+// that a thread meets the same batches, and their packed contacts, pass after
+// pass. A thread that waits for a time first takes that time's chunks that no
+// thread has taken, so the wave finishes however many threads take part, and
+// in whatever order the task system runs them.
+struct ThreadedSolver {
+    std::vector<WaveChunk> chunks;  // by time
+    std::vector<int> timeStart;     // chunks of time t: [timeStart[t], timeStart[t + 1])
+    std::unique_ptr<TimeCounter[]> done;
+    std::unique_ptr<std::atomic<bool>[]> taken;
+    size_t doneCapacity = 0;
+    size_t takenCapacity = 0;
+    ContactBatches* batches = nullptr;
+    float invDt = 0.0f;
+};
+
+namespace {
+
+// Cuts batches [first, end) of one pass's level into one part per thread.
+void addLevel(ThreadedSolver* t, int pass, int first, int end, int threads) {
+    int count = end - first;
+    for (int owner = 0; owner < threads; owner++) {
+        int from = first + int(int64_t(count) * owner / threads);
+        int to = first + int(int64_t(count) * (owner + 1) / threads);
+        if (from < to) t->chunks.push_back({pass, from, to - from, owner});
+    }
+}
+
+void resetCounters(ThreadedSolver* t, int times) {
+    if (t->doneCapacity < size_t(times)) {
+        t->doneCapacity = std::max(size_t(times), 2 * t->doneCapacity);
+        t->done = std::make_unique<TimeCounter[]>(t->doneCapacity);
+    }
+    for (int time = 0; time < times; time++) t->done[size_t(time)].chunksDone.store(0, std::memory_order_relaxed);
+    size_t chunks = t->chunks.size();
+    if (t->takenCapacity < chunks) {
+        t->takenCapacity = std::max(chunks, 2 * t->takenCapacity);
+        t->taken = std::make_unique<std::atomic<bool>[]>(t->takenCapacity);
+    }
+    for (size_t c = 0; c < chunks; c++) t->taken[c].store(false, std::memory_order_relaxed);
+}
+
+// Runs chunk c if no thread has taken it yet.
+void takeChunk(ThreadedSolver* t, int time, int c) {
+    std::atomic<bool>& taken = t->taken[size_t(c)];
+    if (taken.load(std::memory_order_relaxed) || taken.exchange(true, std::memory_order_relaxed)) return;
+    const WaveChunk& chunk = t->chunks[size_t(c)];
+    contactBatchesRunBatches(t->batches, chunk.pass, chunk.firstBatch, chunk.firstBatch + chunk.batchCount, t->invDt);
+    t->done[size_t(time)].chunksDone.fetch_add(1, std::memory_order_release);
+}
+
+// Returns once every chunk of the time has run, running those no thread has
+// taken.
+void finishTime(ThreadedSolver* t, int time) {
+    int first = t->timeStart[size_t(time)];
+    int end = t->timeStart[size_t(time) + 1];
+    for (int c = first; c < end; c++) takeChunk(t, time, c);
+    const std::atomic<int>& done = t->done[size_t(time)].chunksDone;
+    for (int polls = 0; done.load(std::memory_order_acquire) != end - first; polls++) {
+        if (polls < kPollsBeforeYield) {
+            cpuRelax();
+        } else {
+            std::this_thread::yield();
         }
-    });
+    }
 }
 
-LevelRun levelOf(const ContactBatches* s, int pass, int level) {
-    int first = s->levelStart[size_t(level)];
-    return {pass, first, s->levelStart[size_t(level) + 1] - first};
+// One range of the wave's task: the chunks of owners [begin, end), time by
+// time.
+void runWaveRange(int begin, int end, void* context) {
+    auto* t = static_cast<ThreadedSolver*>(context);
+    int times = int(t->timeStart.size()) - 1;
+    for (int time = 0; time < times; time++) {
+        if (time > 0) finishTime(t, time - 1);
+        for (int c = t->timeStart[size_t(time)]; c < t->timeStart[size_t(time) + 1]; c++) {
+            int owner = t->chunks[size_t(c)].owner;
+            if (owner >= begin && owner < end) takeChunk(t, time, c);
+        }
+    }
 }
 
-void runPassesInTurn(World* world, int passes, float invDt) {
-    ContactBatches* s = world->contactBatches;
+// Passes [firstPass, endPass) as one wave: pass p runs level l at time
+// (p - firstPass) * spacing + l.
+void runPasses(World* world, ThreadedSolver* t, int firstPass, int endPass, int spacing) {
+    const ContactBatches* s = t->batches;
     int levels = int(s->levelStart.size()) - 1;
-    std::vector<LevelRun> runs(1);
-    for (int pass = 0; pass < passes; pass++) {
-        for (int level = 0; level < levels; level++) {
-            runs[0] = levelOf(s, pass, level);
-            runTogether(world, runs, invDt);
+    int passes = endPass - firstPass;
+    int times = (passes - 1) * spacing + levels;
+    int threads = worldThreadCount(world);
+    t->chunks.clear();
+    t->timeStart.assign(1, 0);
+    for (int time = 0; time < times; time++) {
+        for (int k = 0; k < passes; k++) {
+            int level = time - k * spacing;
+            if (level < 0 || level >= levels) continue;
+            addLevel(t, firstPass + k, s->levelStart[size_t(level)], s->levelStart[size_t(level) + 1], threads);
         }
+        t->timeStart.push_back(int(t->chunks.size()));
+    }
+    resetCounters(t, times);
+    worldParallelFor(world, threads, 1, [t](int begin, int end) { runWaveRange(begin, end, t); });
+}
+
+// Joints whose bodies touch pairs: each pass waits for the one before, and the
+// joints' pass runs between, on the calling thread.
+void runPassesInTurn(World* world, ThreadedSolver* t, int passes, float invDt) {
+    ContactBatches* s = t->batches;
+    int levels = int(s->levelStart.size()) - 1;
+    for (int pass = 0; pass < passes; pass++) {
+        runPasses(world, t, pass, pass + 1, levels);
         contactBatchesStoreShared(s);
         if (pass == 0) {
             worldPreStepJoints(world, invDt);
@@ -64,28 +158,33 @@ void runPassesInTurn(World* world, int passes, float invDt) {
     }
 }
 
-void runPassesOverlapped(World* world, int passes, float invDt) {
-    ContactBatches* s = world->contactBatches;
-    int levels = int(s->levelStart.size()) - 1;
-    int spacing = s->levelSpan + 1;
-    int times = (passes - 1) * spacing + levels;
-    std::vector<LevelRun> runs;
-    for (int time = 0; time < times; time++) {
-        runs.clear();
-        for (int pass = std::max(0, (time - levels + spacing) / spacing); pass < passes; pass++) {
-            int level = time - pass * spacing;
-            if (level < 0) break;
-            if (level < levels) runs.push_back(levelOf(s, pass, level));
-        }
-        runTogether(world, runs, invDt);
-    }
+void runPassesOverlapped(World* world, ThreadedSolver* t, int passes, float invDt) {
+    runPasses(world, t, 0, passes, t->batches->levelSpan + 1);
     // No joint body is in a pair: the joints' passes touch nothing of the
     // contacts', so they run after them, in their own order.
     worldPreStepJoints(world, invDt);
     for (int pass = 1; pass < passes; pass++) worldApplyJointImpulses(world);
 }
 
+void buildLevels(World* world, ContactBatches* s) {
+    contactBatchesLevelStart(s, world->contactPairList, world->bodies, world->structureEdits);
+    worldParallelFor(world, world->bodies->count, kBodiesPerLoadRange,
+                     [s](int begin, int end) { contactBatchesLevelLoad(s, begin, end); });
+    worldParallelFor(world, world->contactPairList->count, kPairsPerPlaceRange,
+                     [s](int begin, int end) { contactBatchesLevelPlace(s, begin, end); });
+    int levels = contactBatchesLevelOrder(s);
+    worldParallelFor(world, levels, 1, [s](int begin, int end) { contactBatchesLevelEmit(s, begin, end); });
+    PtrArray* joints = world->joints;
+    for (int i = 0; i < joints->count; i++) {
+        auto* joint = static_cast<Joint*>(joints->items[i]);
+        contactBatchesShareBody(s, joint->bodyA);
+        contactBatchesShareBody(s, joint->bodyB);
+    }
+}
+
 }  // namespace
+
+void threadedSolverFree(ThreadedSolver* solver) { delete solver; }
 
 bool worldSolvesThreaded(const World* world) {
     return world->taskSystem.threadCount > 1 && world->solver == 0 && contactBatchesCanLevel() &&
@@ -93,30 +192,24 @@ bool worldSolvesThreaded(const World* world) {
 }
 
 void worldSolveThreaded(World* world, float invDt) {
+    if (world->threadedSolver == nullptr) world->threadedSolver = new ThreadedSolver();
+    ThreadedSolver* t = world->threadedSolver;
     ContactBatches* s = world->contactBatches;
-    contactBatchesBuildLevels(s, world->contactPairList);
-    PtrArray* joints = world->joints;
-    for (int i = 0; i < joints->count; i++) {
-        auto* joint = static_cast<Joint*>(joints->items[i]);
-        contactBatchesShareBody(s, joint->bodyA);
-        contactBatchesShareBody(s, joint->bodyB);
-    }
-    contactBatchesSizeLanes(s);
-    int bodies = int(s->bodies.size());
-    worldParallelFor(world, bodies, kBodiesPerLoadRange,
-                     [s](int begin, int end) { contactBatchesLoadBodies(s, begin, end); });
+    t->batches = s;
+    t->invDt = invDt;
+    buildLevels(world, s);
 
     int passes = 1 + std::max(0, world->iterations);
     if (s->shared.empty()) {
-        runPassesOverlapped(world, passes, invDt);
+        runPassesOverlapped(world, t, passes, invDt);
     } else {
-        runPassesInTurn(world, passes, invDt);
+        runPassesInTurn(world, t, passes, invDt);
     }
 
     int batches = int(s->slots.size() / 4);
-    worldParallelFor(world, batches, 4 * kBatchesPerRange,
+    worldParallelFor(world, batches, kBatchesPerFinishRange,
                      [s](int begin, int end) { contactBatchesFinishBatches(s, begin, end); });
-    worldParallelFor(world, bodies, kBodiesPerLoadRange,
+    worldParallelFor(world, int(s->bodies.size()), kBodiesPerLoadRange,
                      [s](int begin, int end) { contactBatchesFinishBodies(s, begin, end); });
 }
 

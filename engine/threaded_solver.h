@@ -1,7 +1,7 @@
 // The impulse solver spread over the world's threads, with the one-thread
 // solver's bits.
 //
-// The pairs are ordered by levels (contactBatchesBuildLevels): the batches of
+// The pairs are ordered by levels (contactBatchesLevelStart to contactBatchesLevelEmit): the batches of
 // one level share no body, so they run at the same time. The solver's passes
 // (the pre-step, then every iteration) overlap: pass k + 1 runs level l at
 // the same time as pass k runs level l + S, where S is one more than the most
@@ -14,6 +14,9 @@
 #include "rigid2d/world.h"
 
 namespace rigid2d {
+
+// Releases the solver's scratch; accepts null.
+void threadedSolverFree(ThreadedSolver* solver);
 
 // Whether the world's contact solver runs on its threads this step.
 bool worldSolvesThreaded(const World* world);

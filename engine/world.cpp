@@ -129,7 +129,7 @@ void worldUnlistContactPair(World* world, ContactPair* pair) {
 int pruneStaleIndexedContactPair(void* element, void* data) {
     auto* pair = static_cast<ContactPair*>(element);
     auto* world = static_cast<World*>(data);
-    if (world->stepCount - pair->lastStep > contactPersistence) {
+    if (contactPairIsStale(world, pair)) {
         unindexContactPair(world, pair);
         worldUnlistContactPair(world, pair);
         contactPairFree(pair);
@@ -144,7 +144,7 @@ int pruneStaleIndexedContactPair(void* element, void* data) {
 int pruneStaleContactPair(void* element, void* data) {
     auto* pair = static_cast<ContactPair*>(element);
     auto* world = static_cast<World*>(data);
-    if (world->stepCount - pair->lastStep > contactPersistence) {
+    if (contactPairIsStale(world, pair)) {
         worldUnlistContactPair(world, pair);
         contactPairFree(pair);
         return 0;
@@ -333,6 +333,7 @@ World* worldInit(World* world) {
     world->taskSystem = TaskSystem{nullptr, nullptr, 1, nullptr};
     world->threadPool = nullptr;
     world->threadedCollision = nullptr;
+    world->threadedSolver = nullptr;
     return world;
 }
 
@@ -356,6 +357,7 @@ void worldDestroy(World* world) {
     contactPairCacheFree(world->contactPairCache);
     worldStopThreads(world);
     threadedCollisionFree(world->threadedCollision);
+    threadedSolverFree(world->threadedSolver);
 }
 
 void worldFree(World* world) {
@@ -600,8 +602,10 @@ bool handlerAccepts(const CollisionHandler* handler, Shape* a, Shape* b, Contact
 }
 
 void worldRefreshContactPair(const World* world, ContactPair* pair, Shape* a, Shape* b, Contact* contacts, int count) {
-    pair->shapeA = a;
-    pair->shapeB = b;
+    // Unchanged shapes are not written again: the threaded collision phase
+    // refreshes pairs while other threads read their shapes.
+    if (pair->shapeA != a) pair->shapeA = a;
+    if (pair->shapeB != b) pair->shapeB = b;
     pair->lastStep = world->stepCount;
     contactPairInject(pair, contacts, count);
 }
@@ -698,6 +702,8 @@ void worldStep(World* world, float dt) {
     if (world->stateCache != nullptr) {
         SurvivorPrune survivors = {world, prune, worldStateSurvivors(world)};
         hashSetFilter(world->contactPairSet, pruneNotingSurvivors, &survivors);
+    } else if (worldPrunesThreaded(world)) {
+        worldPruneThreaded(world, prune);
     } else {
         hashSetFilter(world->contactPairSet, prune, world);
     }

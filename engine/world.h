@@ -3,12 +3,19 @@
 
 #include <vector>
 
+#include "rigid2d/contact_pair.h"
 #include "rigid2d/world.h"
 
 namespace rigid2d {
 
 // The shape's bounds as of its last update; the spatial hashes' bbFunc.
 BoundingBox worldShapeBounds(void* shape);
+
+// Whether the step's prune frees the pair: not found touching for more than
+// contactPersistence steps.
+inline bool contactPairIsStale(const World* world, const ContactPair* pair) {
+    return world->stepCount - pair->lastStep > contactPersistence;
+}
 
 // The world's pair test for two shapes sharing a bucket (data is the world):
 // filters, narrow phase, handler, then the pair's new contacts. Returns the

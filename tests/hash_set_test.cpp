@@ -332,4 +332,23 @@ TEST(HashSetWalk, FilterVisitsInWalkOrderAndCanEmptyTheSet) {
     for (int i = 0; i < 5; i++) EXPECT_EQ(s.set->table[i], nullptr);
 }
 
+TEST(HashSetWalk, FilterOverBucketsLeavesTheOthersAlone) {
+    // Keys 0 and 1 in bucket 0, key 2 in bucket 2, key 3 in bucket 4, of
+    // eleven; nothing is kept, but only buckets [1, 3) are filtered.
+    ItemSet s(11);
+    s.insert(0, 0);
+    s.insert(11, 1);
+    s.insert(2, 2);
+    s.insert(4, 3);
+    FilterRun run{0, {}};
+    hashSetFilterBuckets(s.set, 1, 3, filterByMaskReleasing, &run);
+    EXPECT_EQ(run.visited, (std::vector<int>{2}));
+    EXPECT_EQ(s.set->entryCount, 3);
+    EXPECT_EQ(s.chain(0), (std::vector<int>{1, 0}));
+    EXPECT_EQ(s.chain(2), (std::vector<int>{}));
+    EXPECT_EQ(s.chain(4), (std::vector<int>{3}));
+    hashSetFilterBuckets(s.set, 0, 11, filterByMaskReleasing, &run);
+    EXPECT_EQ(s.set->entryCount, 0);
+}
+
 }  // namespace

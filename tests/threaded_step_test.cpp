@@ -32,7 +32,7 @@ std::string hex(uint64_t value) {
 // life of the object.
 struct ThreadedEverywhere {
     ThreadedMinimums saved = threadedMinimums;
-    ThreadedEverywhere() { threadedMinimums = {1, 1, 1}; }
+    ThreadedEverywhere() { threadedMinimums = {1, 1, 1, 1}; }
     ~ThreadedEverywhere() { threadedMinimums = saved; }
 };
 

@@ -70,4 +70,9 @@ void hashSetEach(HashSet* set, HashSetIterFn fn, void* data);
 // runs, so fn may release the element it drops.
 void hashSetFilter(HashSet* set, HashSetFilterFn fn, void* data);
 
+// hashSetFilter over the buckets [begin, end) of the table alone (0 <= begin
+// <= end <= set->size), so that a caller that knows where the dropped
+// elements are need not visit every entry.
+void hashSetFilterBuckets(HashSet* set, int begin, int end, HashSetFilterFn fn, void* data);
+
 }  // namespace rigid2d

@@ -38,6 +38,7 @@ struct ContactPairCache;
 struct SoftSolver;
 struct ThreadPool;
 struct ThreadedCollision;
+struct ThreadedSolver;
 struct WorldStateCache;
 
 struct CollisionHandler {
@@ -93,6 +94,8 @@ struct World {
     ThreadPool* threadPool;  // the pool of worldSetThreadCount, or null
     // The threaded collision phase's scratch, made at its first use (null until then).
     ThreadedCollision* threadedCollision;
+    // The threaded contact solver's scratch, made at its first use (null until then).
+    ThreadedSolver* threadedSolver;
 };
 
 // An empty world with its defaults: solver 0 at 10 iterations (4 substeps
