@@ -18,6 +18,9 @@
 // Box2D by the square root of their product. Box2D fixtures get the square of
 // the coefficient our shape has, so every pair of shapes gets the same
 // coefficient in both engines.
+//
+// Threads: --threads N steps this engine's worlds on N threads; Box2D 2.4 has
+// no threaded step and always runs on one.
 #include <box2d/box2d.h>
 
 #include <CLI/CLI.hpp>
@@ -194,7 +197,8 @@ void ourAddStaticSegment(OurWorld& w, Vec2 a, Vec2 b, float friction) {
     worldAddStaticShape(w.world, segment);
 }
 
-OurWorld ourWorldCreate(const PeerScene& scene, const std::vector<Vec2>& centres) {
+// threads: what the world steps on (worldSetThreadCount).
+OurWorld ourWorldCreate(const PeerScene& scene, const std::vector<Vec2>& centres, int threads) {
     OurWorld w;
     w.staticBody = bodyCreate(INFINITY, INFINITY);
     resetShapeIdCounter();
@@ -231,6 +235,7 @@ OurWorld ourWorldCreate(const PeerScene& scene, const std::vector<Vec2>& centres
         worldAddShape(w.world, shape);
         w.boxes.push_back(body);
     }
+    worldSetThreadCount(w.world, threads);
     return w;
 }
 
@@ -393,6 +398,7 @@ struct Options {
     int steps = 60;
     int warmUp = 120;
     bool continuous = true;  // Box2D's default: time of impact against static and kinematic bodies
+    int threads = 1;         // this engine's; Box2D steps on one
     std::vector<std::string> scenes;
 };
 
@@ -410,7 +416,7 @@ struct SceneResult {
 
 SceneResult runScene(const PeerScene& scene, const Options& options) {
     std::vector<Vec2> centres = sceneBoxCentres(scene);
-    OurWorld ours = ourWorldCreate(scene, centres);
+    OurWorld ours = ourWorldCreate(scene, centres, options.threads);
     PeerWorld peer = peerWorldCreate(scene, centres, options.continuous);
     auto stepOurs = [&ours] { ourWorldStep(ours); };
     auto stepPeer = [&peer] { peerWorldStep(peer); };
@@ -549,6 +555,8 @@ int main(int argc, char** argv) {
         ->check(CLI::NonNegativeNumber);
     app.add_option("--scene", options.scenes, "scenes to run (default: all)")
         ->check(CLI::IsMember(names));
+    app.add_option("--threads", options.threads, "threads this engine steps on (Box2D 2.4 steps on one)")
+        ->check(CLI::Range(1, 256));
     bool discrete = false;
     app.add_flag("--box2d-discrete", discrete,
                  "switch off Box2D's continuous collision (on by default; this engine has none)");
@@ -561,11 +569,11 @@ int main(int argc, char** argv) {
     worldFree(probe);
     std::printf(
         "Box2D (b2_version %d.%d.%d): %d velocity and %d position iterations, no sleeping, "
-        "continuous collision %s; this engine: %d iterations. dt 1/60 s, gravity -100 "
-        "units/s^2, %.1f m per unit.\n\n",
+        "continuous collision %s, one thread (Box2D 2.4 has no threaded step); this engine: "
+        "%d iterations on %d thread%s. dt 1/60 s, gravity -100 units/s^2, %.1f m per unit.\n\n",
         b2_version.major, b2_version.minor, b2_version.revision, kBox2DVelocityIterations,
-        kBox2DPositionIterations, options.continuous ? "on" : "off", ourIterations,
-        double(kMetresPerUnit));
+        kBox2DPositionIterations, options.continuous ? "on" : "off", ourIterations, options.threads,
+        options.threads == 1 ? "" : "s", double(kMetresPerUnit));
 
     std::vector<SceneResult> results;
     for (const PeerScene& scene : kScenes) {

@@ -2,13 +2,15 @@
 // solver at 20 iterations), as a plain program that runs natively and under
 // node, so that the WebAssembly builds can be timed against the native one.
 //
-//   pyramid_steps [--steps N] [--rounds R]
+//   pyramid_steps [--steps N] [--rounds R] [--threads T]
 //
-// Builds the pyramid, runs the same warm-up steps, then times R rounds of N
-// steps each, one after another on the same world, and prints the median,
-// fastest and slowest round in milliseconds per step, then the world's
-// checksum: equal checksums, for the same --steps and --rounds, show that two
-// builds computed the same steps.
+// Builds the pyramid, sets it to step on T threads (default 1; where the
+// platform has no threads, as WebAssembly without pthreads, the world keeps
+// one and the threads line says so), runs the same warm-up steps, then times
+// R rounds of N steps each, one after another on the same world, and prints
+// the median, fastest and slowest round in milliseconds per step, then the
+// world's checksum: equal checksums, for the same --steps and --rounds, show
+// that two builds (or two thread counts) computed the same steps.
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
@@ -27,17 +29,20 @@ namespace {
 constexpr int kBase = 100;
 constexpr int kIterations = 20;
 
-// A count of at least 1 from argv[i + 1], or 0 when it is missing or bad.
-int countArgument(int argc, char** argv, int i) {
+constexpr int kMaxCount = 1000000;
+constexpr int kMaxThreads = 256;  // worldSetThreadCount takes larger counts as this
+
+// A count from 1 to most from argv[i + 1], or 0 when it is missing or bad.
+int countArgument(int argc, char** argv, int i, int most) {
     if (i + 1 >= argc) return 0;
     char* end = nullptr;
     long value = std::strtol(argv[i + 1], &end, 10);
-    if (*argv[i + 1] == '\0' || *end != '\0' || value < 1 || value > 1000000) return 0;
+    if (*argv[i + 1] == '\0' || *end != '\0' || value < 1 || value > most) return 0;
     return int(value);
 }
 
 int usage(const char* program) {
-    std::fprintf(stderr, "usage: %s [--steps N] [--rounds R]\n", program);
+    std::fprintf(stderr, "usage: %s [--steps N] [--rounds R] [--threads T (1 to %d)]\n", program, kMaxThreads);
     return 2;
 }
 
@@ -46,20 +51,26 @@ int usage(const char* program) {
 int main(int argc, char** argv) {
     int steps = 50;  // a round takes about half a second natively
     int rounds = 5;
+    int threads = 1;
     for (int i = 1; i < argc; i += 2) {
         int* target = nullptr;
+        int most = kMaxCount;
         if (std::strcmp(argv[i], "--steps") == 0) {
             target = &steps;
         } else if (std::strcmp(argv[i], "--rounds") == 0) {
             target = &rounds;
+        } else if (std::strcmp(argv[i], "--threads") == 0) {
+            target = &threads;
+            most = kMaxThreads;
         } else {
             return usage(argv[0]);
         }
-        *target = countArgument(argc, argv, i);
+        *target = countArgument(argc, argv, i, most);
         if (*target == 0) return usage(argv[0]);
     }
 
     ScaledWorld w = buildBoxPyramid(kBase, kIterations, 0, 1);
+    worldSetThreadCount(w.world, threads);
     for (int i = 0; i < kBoxPyramidWarmUpSteps; i++) worldStep(w.world, kBoxPyramidStep);
 
     using Clock = std::chrono::steady_clock;
@@ -77,6 +88,11 @@ int main(int argc, char** argv) {
 
     std::printf("bodies       %d\n", w.world->bodies->count);
     std::printf("contacts     %d\n", worldLastStepContacts(w.world));
+    if (worldThreadCount(w.world) == threads) {
+        std::printf("threads      %d\n", threads);
+    } else {
+        std::printf("threads      %d asked, %d on this platform\n", threads, worldThreadCount(w.world));
+    }
     std::printf("steps        %d warm-up, then %d rounds of %d\n", kBoxPyramidWarmUpSteps, rounds, steps);
     std::printf("rounds ms    ");
     for (double ms : perStep) std::printf(" %.3f", ms);

@@ -73,3 +73,20 @@ ScaledWorld buildBoxPyramid(int base, int iterations, int solver, int substeps) 
     }
     return w;
 }
+
+ScaledWorld buildWidePile(int boxes, int iterations) {
+    int columns = boxes / 10;
+    ScaledWorld w = scaledWorldCreate(iterations, {0.0f, -100.0f});
+    float half = std::max(2000.0f, 15.5f * float(columns) + 100.0f);
+    worldResizeActiveHash(w.world, 40.0f, 4 * boxes);
+    worldResizeStaticHash(w.world, 40.0f, int(2.0f * half / 40.0f) + 1);
+    addStaticSegment(w, {-half, 0.0f}, {half, 0.0f});
+    Box box = boxOf(30.0f, 30.0f);
+    float x0 = -15.5f * float(columns - 1);
+    for (int row = 0; row < 10; row++) {
+        for (int k = 0; k < columns; k++) {
+            addPolyBody(w, 4, box.vertices, 1.0f, {x0 + 31.0f * float(k), 15.0f + 31.0f * float(row)}, 0.8f);
+        }
+    }
+    return w;
+}

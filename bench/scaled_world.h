@@ -1,5 +1,6 @@
 // Worlds built straight from engine calls, outside the demo globals, for the
-// benchmarks that scale a scene's recipe: scene_bench and pyramid_steps.
+// benchmarks that scale a scene's recipe: scene_bench, pyramid_steps and
+// thread_scaling.
 // They use the materials, masses, time steps and solver settings of the scene
 // they scale.
 #pragma once
@@ -59,3 +60,18 @@ constexpr float kBoxPyramidStep = 1.0f / 60.0f;
 
 // Steps the box pyramid's benchmarks run before they time anything.
 constexpr int kBoxPyramidWarmUpSteps = 120;
+
+// The peer benchmark's wide pile: ten rows of boxes / 10 boxes of 30 x 30
+// (boxes rounded down to whole columns), 1 unit apart each way, mass 1 and
+// friction 0.8, the bottom row resting on a floor at y = 0 that reaches about
+// 100 beyond the pile at both ends and at least to x = ±2000; gravity -100.
+// The active hash has 40-unit cells and 4 buckets per box, the static hash one
+// bucket per 40-unit cell of the floor. iterations: the solver's iterations
+// per step (the impulse solver). The caller owns the result.
+ScaledWorld buildWidePile(int boxes, int iterations);
+
+// The wide pile's time step, in seconds.
+constexpr float kWidePileStep = 1.0f / 60.0f;
+
+// Steps the wide pile's benchmarks run before they time anything.
+constexpr int kWidePileWarmUpSteps = 120;

@@ -6,6 +6,14 @@
 // steps). Counters: bodies; contacts, those of a frame's last step, averaged;
 // step_time, seconds per world step; body_time, seconds per world step and
 // body (both printed as times, e.g. 868.3ns).
+//
+// Threads: `--threads=N` (or `--threads N`, 1 to 256, default 1) steps every
+// world on N threads (worldSetThreadCount). It is read and taken out of the
+// command line before Google Benchmark sees the rest, so it goes with any of
+// the --benchmark_* flags; the count is in the output's context as
+// "world_threads". On more than one thread read the Time column (wall clock):
+// the CPU column and the rate counters count the calling thread's CPU only.
+#include <CLI/CLI.hpp>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,6 +21,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "bench/scaled_world.h"
@@ -24,6 +33,12 @@ using namespace rigid2d;
 namespace {
 
 constexpr int kSceneWarmUpFrames = 300;
+
+// The threads every world steps on, from --threads.
+int threadCount = 1;
+
+// Sets a world just built to step on the --threads count.
+void useThreads(ScaledWorld w) { worldSetThreadCount(w.world, threadCount); }
 
 void setStepCounters(benchmark::State& state, int stepsPerFrame, int bodies, double contacts) {
     using benchmark::Counter;
@@ -45,7 +60,7 @@ void BM_Scene(benchmark::State& state) {
     state.SetLabel(sceneName(index));
     demoRandomReset();
     int saved = stdoutSilence();  // scene 1 prints a line per contact
-    sceneStart(index);
+    sceneStart(index, SceneSolver::Impulse, threadCount);
     for (int i = 0; i < kSceneWarmUpFrames; i++) sceneAdvanceFrame();
 
     double contacts = 0.0;
@@ -80,6 +95,7 @@ void timeScaledFrames(benchmark::State& state, ScaledWorld w, int warmUpFrames, 
 
 void boxPyramid(benchmark::State& state, int iterations, int solver, int substeps) {
     ScaledWorld w = buildBoxPyramid(int(state.range(0)), iterations, solver, substeps);
+    useThreads(w);
     timeScaledFrames(state, w, kBoxPyramidWarmUpSteps, 1,
                      [](ScaledWorld sw) { worldStep(sw.world, kBoxPyramidStep); });
     scaledWorldFree(w);
@@ -109,6 +125,7 @@ BENCHMARK(BM_BoxPyramidSoft8)->Arg(100)->Unit(benchmark::kMicrosecond);
 
 void stateSaveRestore(benchmark::State& state, int iterations, int solver, int substeps) {
     ScaledWorld w = buildBoxPyramid(int(state.range(0)), iterations, solver, substeps);
+    useThreads(w);
     World* world = w.world;
     for (int i = 0; i < 120; i++) worldStep(world, 1.0f / 60.0f);
 
@@ -222,6 +239,7 @@ void gatherHashSizingStats(void* object, void* data) {
 // that every grid is timed from the same state, then sizes the active hash
 // from the arguments and times one step per iteration.
 void timeHashSizing(benchmark::State& state, ScaledWorld w, int shapes) {
+    useThreads(w);
     auto step = [](ScaledWorld sw) { worldStep(sw.world, 1.0f / 60.0f); };
     worldResizeActiveHash(w.world, 30.0f, 10 * shapes);
     for (int i = 0; i < 120; i++) step(w);
@@ -326,6 +344,7 @@ void BM_PegField(benchmark::State& state) {
         addPolyBody(w, 5, pentagon, 1.0f, {pegFieldX(halfWidth), 350.0f}, 0.4f);
     }
 
+    useThreads(w);
     timeScaledFrames(state, w, 300, 1, [&halfWidth](ScaledWorld sw) {
         worldStep(sw.world, 1.0f / 60.0f);
         worldEachBody(sw.world, respawnPentagon, &halfWidth);
@@ -361,6 +380,7 @@ void BM_SpinningFrame(benchmark::State& state) {
         addPolyBody(w, 4, box.vertices, 1.0f, position, 0.7f);
     }
 
+    useThreads(w);
     timeScaledFrames(state, w, 180, 3, [](ScaledWorld sw) {
         const float dt = 1.0f / 180.0f;
         for (int i = 0; i < 3; i++) {
@@ -393,6 +413,7 @@ void BM_HingeChain(benchmark::State& state) {
     Vec2 lastPivot = {previous->position.x + 20.0f, y};
     worldAddJoint(w.world, hingeJointCreate(previous, w.staticBody, lastPivot));
 
+    useThreads(w);
     timeScaledFrames(state, w, 120, 3, [](ScaledWorld sw) {
         for (int i = 0; i < 3; i++) worldStep(sw.world, 1.0f / 180.0f);
     });
@@ -400,27 +421,13 @@ void BM_HingeChain(benchmark::State& state) {
 }
 BENCHMARK(BM_HingeChain)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
-// The peer benchmark's wide pile, this engine alone: ten rows of 30 x 30
-// boxes 1 unit apart each way, the bottom row resting on a floor 100 longer
-// than the pile at both ends, friction 0.8, 10 iterations; the active hash has
-// 40-unit cells and 4 buckets per box, the static hash one bucket per cell of
-// the floor. 120 warm-up steps.
+// The peer benchmark's wide pile, this engine alone (buildWidePile), at 10
+// iterations.
 void BM_WidePile(benchmark::State& state) {
-    int boxes = int(state.range(0));
-    int columns = boxes / 10;
-    ScaledWorld w = scaledWorldCreate(10, {0.0f, -100.0f});
-    float half = std::max(2000.0f, 15.5f * float(columns) + 100.0f);
-    worldResizeActiveHash(w.world, 40.0f, 4 * boxes);
-    worldResizeStaticHash(w.world, 40.0f, int(2.0f * half / 40.0f) + 1);
-    addStaticSegment(w, {-half, 0.0f}, {half, 0.0f});
-    Box box = boxOf(30.0f, 30.0f);
-    float x0 = -15.5f * float(columns - 1);
-    for (int row = 0; row < 10; row++) {
-        for (int k = 0; k < columns; k++) {
-            addPolyBody(w, 4, box.vertices, 1.0f, {x0 + 31.0f * float(k), 15.0f + 31.0f * float(row)}, 0.8f);
-        }
-    }
-    timeScaledFrames(state, w, 120, 1, [](ScaledWorld sw) { worldStep(sw.world, 1.0f / 60.0f); });
+    ScaledWorld w = buildWidePile(int(state.range(0)), 10);
+    useThreads(w);
+    timeScaledFrames(state, w, kWidePileWarmUpSteps, 1,
+                     [](ScaledWorld sw) { worldStep(sw.world, kWidePileStep); });
     scaledWorldFree(w);
 }
 BENCHMARK(BM_WidePile)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(64000)->Unit(benchmark::kMicrosecond);
@@ -449,6 +456,7 @@ void BM_RemoveShape(benchmark::State& state) {
     spatialHashEach(w.world->activeShapes, [](void* shape, void* list) {
         static_cast<std::vector<Shape*>*>(list)->push_back(static_cast<Shape*>(shape));
     }, &shapes);
+    useThreads(w);
     for (int i = 0; i < 30; i++) worldStep(w.world, 1.0f / 60.0f);
     // The first removal makes the world's index of the pairs of each shape.
     worldAddShape(w.world, worldRemoveShape(w.world, shapes[0]));
@@ -484,4 +492,24 @@ BENCHMARK(BM_RemoveShape)
     ->Iterations(100)
     ->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+// Takes --threads out of the command line, then hands the rest to Google
+// Benchmark.
+int main(int argc, char** argv) {
+    CLI::App app{"Scene benchmarks; every other argument goes to Google Benchmark."};
+    app.allow_extras();
+    app.set_help_flag();  // --help is Google Benchmark's
+    app.add_option("--threads", threadCount, "threads every world steps on")->check(CLI::Range(1, 256));
+    CLI11_PARSE(app, argc, argv);
+
+    std::vector<std::string> rest = app.remaining();
+    std::vector<char*> arguments = {argv[0]};
+    for (std::string& argument : rest) arguments.push_back(argument.data());
+    int count = int(arguments.size());
+    arguments.push_back(nullptr);
+    benchmark::Initialize(&count, arguments.data());
+    if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
+    benchmark::AddCustomContext("world_threads", std::to_string(threadCount));
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -22,6 +22,9 @@
 // median save and restore times, and whether the final checksum equals that
 // of a straight run of the same frames (run next, from the same start); it
 // exits with 1 when they differ.
+//
+// --threads N steps the scene's world on N threads (worldSetThreadCount); the
+// summary, checksum included, is that of one thread but for the frame times.
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -46,6 +49,7 @@ using namespace rigid2d;
 namespace {
 
 constexpr int kMaxFrames = 10'000'000;
+constexpr int kMaxThreads = 256;  // worldSetThreadCount takes larger counts as this
 
 using Clock = std::chrono::steady_clock;
 
@@ -158,6 +162,7 @@ struct Options {
     int rollbackEvery = 0;  // frames between rollbacks; 0, none
     int depth = 8;          // frames each rollback goes back
     int warmUp = 0;         // first frames left out of the frame times
+    int threads = 1;        // the world steps on this many threads
 };
 
 struct FrameTimes {
@@ -235,7 +240,7 @@ void rollbackAfter(const Options& options, int frame, std::vector<std::vector<un
 uint64_t straightRunChecksum(const Options& options, uint32_t randomStart) {
     int saved = stdoutSilence();
     demoRandomSetState(randomStart);
-    sceneStart(options.scene - 1, options.solver);
+    sceneStart(options.scene - 1, options.solver, options.threads);
     for (int frame = 1; frame <= options.frames; frame++) sceneAdvanceFrame();
     uint64_t checksum = worldChecksum(currentWorld);
     sceneFinish();
@@ -398,7 +403,7 @@ int run(const Options& options) {
     uint64_t straight = options.rollbackEvery > 0 ? straightRunChecksum(options, randomStart) : 0;
     demoRandomSetState(randomStart);
     int saved = options.quiet ? stdoutSilence() : -1;
-    sceneStart(options.scene - 1, options.solver);
+    sceneStart(options.scene - 1, options.solver, options.threads);
     RollbackRun rollback;
     std::vector<std::vector<unsigned char>> ring(size_t(options.depth) + 1);
     if (options.rollbackEvery > 0) saveFrame(ring, 0, &rollback);
@@ -501,6 +506,11 @@ int main(int argc, char** argv) {
         ->type_name("FRAMES")
         ->check(kWholeNumber)
         ->check(CLI::Range(0, kMaxFrames));
+    app.add_option("--threads", options.threads, "Step the world on N threads; the results are those of one")
+        ->capture_default_str()
+        ->type_name("N")
+        ->check(kWholeNumber)
+        ->check(CLI::Range(1, kMaxThreads));
     app.add_option("--depth", options.depth, "Frames each rollback goes back")
         ->capture_default_str()
         ->type_name("D")

@@ -65,7 +65,7 @@ bool sceneSolverParse(const char* name, SceneSolver* solver) {
     return false;
 }
 
-void sceneStart(int index, SceneSolver solver) {
+void sceneStart(int index, SceneSolver solver, int threadCount) {
     initCollisionTable();
     currentDemo = index;
     frameTicks = 0;
@@ -75,6 +75,7 @@ void sceneStart(int index, SceneSolver solver) {
         currentWorld->substeps = 4;
         currentWorld->iterations = 1;
     }
+    if (threadCount != 1) worldSetThreadCount(currentWorld, threadCount);
 }
 
 void sceneAdvanceFrame() {

@@ -25,8 +25,10 @@ bool sceneSolverParse(const char* name, SceneSolver* solver);
 
 // Builds demo index as the viewer does at start or on its key: the collision
 // table is filled, currentDemo = index, frameTicks = 0, then the demo's init;
-// then, for the soft step, the world's solver settings.
-void sceneStart(int index, SceneSolver solver = SceneSolver::Impulse);
+// then, for the soft step, the world's solver settings; then the threads the
+// world steps on (worldSetThreadCount: 1, the viewer's, is the calling thread
+// alone; the results are the same for every count).
+void sceneStart(int index, SceneSolver solver = SceneSolver::Impulse, int threadCount = 1);
 
 // One displayed frame: frameTicks += 1, then the running demo's update.
 void sceneAdvanceFrame();

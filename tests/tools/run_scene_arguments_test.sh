@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # run-scene's command line: each bad argument is refused with a message that
 # says what is wrong with it, and a good one runs; a probe and a ray print
-# the shapes they find.
+# the shapes they find; a run on several threads prints one thread's summary.
 # Usage: run_scene_arguments_test.sh RUN_SCENE
 set -euo pipefail
 run_scene=$1
@@ -26,6 +26,10 @@ cases=(
   "2 --depth 4|--depth requires --rollback-every"
   "2 --rollback-every 0|--rollback-every: Value 0 not in range 1 to 10000000"
   "2 --rollback-every 3 --depth 0|--depth: Value 0 not in range 1 to 1000"
+  "2 --threads 0|--threads: Value 0 not in range 1 to 256"
+  "2 --threads -1|--threads: Value -1 not in range 1 to 256"
+  "2 --threads 257|--threads: Value 257 not in range 1 to 256"
+  "2 --threads abc|--threads: Value abc is not a whole number"
 )
 for entry in "${cases[@]}"; do
   IFS='|' read -r arguments expected <<<"$entry"
@@ -80,5 +84,19 @@ for arguments in "4 120 --rollback-every 1 --depth 8" "3 120 --rollback-every 7 
     failures=$((failures + 1))
   fi
 done
-((failures == 0)) && echo "run-scene arguments: ${#cases[@]} refusals, one run and ${#queries[@]} query lines as expected"
+# On 4 threads a scene ends as on one: every line of the summary but the
+# frame times is the same (the pyramid and ball, the peg field's random rain).
+threaded=("2 300" "3 300 --solver soft")
+for arguments in "${threaded[@]}"; do
+  # shellcheck disable=SC2086  # the arguments are words
+  if ! one=$("$run_scene" $arguments -q --threads 1) || ! four=$("$run_scene" $arguments -q --threads 4); then
+    echo "FAIL: run-scene $arguments failed on 1 or 4 threads" >&2
+    failures=$((failures + 1))
+  elif [[ $(grep -v '^frame time ' <<<"$four") != $(grep -v '^frame time ' <<<"$one") ]]; then
+    echo "FAIL: run-scene $arguments on 4 threads printed another summary than on 1:" >&2
+    diff <(grep -v '^frame time ' <<<"$one") <(grep -v '^frame time ' <<<"$four") >&2 || true
+    failures=$((failures + 1))
+  fi
+done
+((failures == 0)) && echo "run-scene arguments: ${#cases[@]} refusals, one run, ${#queries[@]} query lines and ${#threaded[@]} runs on 4 threads as expected"
 exit $((failures > 0))
