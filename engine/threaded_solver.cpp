@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -141,13 +142,38 @@ void runPasses(World* world, ThreadedSolver* t, int firstPass, int endPass, int 
     worldParallelFor(world, threads, 1, [t](int begin, int end) { runWaveRange(begin, end, t); });
 }
 
+// How a solve's passes run.
+enum class PassRunner {
+    kWave,     // the wave, over the world's threads
+    kCalling,  // batch after batch on the calling thread, where a wave would wait more than it works
+};
+
+PassRunner chooseRunner(const World* world, const ContactBatches* s, int passes) {
+    int levels = int(s->levelStart.size()) - 1;
+    int64_t times = int64_t(passes - 1) * (s->levelSpan + 1) + levels;
+    int64_t solves = int64_t(passes) * s->levelStart[size_t(levels)];
+    bool waveGains = solves >= times * threadedMinimums.waveSolvesPerThread * worldThreadCount(world);
+    return waveGains ? PassRunner::kWave : PassRunner::kCalling;
+}
+
+// Passes [firstPass, endPass) of the contacts, which nothing else changes
+// meanwhile.
+void runPassRange(World* world, ThreadedSolver* t, PassRunner runner, int firstPass, int endPass) {
+    ContactBatches* s = t->batches;
+    if (runner == PassRunner::kWave) {
+        runPasses(world, t, firstPass, endPass, s->levelSpan + 1);
+        return;
+    }
+    int batches = s->levelStart.back();
+    for (int pass = firstPass; pass < endPass; pass++) contactBatchesRunBatches(s, pass, 0, batches, t->invDt);
+}
+
 // Joints whose bodies touch pairs: each pass waits for the one before, and the
 // joints' pass runs between, on the calling thread.
-void runPassesInTurn(World* world, ThreadedSolver* t, int passes, float invDt) {
+void runPassesInTurn(World* world, ThreadedSolver* t, PassRunner runner, int passes, float invDt) {
     ContactBatches* s = t->batches;
-    int levels = int(s->levelStart.size()) - 1;
     for (int pass = 0; pass < passes; pass++) {
-        runPasses(world, t, pass, pass + 1, levels);
+        runPassRange(world, t, runner, pass, pass + 1);
         contactBatchesStoreShared(s);
         if (pass == 0) {
             worldPreStepJoints(world, invDt);
@@ -158,8 +184,8 @@ void runPassesInTurn(World* world, ThreadedSolver* t, int passes, float invDt) {
     }
 }
 
-void runPassesOverlapped(World* world, ThreadedSolver* t, int passes, float invDt) {
-    runPasses(world, t, 0, passes, t->batches->levelSpan + 1);
+void runPassesOverlapped(World* world, ThreadedSolver* t, PassRunner runner, int passes, float invDt) {
+    runPassRange(world, t, runner, 0, passes);
     // No joint body is in a pair: the joints' passes touch nothing of the
     // contacts', so they run after them, in their own order.
     worldPreStepJoints(world, invDt);
@@ -200,10 +226,11 @@ void worldSolveThreaded(World* world, float invDt) {
     buildLevels(world, s);
 
     int passes = 1 + std::max(0, world->iterations);
+    PassRunner runner = chooseRunner(world, s, passes);
     if (s->shared.empty()) {
-        runPassesOverlapped(world, t, passes, invDt);
+        runPassesOverlapped(world, t, runner, passes, invDt);
     } else {
-        runPassesInTurn(world, t, passes, invDt);
+        runPassesInTurn(world, t, runner, passes, invDt);
     }
 
     int batches = int(s->slots.size() / 4);

@@ -1,7 +1,8 @@
 // The step spread over several threads gives the one-thread step's bits: the
 // seven scenes on both solvers at several thread counts, through the world's
-// own pool and through an application's task system, and worlds big enough
-// to take the threaded paths at their real thresholds.
+// own pool and through an application's task system, and the benchmarks'
+// worlds, big enough to take the threaded paths at their real thresholds.
+// No thread starts unless the application asks for more than one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/scaled_world.h"
 #include "demo/random.h"
 #include "engine/task_system.h"
 #include "tests/golden_cases.h"
@@ -32,7 +34,7 @@ std::string hex(uint64_t value) {
 // life of the object.
 struct ThreadedEverywhere {
     ThreadedMinimums saved = threadedMinimums;
-    ThreadedEverywhere() { threadedMinimums = {1, 1, 1, 1}; }
+    ThreadedEverywhere() { threadedMinimums = {1, 1, 1, 1, 0}; }
     ~ThreadedEverywhere() { threadedMinimums = saved; }
 };
 
@@ -132,5 +134,104 @@ INSTANTIATE_TEST_SUITE_P(AllScenes, ThreadedScene, testing::ValuesIn(golden::kGo
                          [](const testing::TestParamInfo<GoldenCase>& info) {
                              return "Scene" + std::to_string(info.param.scene);
                          });
+
+// ---- The benchmarks' worlds, at the real thresholds -------------------------
+
+struct BigWorld {
+    const char* name;
+    ScaledWorld (*build)();
+    int steps;  // from the start: the pile's boxes meet after a few steps
+};
+
+const BigWorld kBigWorlds[] = {
+    {"pyramid-5050", [] { return buildBoxPyramid(100, 20, 0, 1); }, 40},
+    {"pile-16000", [] { return buildWidePile(16000, 10); }, 40},
+};
+
+// The world's checksum after its steps, on the calling thread alone, on a
+// pool of `threads`, or (threads 0 or -1) on an application's task system.
+uint64_t bigWorldChecksum(const BigWorld& recipe, int threads, int* tasksStarted = nullptr) {
+    BackwardsJobs backwards;
+    ThreadJobs threaded{{}, 4};
+    ScaledWorld w = recipe.build();
+    TaskSystem system = threads == 0 ? backwards.system() : threaded.system();
+    if (threads > 0) {
+        worldSetThreadCount(w.world, threads);
+    } else {
+        worldSetTaskSystem(w.world, &system);
+    }
+    for (int i = 0; i < recipe.steps; i++) worldStep(w.world, 1.0f / 60.0f);
+    uint64_t checksum = worldChecksum(w.world);
+    scaledWorldFree(w);
+    if (tasksStarted != nullptr) *tasksStarted = backwards.tasks;
+    return checksum;
+}
+
+TEST(ThreadedBenchmarkWorld, EveryThreadCountGivesTheOneThreadBits) {
+    int cores = int(std::max(2u, std::min(16u, std::thread::hardware_concurrency())));
+    for (const BigWorld& recipe : kBigWorlds) {
+        std::string one = hex(bigWorldChecksum(recipe, 1));
+        for (int threads : {2, 3, 4, cores}) {
+            EXPECT_EQ(hex(bigWorldChecksum(recipe, threads)), one) << recipe.name << ", pool of " << threads;
+        }
+        int tasks = 0;
+        EXPECT_EQ(hex(bigWorldChecksum(recipe, 0, &tasks)), one) << recipe.name << ", job system, ranges backwards";
+        EXPECT_GT(tasks, 0) << recipe.name << ": the job system was never handed a task";
+        EXPECT_EQ(hex(bigWorldChecksum(recipe, -1)), one) << recipe.name << ", job system on threads";
+    }
+}
+
+// ---- Threads started --------------------------------------------------------
+
+// The process's threads, from /proc (Linux); -1 where it cannot be read.
+int processThreads() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+    }
+    return -1;
+}
+
+TEST(ThreadCount, NoThreadStartsUnlessAskedAndThePoolGoesWithTheWorld) {
+    int before = processThreads();
+    if (before < 0) GTEST_SKIP() << "no /proc/self/status here";
+    ScaledWorld w = buildWidePile(2000, 10);
+    EXPECT_EQ(worldThreadCount(w.world), 1);
+    for (int i = 0; i < 20; i++) worldStep(w.world, 1.0f / 60.0f);
+    worldSetThreadCount(w.world, 1);
+    worldStep(w.world, 1.0f / 60.0f);
+    EXPECT_EQ(processThreads(), before) << "one thread asked for, yet threads started";
+
+    worldSetThreadCount(w.world, 4);
+    EXPECT_EQ(worldThreadCount(w.world), 4);
+    EXPECT_EQ(processThreads(), before + 3) << "a pool of 4 is the calling thread and 3 more";
+    worldStep(w.world, 1.0f / 60.0f);
+
+    worldSetThreadCount(w.world, 1);
+    EXPECT_EQ(processThreads(), before) << "going back to one thread stops the pool";
+    worldSetThreadCount(w.world, 3);
+    EXPECT_EQ(processThreads(), before + 2);
+    scaledWorldFree(w);
+    EXPECT_EQ(processThreads(), before) << "freeing the world stops its pool";
+}
+
+TEST(ThreadCount, ATaskSystemReplacesThePoolAndNullGoesBackToOneThread) {
+    int before = processThreads();
+    ScaledWorld w = buildWidePile(2000, 10);
+    BackwardsJobs jobs;
+    TaskSystem system = jobs.system();
+    worldSetThreadCount(w.world, 4);
+    worldSetTaskSystem(w.world, &system);
+    if (before >= 0) {
+        EXPECT_EQ(processThreads(), before) << "the pool outlived the task system that replaced it";
+    }
+    EXPECT_EQ(worldThreadCount(w.world), system.threadCount);
+    worldSetTaskSystem(w.world, nullptr);
+    EXPECT_EQ(worldThreadCount(w.world), 1);
+    for (int i = 0; i < 20; i++) worldStep(w.world, 1.0f / 60.0f);
+    EXPECT_EQ(jobs.tasks, 0) << "the world used a task system it was told to drop";
+    scaledWorldFree(w);
+}
 
 }  // namespace
