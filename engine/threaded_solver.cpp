@@ -19,7 +19,11 @@ namespace {
 constexpr int kBodiesPerLoadRange = 1024;
 constexpr int kPairsPerPlaceRange = 1024;
 constexpr int kBatchesPerFinishRange = 16;
-// Polls of a time's counter before a waiting thread gives its core away.
+// Polls of a time's counter before a waiting thread takes the time's chunks
+// that no thread has taken, and before it gives its core away.
+constexpr int kPollsBeforeTaking = 200;
+// A lone pair's work, in packed groups: about that of a batch of two rows.
+constexpr size_t kLonePairWeight = 29;
 constexpr int kPollsBeforeYield = 4000;
 
 // Batches [firstBatch, firstBatch + batchCount) of one pass, run at one time
@@ -47,6 +51,8 @@ struct alignas(64) TimeCounter {
 struct ThreadedSolver {
     std::vector<WaveChunk> chunks;  // by time
     std::vector<int> timeStart;     // chunks of time t: [timeStart[t], timeStart[t + 1])
+    std::vector<int> cuts;          // the levels' parts (cutLevels)
+    int cutThreads = 1;
     std::unique_ptr<TimeCounter[]> done;
     std::unique_ptr<std::atomic<bool>[]> taken;
     size_t doneCapacity = 0;
@@ -57,13 +63,47 @@ struct ThreadedSolver {
 
 namespace {
 
-// Cuts batches [first, end) of one pass's level into one part per thread.
-void addLevel(ThreadedSolver* t, int pass, int first, int end, int threads) {
-    int count = end - first;
+// The work of a batch, in packed groups: a lone pair is weighed as a batch of
+// two contact rows.
+size_t batchWeight(const ContactBatches* s, int batch) {
+    auto b = size_t(batch);
+    if (s->slots[4 * b + 1] == nullptr) return kLonePairWeight;
+    size_t next = b + 1 < s->laneOffset.size() ? s->laneOffset[b + 1] : s->lanes.size();
+    return next - s->laneOffset[b];
+}
+
+// Cuts every level into one part per thread of about the same work, the same
+// for every pass: cuts[level * (threads + 1) + k] is the first batch of part k.
+void cutLevels(ThreadedSolver* t, int threads) {
+    const ContactBatches* s = t->batches;
+    int levels = int(s->levelStart.size()) - 1;
+    auto stride = size_t(threads) + 1;
+    t->cuts.resize(size_t(levels) * stride);
+    for (int level = 0; level < levels; level++) {
+        int first = s->levelStart[size_t(level)];
+        int end = s->levelStart[size_t(level) + 1];
+        size_t total = 0;
+        for (int b = first; b < end; b++) total += batchWeight(s, b);
+        int* cut = &t->cuts[size_t(level) * stride];
+        size_t sum = 0;
+        int k = 1;
+        cut[0] = first;
+        for (int b = first; b < end && k < threads; b++) {
+            // Batch b opens part k once the parts before hold k / threads of the work.
+            while (k < threads && sum * size_t(threads) >= total * size_t(k)) cut[k++] = b;
+            sum += batchWeight(s, b);
+        }
+        while (k <= threads) cut[k++] = end;
+    }
+    t->cutThreads = threads;
+}
+
+// Adds one pass's level to the wave, one chunk per part of it.
+void addLevel(ThreadedSolver* t, int pass, int level) {
+    int threads = t->cutThreads;
+    const int* cut = &t->cuts[size_t(level) * (size_t(threads) + 1)];
     for (int owner = 0; owner < threads; owner++) {
-        int from = first + int(int64_t(count) * owner / threads);
-        int to = first + int(int64_t(count) * (owner + 1) / threads);
-        if (from < to) t->chunks.push_back({pass, from, to - from, owner});
+        if (cut[owner] < cut[owner + 1]) t->chunks.push_back({pass, cut[owner], cut[owner + 1] - cut[owner], owner});
     }
 }
 
@@ -95,9 +135,14 @@ void takeChunk(ThreadedSolver* t, int time, int c) {
 void finishTime(ThreadedSolver* t, int time) {
     int first = t->timeStart[size_t(time)];
     int end = t->timeStart[size_t(time) + 1];
-    for (int c = first; c < end; c++) takeChunk(t, time, c);
     const std::atomic<int>& done = t->done[size_t(time)].chunksDone;
     for (int polls = 0; done.load(std::memory_order_acquire) != end - first; polls++) {
+        // The owners are given a while first, so that their chunks stay
+        // where their packed contacts are; then the chunks nobody has taken
+        // are taken here.
+        if (polls == kPollsBeforeTaking) {
+            for (int c = first; c < end; c++) takeChunk(t, time, c);
+        }
         if (polls < kPollsBeforeYield) {
             cpuRelax();
         } else {
@@ -134,7 +179,7 @@ void runPasses(World* world, ThreadedSolver* t, int firstPass, int endPass, int 
         for (int k = 0; k < passes; k++) {
             int level = time - k * spacing;
             if (level < 0 || level >= levels) continue;
-            addLevel(t, firstPass + k, s->levelStart[size_t(level)], s->levelStart[size_t(level) + 1], threads);
+            addLevel(t, firstPass + k, level);
         }
         t->timeStart.push_back(int(t->chunks.size()));
     }
@@ -227,6 +272,7 @@ void worldSolveThreaded(World* world, float invDt) {
 
     int passes = 1 + std::max(0, world->iterations);
     PassRunner runner = chooseRunner(world, s, passes);
+    if (runner == PassRunner::kWave) cutLevels(t, worldThreadCount(world));
     if (s->shared.empty()) {
         runPassesOverlapped(world, t, runner, passes, invDt);
     } else {
