@@ -30,6 +30,13 @@ install(FILES
 # installed under any --prefix.
 file(RELATIVE_PATH rigid2d_pc_prefix "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")
 string(REGEX REPLACE "/$" "" rigid2d_pc_prefix "${rigid2d_pc_prefix}")
+# Only the archive is installed, so its users always link the engine's
+# threads: they go in Libs, not Libs.private.
+if(EMSCRIPTEN)
+  set(rigid2d_pc_thread_libs "")
+else()
+  set(rigid2d_pc_thread_libs " -pthread")
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/rigid2d.pc.in ${PROJECT_BINARY_DIR}/rigid2d.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/rigid2d.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 

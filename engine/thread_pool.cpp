@@ -118,7 +118,8 @@ void* threadPoolStart(TaskFn task, int itemCount, int minRange, void* taskContex
     if (generation == 0) generation = 1;  // 0 is what the threads start from
     TaskSlot& slot = pool->slots[generation & 1];
     // A thread that joined this slot's previous task may still be leaving it.
-    while (slot.users.load(std::memory_order_acquire) != 0) cpuRelax();
+    // seq_cst, against the joiner's increment of users and load of generation.
+    while (slot.users.load(std::memory_order_seq_cst) != 0) cpuRelax();
     slot.task = task;
     slot.context = taskContext;
     slot.itemCount = itemCount;

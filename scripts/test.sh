@@ -4,15 +4,18 @@
 #   2. the AddressSanitizer + UndefinedBehaviorSanitizer build, all tests,
 #      stopping at the first report (soak, memory and viewer leak runs
 #      included), with the library's precondition checks on;
-#   3. a small application built against the installed package (g++ and
+#   3. the ThreadSanitizer build (g++ -O1), the tests that run threads,
+#      stopping at the first report;
+#   4. a small application built against the installed package (g++ and
 #      clang++, CMake and pkg-config) and against the source tree
-#      (add_subdirectory, FetchContent) with nothing else installed;
-#   4. the golden results again with g++ -O0 (with the portable one-pair-at-a-
+#      (add_subdirectory, FetchContent) with nothing else installed, its
+#      world stepping on two threads;
+#   5. the golden results again with g++ -O0 (with the portable one-pair-at-a-
 #      time contact solver), g++ -O2 and clang++ -O2, which must all give the
-#      same checksums;
-#   5. the WebAssembly builds (scalar and SIMD): the golden results under node
+#      same checksums, on one thread and on several;
+#   6. the WebAssembly builds (scalar and SIMD): the golden results under node
 #      and in headless Chromium, and the viewer's web page in Chromium;
-#   6. the libFuzzer targets for a bounded time (FUZZ_SECONDS each, default 60).
+#   7. the libFuzzer targets for a bounded time (FUZZ_SECONDS each, default 60).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -40,24 +43,46 @@ run_all_tests() {
 run_all_tests release -DCMAKE_BUILD_TYPE=Release -DRIGID2D_SANITIZE=OFF
 run_all_tests sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRIGID2D_SANITIZE=ON
 
+echo "=== ThreadSanitizer build: the threaded tests ==="
+# The step on the world's pool and on applications' job systems, and the
+# engine's per-thread state (shape ids, vecFormat's buffer).
+threaded_tests=(threaded_step_test shape_test vector_test)
+configure_and_build tsan "${threaded_tests[@]}" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRIGID2D_SANITIZE=OFF \
+  -DRIGID2D_TSAN=ON
+# g++ 12's ThreadSanitizer cannot place its shadow memory ("unexpected memory
+# mapping") when the kernel randomises mappings with more than 28 bits; there
+# its runs go without address randomisation.
+tsan_run=()
+if (($(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 28) > 28)); then
+  tsan_run=(setarch "$(uname -m)" -R)
+fi
+# The benchmarks' big worlds take the paths the scenes take with the size
+# thresholds lowered, many times slower under the sanitizer: they are left to
+# the other builds.
+for test in "${threaded_tests[@]}"; do
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "${tsan_run[@]}" "$root/build/tsan/tests/$test" \
+    --gtest_brief=1 --gtest_filter='-ThreadedBenchmarkWorld.*'
+done
+
 echo "=== the engine as another project's dependency ==="
 bash "$root/tests/consumer/run.sh" "$root/build/consumer"
 
-echo "=== golden results across compilers and optimisation levels ==="
+echo "=== golden results across compilers, optimisation levels and thread counts ==="
 determinism_builds=(
   "gcc-O0|g++|Debug||ON"
   "gcc-O2|g++|Release|-O2 -DNDEBUG|OFF"
   "clang-O2|clang++|Release|-O2 -DNDEBUG|OFF"
 )
+determinism_tests=(golden_test contact_batch_test world_state_test threaded_step_test)
 for entry in "${determinism_builds[@]}"; do
   IFS='|' read -r name compiler type flags scalar <<<"$entry"
   echo "--- $name ---"
-  configure_and_build "$name" golden_test contact_batch_test world_state_test -- -DCMAKE_CXX_COMPILER="$compiler" \
+  configure_and_build "$name" "${determinism_tests[@]}" -- -DCMAKE_CXX_COMPILER="$compiler" \
     -DCMAKE_BUILD_TYPE="$type" -DCMAKE_CXX_FLAGS_RELEASE="$flags" -DRIGID2D_SANITIZE=OFF \
     -DRIGID2D_SCALAR_SOLVER="$scalar"
-  "$root/build/$name/tests/golden_test" --gtest_brief=1
-  "$root/build/$name/tests/contact_batch_test" --gtest_brief=1
-  "$root/build/$name/tests/world_state_test" --gtest_brief=1
+  for test in "${determinism_tests[@]}"; do
+    "$root/build/$name/tests/$test" --gtest_brief=1
+  done
 done
 
 echo "=== WebAssembly builds: golden results under node and in Chromium, the web page ==="
@@ -75,4 +100,4 @@ done
 echo "=== fuzzing ==="
 "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-60}"
 
-echo "All tests passed: normal and sanitizer builds, the consumer builds, golden results in every build, the WebAssembly builds in node and Chromium, fuzzing."
+echo "All tests passed: normal and sanitizer builds, the ThreadSanitizer build, the consumer builds, golden results in every build and on several threads, the WebAssembly builds in node and Chromium, fuzzing."

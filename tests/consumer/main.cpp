@@ -1,4 +1,5 @@
-// A box dropped onto the ground comes to rest on it.
+// A box dropped onto the ground comes to rest on it, the world stepping on
+// two threads.
 #include <cmath>
 #include <cstdio>
 
@@ -9,6 +10,12 @@ using namespace rigid2d;
 int main() {
     World* world = worldCreate();
     world->gravity = {0.0f, -100.0f};  // world units per second squared
+    // The results are those of one thread, bit for bit.
+    worldSetThreadCount(world, 2);
+    if (worldThreadCount(world) != 2) {
+        std::fprintf(stderr, "the world steps on %d threads, not 2\n", worldThreadCount(world));
+        return 1;
+    }
 
     // The ground: an immovable body that is never added to the world. Its
     // shapes are static shapes, and the caller frees it.

@@ -28,7 +28,9 @@ done
 
 check_output() {
   local what=$1 program=$2
-  if ! diff -u "$here/expected_output.txt" <("$program/falling_box"); then
+  local output
+  output=$("$program/falling_box") || { echo "consumer ($what): falling_box failed" >&2; exit 1; }
+  if ! diff -u "$here/expected_output.txt" - <<<"$output"; then
     echo "consumer ($what): falling_box printed something else" >&2
     exit 1
   fi

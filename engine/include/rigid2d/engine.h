@@ -14,6 +14,7 @@
 #include "rigid2d/shape.h"
 #include "rigid2d/soft_step.h"
 #include "rigid2d/spatial_hash.h"
+#include "rigid2d/task_system.h"
 #include "rigid2d/vector.h"
 #include "rigid2d/version.h"
 #include "rigid2d/world.h"
