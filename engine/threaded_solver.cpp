@@ -27,36 +27,41 @@ constexpr size_t kLonePairWeight = 29;
 constexpr int kPollsBeforeYield = 4000;
 
 // Batches [firstBatch, firstBatch + batchCount) of one pass, run at one time
-// of the wave by its owner, unless another thread takes it first.
+// of the wave by its owner, unless another thread takes the owner's share of
+// that time first.
 struct WaveChunk {
     int pass;
     int firstBatch;
     int batchCount;
-    int owner;
 };
 
-struct alignas(64) TimeCounter {
-    std::atomic<int> chunksDone{0};
+// One owner's progress through the wave: the first time it has not claimed,
+// and the last time whose chunks of it have run.
+struct alignas(64) OwnerProgress {
+    std::atomic<int> claimed{0};
+    std::atomic<int> done{-1};
 };
 
 }  // namespace
 
 // A wave: the chunks of several passes' levels in the order of their times;
 // the chunks of one time run at the same time, and each time waits for the
-// one before. Every level is cut alike in every pass, one part per thread, so
-// that a thread meets the same batches, and their packed contacts, pass after
-// pass. A thread that waits for a time first takes that time's chunks that no
-// thread has taken, so the wave finishes however many threads take part, and
-// in whatever order the task system runs them.
+// one before. Every level is cut alike in every pass, one part per thread
+// (its owner), so that a thread meets the same batches, and their packed
+// contacts, pass after pass. An owner claims its share of each time, runs it
+// and marks it done, with no other thread's write in between; a thread that
+// has waited a while for a time takes the shares of it nobody has claimed,
+// so the wave finishes however many threads take part, and in whatever order
+// the task system runs them.
 struct ThreadedSolver {
-    std::vector<WaveChunk> chunks;  // by time
-    std::vector<int> timeStart;     // chunks of time t: [timeStart[t], timeStart[t + 1])
-    std::vector<int> cuts;          // the levels' parts (cutLevels)
-    int cutThreads = 1;
-    std::unique_ptr<TimeCounter[]> done;
-    std::unique_ptr<std::atomic<bool>[]> taken;
-    size_t doneCapacity = 0;
-    size_t takenCapacity = 0;
+    std::vector<WaveChunk> chunks;  // by time, then owner
+    // The chunks of owner k at time t: [shareStart[t * (owners + 1) + k], shareStart[... + k + 1]).
+    std::vector<int> shareStart;
+    std::vector<int> cuts;  // the levels' parts (cutLevels)
+    int owners = 1;
+    int times = 0;
+    std::unique_ptr<OwnerProgress[]> progress;
+    int progressCapacity = 0;
     ContactBatches* batches = nullptr;
     float invDt = 0.0f;
 };
@@ -95,73 +100,67 @@ void cutLevels(ThreadedSolver* t, int threads) {
         }
         while (k <= threads) cut[k++] = end;
     }
-    t->cutThreads = threads;
+    t->owners = threads;
 }
 
-// Adds one pass's level to the wave, one chunk per part of it.
-void addLevel(ThreadedSolver* t, int pass, int level) {
-    int threads = t->cutThreads;
-    const int* cut = &t->cuts[size_t(level) * (size_t(threads) + 1)];
-    for (int owner = 0; owner < threads; owner++) {
-        if (cut[owner] < cut[owner + 1]) t->chunks.push_back({pass, cut[owner], cut[owner + 1] - cut[owner], owner});
+int shareBegin(const ThreadedSolver* t, int time, int owner) {
+    return t->shareStart[size_t(time) * size_t(t->owners + 1) + size_t(owner)];
+}
+
+// Runs the owner's share of the time unless another thread has claimed it.
+void runShare(ThreadedSolver* t, int owner, int time) {
+    OwnerProgress& progress = t->progress[owner];
+    int expected = time;
+    if (progress.claimed.load(std::memory_order_relaxed) != time ||
+        !progress.claimed.compare_exchange_strong(expected, time + 1, std::memory_order_relaxed)) {
+        return;
     }
-}
-
-void resetCounters(ThreadedSolver* t, int times) {
-    if (t->doneCapacity < size_t(times)) {
-        t->doneCapacity = std::max(size_t(times), 2 * t->doneCapacity);
-        t->done = std::make_unique<TimeCounter[]>(t->doneCapacity);
+    for (int c = shareBegin(t, time, owner); c < shareBegin(t, time, owner + 1); c++) {
+        const WaveChunk& chunk = t->chunks[size_t(c)];
+        contactBatchesRunBatches(t->batches, chunk.pass, chunk.firstBatch, chunk.firstBatch + chunk.batchCount,
+                                 t->invDt);
     }
-    for (int time = 0; time < times; time++) t->done[size_t(time)].chunksDone.store(0, std::memory_order_relaxed);
-    size_t chunks = t->chunks.size();
-    if (t->takenCapacity < chunks) {
-        t->takenCapacity = std::max(chunks, 2 * t->takenCapacity);
-        t->taken = std::make_unique<std::atomic<bool>[]>(t->takenCapacity);
-    }
-    for (size_t c = 0; c < chunks; c++) t->taken[c].store(false, std::memory_order_relaxed);
+    progress.done.store(time, std::memory_order_release);
 }
 
-// Runs chunk c if no thread has taken it yet.
-void takeChunk(ThreadedSolver* t, int time, int c) {
-    std::atomic<bool>& taken = t->taken[size_t(c)];
-    if (taken.load(std::memory_order_relaxed) || taken.exchange(true, std::memory_order_relaxed)) return;
-    const WaveChunk& chunk = t->chunks[size_t(c)];
-    contactBatchesRunBatches(t->batches, chunk.pass, chunk.firstBatch, chunk.firstBatch + chunk.batchCount, t->invDt);
-    t->done[size_t(time)].chunksDone.fetch_add(1, std::memory_order_release);
-}
-
-// Returns once every chunk of the time has run, running those no thread has
-// taken.
+// Returns once every owner's share of the time has run; after a while, runs
+// the shares nobody has claimed.
 void finishTime(ThreadedSolver* t, int time) {
-    int first = t->timeStart[size_t(time)];
-    int end = t->timeStart[size_t(time) + 1];
-    const std::atomic<int>& done = t->done[size_t(time)].chunksDone;
-    for (int polls = 0; done.load(std::memory_order_acquire) != end - first; polls++) {
-        // The owners are given a while first, so that their chunks stay
-        // where their packed contacts are; then the chunks nobody has taken
-        // are taken here.
-        if (polls == kPollsBeforeTaking) {
-            for (int c = first; c < end; c++) takeChunk(t, time, c);
-        }
-        if (polls < kPollsBeforeYield) {
-            cpuRelax();
-        } else {
-            std::this_thread::yield();
+    for (int owner = 0; owner < t->owners; owner++) {
+        const std::atomic<int>& done = t->progress[owner].done;
+        for (int polls = 0; done.load(std::memory_order_acquire) < time; polls++) {
+            // The owners are given a while first, so that their chunks stay
+            // where their packed contacts are.
+            if (polls == kPollsBeforeTaking) {
+                for (int other = owner; other < t->owners; other++) runShare(t, other, time);
+            }
+            if (polls < kPollsBeforeYield) {
+                cpuRelax();
+            } else {
+                std::this_thread::yield();
+            }
         }
     }
 }
 
-// One range of the wave's task: the chunks of owners [begin, end), time by
+// One range of the wave's task: the shares of owners [begin, end), time by
 // time.
 void runWaveRange(int begin, int end, void* context) {
     auto* t = static_cast<ThreadedSolver*>(context);
-    int times = int(t->timeStart.size()) - 1;
-    for (int time = 0; time < times; time++) {
+    for (int time = 0; time < t->times; time++) {
         if (time > 0) finishTime(t, time - 1);
-        for (int c = t->timeStart[size_t(time)]; c < t->timeStart[size_t(time) + 1]; c++) {
-            int owner = t->chunks[size_t(c)].owner;
-            if (owner >= begin && owner < end) takeChunk(t, time, c);
-        }
+        for (int owner = begin; owner < end; owner++) runShare(t, owner, time);
+    }
+}
+
+void resetProgress(ThreadedSolver* t) {
+    if (t->progressCapacity < t->owners) {
+        t->progressCapacity = t->owners;
+        t->progress = std::make_unique<OwnerProgress[]>(size_t(t->owners));
+    }
+    for (int owner = 0; owner < t->owners; owner++) {
+        t->progress[owner].claimed.store(0, std::memory_order_relaxed);
+        t->progress[owner].done.store(-1, std::memory_order_relaxed);
     }
 }
 
@@ -171,20 +170,27 @@ void runPasses(World* world, ThreadedSolver* t, int firstPass, int endPass, int 
     const ContactBatches* s = t->batches;
     int levels = int(s->levelStart.size()) - 1;
     int passes = endPass - firstPass;
-    int times = (passes - 1) * spacing + levels;
-    int threads = worldThreadCount(world);
+    int owners = t->owners;
+    auto stride = size_t(owners) + 1;
+    t->times = (passes - 1) * spacing + levels;
     t->chunks.clear();
-    t->timeStart.assign(1, 0);
-    for (int time = 0; time < times; time++) {
-        for (int k = 0; k < passes; k++) {
-            int level = time - k * spacing;
-            if (level < 0 || level >= levels) continue;
-            addLevel(t, firstPass + k, level);
+    t->shareStart.resize(size_t(t->times) * stride);
+    for (int time = 0; time < t->times; time++) {
+        for (int owner = 0; owner < owners; owner++) {
+            t->shareStart[size_t(time) * stride + size_t(owner)] = int(t->chunks.size());
+            for (int k = 0; k < passes; k++) {
+                int level = time - k * spacing;
+                if (level < 0 || level >= levels) continue;
+                const int* cut = &t->cuts[size_t(level) * stride];
+                if (cut[owner] < cut[owner + 1]) {
+                    t->chunks.push_back({firstPass + k, cut[owner], cut[owner + 1] - cut[owner]});
+                }
+            }
         }
-        t->timeStart.push_back(int(t->chunks.size()));
+        t->shareStart[size_t(time) * stride + size_t(owners)] = int(t->chunks.size());
     }
-    resetCounters(t, times);
-    worldParallelFor(world, threads, 1, [t](int begin, int end) { runWaveRange(begin, end, t); });
+    resetProgress(t);
+    worldParallelFor(world, owners, 1, [t](int begin, int end) { runWaveRange(begin, end, t); });
 }
 
 // How a solve's passes run.
