@@ -73,6 +73,8 @@ struct CountResult {
     uint64_t checksum;              // after the last round
     double median;                  // of msPerStep
     double speedUp;                 // the one-thread median over this one
+    StepProfile phases;             // summed over every timed step (worldStepProfile)
+    int profiledSteps;
 };
 
 struct WorldResult {
@@ -105,10 +107,26 @@ std::vector<int> normalisedCounts(std::vector<int> counts) {
     return counts;
 }
 
-// Milliseconds per step over steps steps of dt seconds.
-double timeSteps(World* world, float dt, int steps) {
+void addProfile(StepProfile& sum, const StepProfile& step) {
+    sum.step += step.step;
+    sum.prune += step.prune;
+    sum.velocities += step.velocities;
+    sum.collide += step.collide;
+    sum.collideOnOneThread += step.collideOnOneThread;
+    sum.solve += step.solve;
+    sum.solveOnOneThread += step.solveOnOneThread;
+    sum.positions += step.positions;
+}
+
+// Milliseconds per step over steps steps of dt seconds; each step's profile
+// is added to the copy's.
+double timeSteps(World* world, float dt, int steps, CountResult& result) {
     Clock::time_point start = Clock::now();
-    for (int i = 0; i < steps; i++) worldStep(world, dt);
+    for (int i = 0; i < steps; i++) {
+        worldStep(world, dt);
+        addProfile(result.phases, *worldStepProfile(world));
+    }
+    result.profiledSteps += steps;
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / steps;
 }
 
@@ -121,9 +139,11 @@ WorldResult runWorld(const WorldRecipe& recipe, const Options& options) {
     for (int threads : options.threads) {
         ScaledWorld w = recipe.build();
         worldSetThreadCount(w.world, threads);
+        // Reading the clock a dozen times a step costs nothing beside a step.
+        worldSetProfiling(w.world, true);
         for (int i = 0; i < warmUp; i++) worldStep(w.world, recipe.step);
         copies.push_back(w);
-        result.counts.push_back({threads, {}, 0, 0.0, 0.0});
+        result.counts.push_back({threads, {}, 0, 0.0, 0.0, StepProfile{}, 0});
     }
     result.bodies = copies[0].world->bodies->count;
     std::printf("%s: %d bodies, %d warm-up steps, %d rounds of %d steps per thread count\n", recipe.name,
@@ -137,7 +157,7 @@ WorldResult runWorld(const WorldRecipe& recipe, const Options& options) {
             // its last step before it sleeps; the pause keeps those threads
             // off the cores while this copy is timed.
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            result.counts[i].msPerStep.push_back(timeSteps(copies[i].world, recipe.step, options.steps));
+            result.counts[i].msPerStep.push_back(timeSteps(copies[i].world, recipe.step, options.steps, result.counts[i]));
         }
         std::printf("  round %d ms/step:", round + 1);
         for (const CountResult& c : result.counts) std::printf("  %d: %.3f", c.threads, c.msPerStep.back());
@@ -176,6 +196,26 @@ void printTable(const std::vector<WorldResult>& results) {
     for (const WorldResult& r : results) {
         for (const CountResult& c : r.counts) {
             std::printf("%-14s %7d %18.3f %9.2f\n", r.name, c.threads, c.median, c.speedUp);
+        }
+    }
+}
+
+// Prints a row per world and thread count: the mean milliseconds per step of
+// each phase, from the steps' profiles, and the share of the step that ran on
+// the calling thread alone.
+void printPhases(const std::vector<WorldResult>& results) {
+    std::printf("\nms per step by phase (means; \"alone\": on the calling thread while the others wait)\n");
+    std::printf("%-14s %7s %7s %7s %7s %7s %7s %7s %7s %9s %7s\n", "world", "threads", "step", "prune", "veloc.",
+                "collide", "alone", "solve", "alone", "positions", "alone%");
+    for (const WorldResult& r : results) {
+        for (const CountResult& c : r.counts) {
+            double n = c.profiledSteps > 0 ? 1000.0 / c.profiledSteps : 0.0;
+            const StepProfile& p = c.phases;
+            double alone = p.collideOnOneThread + p.solveOnOneThread;
+            std::printf("%-14s %7d %7.3f %7.3f %7.3f %7.3f %7.3f %7.3f %7.3f %9.3f %6.1f%%\n", r.name, c.threads,
+                        p.step * n, p.prune * n, p.velocities * n, p.collide * n, p.collideOnOneThread * n,
+                        p.solve * n, p.solveOnOneThread * n, p.positions * n,
+                        p.step > 0.0 ? 100.0 * alone / p.step : 0.0);
         }
     }
 }
@@ -333,6 +373,7 @@ int main(int argc, char** argv) {
     std::vector<WorldResult> results;
     for (const WorldRecipe& recipe : kRecipes) results.push_back(runWorld(recipe, options));
     printTable(results);
+    printPhases(results);
     if (!checksumsEqual(results)) return 1;
     std::printf("\nchecksums equal\n");
 

@@ -241,28 +241,30 @@ bool unchangingBody(const Body* body) {
 
 size_t placeHash(uintptr_t key, size_t mask) { return size_t((uint64_t(key) * 0x9E3779B97F4A7C15ull) >> 32) & mask; }
 
-// The world's bodies by address, at most half full.
+// The world's bodies by address, at most half full: each slot holds a place
+// in the list (-1 for none), the list itself holding the address, so that the
+// table stays small enough to sit in a core's cache.
 void buildPlaceTable(ContactBatches* s, const PtrArray* bodies) {
     size_t size = 16;
     while (size < 2 * size_t(bodies->count)) size *= 2;
-    s->placeTable.assign(size, {0, -1});
+    s->placeTable.assign(size, -1);
     size_t mask = size - 1;
     for (int i = 0; i < bodies->count; i++) {
-        auto key = reinterpret_cast<uintptr_t>(bodies->items[i]);
-        size_t slot = placeHash(key, mask);
-        while (s->placeTable[slot].index >= 0 && s->placeTable[slot].key != key) slot = (slot + 1) & mask;
-        if (s->placeTable[slot].index < 0) s->placeTable[slot] = {key, i};
+        void* body = bodies->items[i];
+        size_t slot = placeHash(reinterpret_cast<uintptr_t>(body), mask);
+        while (s->placeTable[slot] >= 0 && bodies->items[s->placeTable[slot]] != body) slot = (slot + 1) & mask;
+        if (s->placeTable[slot] < 0) s->placeTable[slot] = i;
     }
 }
 
 // The body's place among the world's bodies, or -1 for a body outside them.
 int worldPlace(const ContactBatches* s, const Body* body) {
-    auto key = reinterpret_cast<uintptr_t>(body);
     size_t mask = s->placeTable.size() - 1;
-    for (size_t slot = placeHash(key, mask);; slot = (slot + 1) & mask) {
-        const ContactBatches::PlaceEntry& entry = s->placeTable[slot];
-        if (entry.index < 0) return -1;
-        if (entry.key == key) return s->bodies[size_t(entry.index)] == body ? entry.index : -1;
+    size_t places = s->bodies.size();
+    for (size_t slot = placeHash(reinterpret_cast<uintptr_t>(body), mask);; slot = (slot + 1) & mask) {
+        int index = s->placeTable[slot];
+        if (index < 0 || size_t(index) >= places) return -1;
+        if (s->bodies[size_t(index)] == body) return index;
     }
 }
 

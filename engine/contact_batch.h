@@ -99,13 +99,10 @@ struct ContactBatches {
     std::vector<size_t> levelGroupStart;
     std::vector<int> levelQueueCounts;  // per level: pairs in each ready queue (5 to a level)
     // The world's bodies by address, kept while its list of bodies stays as
-    // it was; a place found here counts only if the list still holds the body
-    // there.
-    struct PlaceEntry {
-        uintptr_t key;
-        int index;
-    };
-    std::vector<PlaceEntry> placeTable;
+    // it was: places in the list, found by the body's address and checked
+    // against the list, so that a place found counts only if the list still
+    // holds the body there.
+    std::vector<int> placeTable;
     uint64_t placeEdits = 0;
     void* const* placeItems = nullptr;
     int placeCount = -1;

@@ -7,7 +7,7 @@
 
 namespace rigid2d {
 
-ThreadedMinimums threadedMinimums = {512, 2048, 1024, 4096, 24};
+ThreadedMinimums threadedMinimums = {512, 2048, 1024, 4096, 256, 3};
 
 namespace {
 

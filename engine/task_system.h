@@ -11,16 +11,18 @@ namespace rigid2d {
 // The sizes below which a phase stays on the calling thread, measured on
 // this engine's benchmark worlds: moving shapes for the collision phase,
 // bodies per range for the velocity and position updates, pairs for the
-// contact solver, live pairs for the prune of stale ones, and batch solves
-// per thread and time of the solver's wave (on an application's task
-// system), below which its waits cost more than its work. The tests lower them to 1 so that small worlds take the
+// contact solver, live pairs for the prune of stale ones, batch solves per
+// time of the solver's wave, below which its waits cost more than its work,
+// and threads for the collision phase, which does more work spread out than
+// on one thread. The tests lower them to 1 so that small worlds take the
 // threaded paths too; results never depend on them.
 struct ThreadedMinimums {
     int movingShapes;
     int bodiesPerRange;
     int solverPairs;
     int livePairs;
-    int waveSolvesPerThread;
+    int waveSolvesPerTime;
+    int collisionThreads;
 };
 extern ThreadedMinimums threadedMinimums;
 

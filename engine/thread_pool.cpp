@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -17,17 +18,27 @@ namespace rigid2d {
 namespace {
 
 // How long an idle thread keeps watching for the next task before it sleeps,
-// in polls of the task counter (roughly 50 to 100 µs).
+// in polls of the task counter (about 0.7 ms on this engine's test machine).
 constexpr int kSpinPolls = 20000;
 
+// One thread's span of a task's ranges: it claims them from the front; once
+// its own are gone it claims the other spans' too.
+struct alignas(64) RangeSpan {
+    std::atomic<int> nextRange{0};
+    int endRange = 0;
+};
+
 // One task. Its fields are written only while no thread holds it (users == 0)
-// and read only by threads that hold it, so they need no atomics.
+// and read only by threads that hold it, so they need no atomics. The ranges
+// are dealt to the threads in spans, the same for every task of the same
+// size, so that a thread meets the same items, and their data in its cache,
+// task after task.
 struct alignas(64) TaskSlot {
     TaskFn task = nullptr;
     void* context = nullptr;
     int itemCount = 0;
     int rangeSize = 1;
-    alignas(64) std::atomic<int> nextItem{0};
+    std::unique_ptr<RangeSpan[]> spans;  // one per thread
     alignas(64) std::atomic<int> doneItems{0};
     alignas(64) std::atomic<int> users{0};
 };
@@ -47,23 +58,30 @@ struct ThreadPool {
 
 namespace {
 
-// Claims and runs ranges of the slot's task until none is left.
-void runRanges(TaskSlot& slot) {
-    int count = slot.itemCount;
+// Claims and runs the ranges of one span until none is left in it.
+void runSpan(TaskSlot& slot, RangeSpan& span) {
     for (;;) {
-        int begin = slot.nextItem.fetch_add(slot.rangeSize, std::memory_order_relaxed);
-        if (begin >= count) return;
-        int end = std::min(count, begin + slot.rangeSize);
+        if (span.nextRange.load(std::memory_order_relaxed) >= span.endRange) return;
+        int range = span.nextRange.fetch_add(1, std::memory_order_relaxed);
+        if (range >= span.endRange) return;
+        int begin = range * slot.rangeSize;
+        int end = std::min(slot.itemCount, begin + slot.rangeSize);
         slot.task(begin, end, slot.context);
         slot.doneItems.fetch_add(end - begin, std::memory_order_release);
     }
 }
 
-// Takes part in task `generation` if it is still the current one.
-void joinTask(ThreadPool* pool, uint32_t generation) {
+// Runs the ranges of the thread's own span, then those left in the others.
+void runRanges(TaskSlot& slot, int self, int threads) {
+    for (int k = 0; k < threads; k++) runSpan(slot, slot.spans[(self + k) % threads]);
+}
+
+// Takes part in task `generation` if it is still the current one, as thread
+// `self` of the pool.
+void joinTask(ThreadPool* pool, uint32_t generation, int self) {
     TaskSlot& slot = pool->slots[generation & 1];
     slot.users.fetch_add(1, std::memory_order_seq_cst);
-    if (pool->generation.load(std::memory_order_seq_cst) == generation) runRanges(slot);
+    if (pool->generation.load(std::memory_order_seq_cst) == generation) runRanges(slot, self, pool->threadCount);
     slot.users.fetch_sub(1, std::memory_order_release);
 }
 
@@ -80,12 +98,14 @@ uint32_t awaitTask(ThreadPool* pool, uint32_t seen) {
     return pool->generation.load(std::memory_order_acquire);
 }
 
-void workerLoop(ThreadPool* pool) {
+// Thread `self` of the pool (1 to threadCount - 1; 0 is the caller of
+// threadPoolFinish).
+void workerLoop(ThreadPool* pool, int self) {
     uint32_t seen = 0;
     for (;;) {
         seen = awaitTask(pool, seen);
         if (pool->stopping.load(std::memory_order_acquire)) return;
-        joinTask(pool, seen);
+        joinTask(pool, seen, self);
     }
 }
 
@@ -98,8 +118,9 @@ void wakeAll(ThreadPool* pool) {
 ThreadPool* threadPoolCreate(int threadCount) {
     auto* pool = new ThreadPool();
     pool->threadCount = std::max(1, threadCount);
+    for (TaskSlot& slot : pool->slots) slot.spans = std::make_unique<RangeSpan[]>(size_t(pool->threadCount));
     pool->threads.reserve(size_t(pool->threadCount - 1));
-    for (int i = 1; i < pool->threadCount; i++) pool->threads.emplace_back(workerLoop, pool);
+    for (int i = 1; i < pool->threadCount; i++) pool->threads.emplace_back(workerLoop, pool, i);
     return pool;
 }
 
@@ -125,9 +146,14 @@ void* threadPoolStart(TaskFn task, int itemCount, int minRange, void* taskContex
     slot.itemCount = itemCount;
     // About four ranges per thread, so that a thread held up elsewhere on a
     // shared machine leaves its share to the others.
-    int ranges = 4 * pool->threadCount;
-    slot.rangeSize = std::max({1, minRange, (itemCount + ranges - 1) / ranges});
-    slot.nextItem.store(0, std::memory_order_relaxed);
+    int threads = pool->threadCount;
+    int wanted = 4 * threads;
+    slot.rangeSize = std::max({1, minRange, (itemCount + wanted - 1) / wanted});
+    int ranges = (itemCount + slot.rangeSize - 1) / slot.rangeSize;
+    for (int k = 0; k < threads; k++) {
+        slot.spans[k].nextRange.store(int(int64_t(ranges) * k / threads), std::memory_order_relaxed);
+        slot.spans[k].endRange = int(int64_t(ranges) * (k + 1) / threads);
+    }
     slot.doneItems.store(0, std::memory_order_relaxed);
     pool->generation.store(generation, std::memory_order_seq_cst);
     wakeAll(pool);
@@ -137,7 +163,7 @@ void* threadPoolStart(TaskFn task, int itemCount, int minRange, void* taskContex
 void threadPoolFinish(void*, void* userContext) {
     auto* pool = static_cast<ThreadPool*>(userContext);
     TaskSlot& slot = pool->slots[pool->generation.load(std::memory_order_relaxed) & 1];
-    runRanges(slot);
+    runRanges(slot, 0, pool->threadCount);
     while (slot.doneItems.load(std::memory_order_acquire) != slot.itemCount) cpuRelax();
 }
 

@@ -1,6 +1,8 @@
 // The world's own pool of threads, behind the TaskSystem interface: one task
-// at a time, whose ranges the pool's threads and the caller of
-// threadPoolFinish claim from a shared counter. Between tasks the threads spin
+// at a time, whose ranges are dealt to the pool's threads and the caller of
+// threadPoolFinish in one span each, alike for every task of the same size,
+// so that a thread meets the same items step after step; a thread done with
+// its span takes what is left of the others'. Between tasks the threads spin
 // for a while (a step starts many short tasks in a row), then sleep.
 #pragma once
 

@@ -7,6 +7,7 @@
 #include "engine/contact_pair_cache.h"
 #include "engine/shape.h"
 #include "engine/spatial_hash.h"
+#include "engine/step_profile.h"
 #include "engine/task_system.h"
 #include "engine/world.h"
 
@@ -232,7 +233,8 @@ void worldPruneThreaded(World* world, HashSetFilterFn prune) {
 }
 
 bool worldCollidesThreaded(const World* world) {
-    return world->taskSystem.threadCount > 1 && world->activeShapes->handleSet->entryCount >= threadedMinimums.movingShapes;
+    return world->taskSystem.threadCount >= std::max(2, threadedMinimums.collisionThreads) &&
+           world->activeShapes->handleSet->entryCount >= threadedMinimums.movingShapes;
 }
 
 void worldCollideThreaded(World* world) {
@@ -257,6 +259,7 @@ void worldCollideThreaded(World* world) {
                          std::min(count, first + kShapesPerBlock));
         }
     });
+    ProfileScope handing(world, &StepProfile::collideOnOneThread);
     for (int k = 0; k < blockCount; k++) {
         for (const CollisionCandidate& candidate : t->blocks[size_t(k)].withStatic) handOver(world, candidate);
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/contact_batch.h"
+#include "engine/step_profile.h"
 #include "engine/task_system.h"
 #include "engine/thread_pool.h"
 #include "engine/world.h"
@@ -22,6 +23,9 @@ constexpr int kBatchesPerFinishRange = 16;
 // Polls of a time's counter before a waiting thread takes the time's chunks
 // that no thread has taken, and before it gives its core away.
 constexpr int kPollsBeforeTaking = 200;
+// Steps a world whose passes would not spread solves on one thread before
+// its levels are looked at again.
+constexpr int kOneThreadSteps = 60;
 // A lone pair's work, in packed groups: about that of a batch of two rows.
 constexpr size_t kLonePairWeight = 29;
 constexpr int kPollsBeforeYield = 4000;
@@ -62,6 +66,8 @@ struct ThreadedSolver {
     int times = 0;
     std::unique_ptr<OwnerProgress[]> progress;
     int progressCapacity = 0;
+    // Steps before this one solve on one thread (see worldSolvesThreaded).
+    int64_t oneThreadUntilStep = 0;
     ContactBatches* batches = nullptr;
     float invDt = 0.0f;
 };
@@ -199,11 +205,11 @@ enum class PassRunner {
     kCalling,  // batch after batch on the calling thread, where a wave would wait more than it works
 };
 
-PassRunner chooseRunner(const World* world, const ContactBatches* s, int passes) {
+PassRunner chooseRunner(const ContactBatches* s, int passes) {
     int levels = int(s->levelStart.size()) - 1;
     int64_t times = int64_t(passes - 1) * (s->levelSpan + 1) + levels;
     int64_t solves = int64_t(passes) * s->levelStart[size_t(levels)];
-    bool waveGains = solves >= times * threadedMinimums.waveSolvesPerThread * worldThreadCount(world);
+    bool waveGains = solves >= times * threadedMinimums.waveSolvesPerTime;
     return waveGains ? PassRunner::kWave : PassRunner::kCalling;
 }
 
@@ -215,6 +221,7 @@ void runPassRange(World* world, ThreadedSolver* t, PassRunner runner, int firstP
         runPasses(world, t, firstPass, endPass, s->levelSpan + 1);
         return;
     }
+    ProfileScope alone(world, &StepProfile::solveOnOneThread);
     int batches = s->levelStart.back();
     for (int pass = firstPass; pass < endPass; pass++) contactBatchesRunBatches(s, pass, 0, batches, t->invDt);
 }
@@ -225,6 +232,7 @@ void runPassesInTurn(World* world, ThreadedSolver* t, PassRunner runner, int pas
     ContactBatches* s = t->batches;
     for (int pass = 0; pass < passes; pass++) {
         runPassRange(world, t, runner, pass, pass + 1);
+        ProfileScope alone(world, &StepProfile::solveOnOneThread);
         contactBatchesStoreShared(s);
         if (pass == 0) {
             worldPreStepJoints(world, invDt);
@@ -239,18 +247,27 @@ void runPassesOverlapped(World* world, ThreadedSolver* t, PassRunner runner, int
     runPassRange(world, t, runner, 0, passes);
     // No joint body is in a pair: the joints' passes touch nothing of the
     // contacts', so they run after them, in their own order.
+    ProfileScope alone(world, &StepProfile::solveOnOneThread);
     worldPreStepJoints(world, invDt);
     for (int pass = 1; pass < passes; pass++) worldApplyJointImpulses(world);
 }
 
 void buildLevels(World* world, ContactBatches* s) {
-    contactBatchesLevelStart(s, world->contactPairList, world->bodies, world->structureEdits);
+    {
+        ProfileScope alone(world, &StepProfile::solveOnOneThread);
+        contactBatchesLevelStart(s, world->contactPairList, world->bodies, world->structureEdits);
+    }
     worldParallelFor(world, world->bodies->count, kBodiesPerLoadRange,
                      [s](int begin, int end) { contactBatchesLevelLoad(s, begin, end); });
     worldParallelFor(world, world->contactPairList->count, kPairsPerPlaceRange,
                      [s](int begin, int end) { contactBatchesLevelPlace(s, begin, end); });
-    int levels = contactBatchesLevelOrder(s);
+    int levels = 0;
+    {
+        ProfileScope alone(world, &StepProfile::solveOnOneThread);
+        levels = contactBatchesLevelOrder(s);
+    }
     worldParallelFor(world, levels, 1, [s](int begin, int end) { contactBatchesLevelEmit(s, begin, end); });
+    ProfileScope alone(world, &StepProfile::solveOnOneThread);
     PtrArray* joints = world->joints;
     for (int i = 0; i < joints->count; i++) {
         auto* joint = static_cast<Joint*>(joints->items[i]);
@@ -264,6 +281,11 @@ void buildLevels(World* world, ContactBatches* s) {
 void threadedSolverFree(ThreadedSolver* solver) { delete solver; }
 
 bool worldSolvesThreaded(const World* world) {
+    // A world whose last leveled solve ran its passes on the calling thread
+    // takes the one-thread solver for a while: its pairs' order changes
+    // slowly, and the levels cost more than they give.
+    const ThreadedSolver* t = world->threadedSolver;
+    if (t != nullptr && world->stepCount < t->oneThreadUntilStep) return false;
     return world->taskSystem.threadCount > 1 && world->solver == 0 && contactBatchesCanLevel() &&
            world->contactPairList->count >= threadedMinimums.solverPairs;
 }
@@ -277,8 +299,12 @@ void worldSolveThreaded(World* world, float invDt) {
     buildLevels(world, s);
 
     int passes = 1 + std::max(0, world->iterations);
-    PassRunner runner = chooseRunner(world, s, passes);
-    if (runner == PassRunner::kWave) cutLevels(t, worldThreadCount(world));
+    PassRunner runner = chooseRunner(s, passes);
+    if (runner == PassRunner::kWave) {
+        cutLevels(t, worldThreadCount(world));
+    } else {
+        t->oneThreadUntilStep = int64_t(world->stepCount) + kOneThreadSteps;
+    }
     if (s->shared.empty()) {
         runPassesOverlapped(world, t, runner, passes, invDt);
     } else {

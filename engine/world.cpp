@@ -12,6 +12,7 @@
 #include "engine/shape.h"
 #include "engine/soft_collision.h"
 #include "engine/soft_solver.h"
+#include "engine/step_profile.h"
 #include "engine/task_system.h"
 #include "engine/threaded_collision.h"
 #include "engine/threaded_solver.h"
@@ -334,6 +335,7 @@ World* worldInit(World* world) {
     world->threadPool = nullptr;
     world->threadedCollision = nullptr;
     world->threadedSolver = nullptr;
+    world->profile = nullptr;
     return world;
 }
 
@@ -358,6 +360,7 @@ void worldDestroy(World* world) {
     worldStopThreads(world);
     threadedCollisionFree(world->threadedCollision);
     threadedSolverFree(world->threadedSolver);
+    delete world->profile;
 }
 
 void worldFree(World* world) {
@@ -693,11 +696,11 @@ void worldApplyJointImpulses(World* world) {
     }
 }
 
-void worldStep(World* world, float dt) {
-    if (kChecked && !checkStep(world, dt)) return;
-    SteppingScope scope(world);
-    float invDt = 1.0f / dt;
+namespace {
 
+// Frees the pairs not found touching for more than contactPersistence steps.
+void worldPrunePairs(World* world) {
+    ProfileScope timing(world, &StepProfile::prune);
     HashSetFilterFn prune = world->pairsByShape != nullptr ? pruneStaleIndexedContactPair : pruneStaleContactPair;
     if (world->stateCache != nullptr) {
         SurvivorPrune survivors = {world, prune, worldStateSurvivors(world)};
@@ -707,15 +710,10 @@ void worldStep(World* world, float dt) {
     } else {
         hashSetFilter(world->contactPairSet, prune, world);
     }
+}
 
-    if (world->solver == 1) {
-        // Collide once at the step's start, then the soft substeps.
-        worldCollide(world);
-        softStep(world, dt);
-        world->stepCount += 1;
-        return;
-    }
-
+void worldUpdateVelocities(World* world, float dt) {
+    ProfileScope timing(world, &StepProfile::velocities);
     // damping^dt: the loss per unit of time does not depend on the step length.
     float dampingFactor = float(std::pow(double(1.0f / world->damping), double(-dt)));
     void** bodies = world->bodies->items;
@@ -723,20 +721,80 @@ void worldStep(World* world, float dt) {
     worldParallelFor(world, world->bodies->count, threadedMinimums.bodiesPerRange, [=](int begin, int end) {
         for (int i = begin; i < end; i++) bodyUpdateVelocity(static_cast<Body*>(bodies[i]), gravity, dampingFactor, dt);
     });
+}
 
+// The profile field that times a phase left on the calling thread of a world
+// with more threads; none on one thread.
+double StepProfile::*aloneOrNone(const World* world, double StepProfile::*field) {
+    return world->taskSystem.threadCount > 1 ? field : nullptr;
+}
+
+void worldCollidePhase(World* world) {
+    ProfileScope timing(world, &StepProfile::collide);
+    ProfileScope alone(world, worldCollidesThreaded(world) ? nullptr : aloneOrNone(world, &StepProfile::collideOnOneThread));
     worldCollide(world);
+}
 
+void worldSolve(World* world, float invDt) {
+    ProfileScope timing(world, &StepProfile::solve);
     if (worldSolvesThreaded(world)) {
         worldSolveThreaded(world, invDt);
-    } else {
-        worldPreStep(world, invDt);
-        worldApplyImpulses(world);
+        return;
     }
+    ProfileScope alone(world, aloneOrNone(world, &StepProfile::solveOnOneThread));
+    worldPreStep(world, invDt);
+    worldApplyImpulses(world);
+}
 
+void worldUpdatePositions(World* world, float dt) {
+    ProfileScope timing(world, &StepProfile::positions);
+    void** bodies = world->bodies->items;
     worldParallelFor(world, world->bodies->count, threadedMinimums.bodiesPerRange, [=](int begin, int end) {
         for (int i = begin; i < end; i++) bodyUpdatePosition(static_cast<Body*>(bodies[i]), dt);
     });
+}
+
+}  // namespace
+
+void worldStep(World* world, float dt) {
+    if (kChecked && !checkStep(world, dt)) return;
+    SteppingScope scope(world);
+    if (world->profile != nullptr) *world->profile = StepProfile{};
+    ProfileScope timing(world, &StepProfile::step);
+    float invDt = 1.0f / dt;
+
+    worldPrunePairs(world);
+    if (world->solver == 1) {
+        // Collide once at the step's start, then the soft substeps.
+        worldCollidePhase(world);
+        {
+            ProfileScope solving(world, &StepProfile::solve);
+            ProfileScope alone(world, aloneOrNone(world, &StepProfile::solveOnOneThread));
+            softStep(world, dt);
+        }
+        world->stepCount += 1;
+        return;
+    }
+    worldUpdateVelocities(world, dt);
+    worldCollidePhase(world);
+    worldSolve(world, invDt);
+    worldUpdatePositions(world, dt);
     world->stepCount += 1;
+}
+
+void worldSetProfiling(World* world, bool on) {
+    if (kChecked && !checkWorld("worldSetProfiling", world)) return;
+    if (!on) {
+        delete world->profile;
+        world->profile = nullptr;
+    } else if (world->profile == nullptr) {
+        world->profile = new StepProfile{};
+    }
+}
+
+const StepProfile* worldStepProfile(const World* world) {
+    if (kChecked && !checkNotNull("worldStepProfile", "world", world)) return nullptr;
+    return world->profile;
 }
 
 }  // namespace rigid2d

@@ -34,7 +34,7 @@ std::string hex(uint64_t value) {
 // life of the object.
 struct ThreadedEverywhere {
     ThreadedMinimums saved = threadedMinimums;
-    ThreadedEverywhere() { threadedMinimums = {1, 1, 1, 1, 0}; }
+    ThreadedEverywhere() { threadedMinimums = {1, 1, 1, 1, 0, 2}; }
     ~ThreadedEverywhere() { threadedMinimums = saved; }
 };
 
@@ -193,8 +193,17 @@ int processThreads() {
     return -1;
 }
 
+// The process's threads once a pool has come and gone, so that helper threads
+// a sanitizer starts with the first thread are counted in.
+int settledThreads() {
+    World* world = worldCreate();
+    worldSetThreadCount(world, 2);
+    worldFree(world);
+    return processThreads();
+}
+
 TEST(ThreadCount, NoThreadStartsUnlessAskedAndThePoolGoesWithTheWorld) {
-    int before = processThreads();
+    int before = settledThreads();
     if (before < 0) GTEST_SKIP() << "no /proc/self/status here";
     ScaledWorld w = buildWidePile(2000, 10);
     EXPECT_EQ(worldThreadCount(w.world), 1);
@@ -217,7 +226,7 @@ TEST(ThreadCount, NoThreadStartsUnlessAskedAndThePoolGoesWithTheWorld) {
 }
 
 TEST(ThreadCount, ATaskSystemReplacesThePoolAndNullGoesBackToOneThread) {
-    int before = processThreads();
+    int before = settledThreads();
     ScaledWorld w = buildWidePile(2000, 10);
     BackwardsJobs jobs;
     TaskSystem system = jobs.system();
@@ -232,6 +241,51 @@ TEST(ThreadCount, ATaskSystemReplacesThePoolAndNullGoesBackToOneThread) {
     for (int i = 0; i < 20; i++) worldStep(w.world, 1.0f / 60.0f);
     EXPECT_EQ(jobs.tasks, 0) << "the world used a task system it was told to drop";
     scaledWorldFree(w);
+}
+
+// ---- The step's profile ----------------------------------------------------
+
+// The pile's profile after a few steps on the given threads, and its checksum.
+struct ProfiledRun {
+    StepProfile profile;
+    uint64_t checksum;
+};
+
+ProfiledRun profiledPile(int threads, bool profiling) {
+    ScaledWorld w = buildWidePile(4000, 10);
+    worldSetThreadCount(w.world, threads);
+    worldSetProfiling(w.world, profiling);
+    for (int i = 0; i < 30; i++) worldStep(w.world, 1.0f / 60.0f);
+    ProfiledRun run{profiling ? *worldStepProfile(w.world) : StepProfile{}, worldChecksum(w.world)};
+    worldSetProfiling(w.world, false);
+    EXPECT_EQ(worldStepProfile(w.world), nullptr) << "profiling off leaves no profile";
+    scaledWorldFree(w);
+    return run;
+}
+
+TEST(StepProfile, AddsUpChangesNothingAndIsOffByDefault) {
+    ScaledWorld fresh = buildWidePile(1000, 10);
+    EXPECT_EQ(worldStepProfile(fresh.world), nullptr);
+    scaledWorldFree(fresh);
+
+    uint64_t unprofiled = profiledPile(1, false).checksum;
+    for (int threads : {1, 4}) {
+        ProfiledRun run = profiledPile(threads, true);
+        const StepProfile& p = run.profile;
+        EXPECT_EQ(hex(run.checksum), hex(unprofiled)) << threads << " threads: profiling changed the results";
+        EXPECT_GT(p.collide, 0.0);
+        EXPECT_GT(p.solve, 0.0);
+        EXPECT_LE(p.prune + p.velocities + p.collide + p.solve + p.positions, p.step);
+        EXPECT_LE(p.collideOnOneThread, p.collide);
+        EXPECT_LE(p.solveOnOneThread, p.solve);
+        if (threads == 1) {
+            EXPECT_EQ(p.collideOnOneThread, 0.0);
+            EXPECT_EQ(p.solveOnOneThread, 0.0);
+        } else {
+            EXPECT_GT(p.collideOnOneThread, 0.0) << "the hand-over runs on the calling thread";
+            EXPECT_GT(p.solveOnOneThread, 0.0) << "the pairs' levels are found on the calling thread";
+        }
+    }
 }
 
 }  // namespace

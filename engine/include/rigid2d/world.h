@@ -39,6 +39,7 @@ struct SoftSolver;
 struct ThreadPool;
 struct ThreadedCollision;
 struct ThreadedSolver;
+struct StepProfile;
 struct WorldStateCache;
 
 struct CollisionHandler {
@@ -96,6 +97,7 @@ struct World {
     ThreadedCollision* threadedCollision;
     // The threaded contact solver's scratch, made at its first use (null until then).
     ThreadedSolver* threadedSolver;
+    StepProfile* profile;  // the last step's times while profiling is on (worldSetProfiling), else null
 };
 
 // An empty world with its defaults: solver 0 at 10 iterations (4 substeps
@@ -166,6 +168,30 @@ void worldRehashStatic(World* world);
 // steadiest results). Nothing may be added to or changed in the world from
 // inside the step (from a collision callback); checked builds refuse it.
 void worldStep(World* world, float dt);
+
+// Where the last step's time went: wall-clock seconds on the thread that
+// called worldStep. Phases spread over the world's threads count the time
+// until all their threads are done; the *OnOneThread parts are those that
+// run on the calling thread alone however many threads the world has (0 on
+// one thread, where everything does).
+struct StepProfile {
+    double step;        // the whole step
+    double prune;       // freeing the pairs no longer touching
+    double velocities;  // gravity, damping and forces into velocities
+    double collide;     // boxes, candidate pairs, narrow phase, the list of pairs
+    double collideOnOneThread;  // of which: the pairs handed to the list in order, the callbacks
+    double solve;       // contacts and joints: ordering, pre-step, iterations
+    double solveOnOneThread;    // of which: the pairs' levels, the joints, passes too short to spread
+    double positions;   // velocities into positions
+};
+
+// Turns the step's profile on (every later step fills it) or off (the
+// default; steps then read no clock).
+void worldSetProfiling(World* world, bool on);
+
+// The last step's profile, or null while profiling is off; the world owns it,
+// and the next step overwrites it.
+const StepProfile* worldStepProfile(const World* world);
 
 // The default handler's callback: accepts every contact.
 int alwaysCollide(Shape* first, Shape* second, Contact* contacts, int count, float normalCoef,
