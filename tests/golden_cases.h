@@ -3,7 +3,10 @@
 // the native golden test and the WebAssembly golden check.
 #pragma once
 
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 namespace golden {
 
@@ -43,5 +46,12 @@ inline constexpr GoldenCase kSoftGoldenCases[] = {
     {6, 2, 1, 2, 103, 0xf40b24f0e18e12e0ull},
     {7, 3, 25, 25, 6, 0x570dc2f1c2b981e7ull},
 };
+
+// A checksum as 0x and sixteen hex digits, so that a failure shows both in full.
+inline std::string hex(uint64_t value) {
+    char text[19];
+    std::snprintf(text, sizeof text, "0x%016" PRIx64, value);
+    return text;
+}
 
 }  // namespace golden

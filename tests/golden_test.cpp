@@ -18,6 +18,7 @@
 
 using namespace rigid2d;
 using golden::GoldenCase;
+using golden::hex;
 using golden::kGoldenCases;
 using golden::kGoldenFrames;
 using golden::kSoftGoldenCases;
@@ -27,12 +28,6 @@ void PrintTo(const GoldenCase& c, std::ostream* os) { *os << "scene " << c.scene
 }  // namespace golden
 
 namespace {
-
-std::string hex(uint64_t value) {
-    char text[19];
-    std::snprintf(text, sizeof text, "0x%016" PRIx64, value);
-    return text;
-}
 
 // ---- The checksum ----------------------------------------------------------
 

@@ -21,14 +21,9 @@
 
 using namespace rigid2d;
 using golden::GoldenCase;
+using golden::hex;
 
 namespace {
-
-std::string hex(uint64_t value) {
-    char text[19];
-    std::snprintf(text, sizeof text, "0x%016" PRIx64, value);
-    return text;
-}
 
 // Makes every phase take its threaded path however small the world, for the
 // life of the object.
