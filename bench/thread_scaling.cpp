@@ -4,7 +4,12 @@
 // out counts above the cores.
 //
 //   thread_scaling [--threads LIST] [--steps N] [--warm-up N] [--repeat R]
-//                  [--svg PATH] [--csv PATH]
+//                  [--svg PATH] [--csv PATH] [--wave-always]
+//
+// --wave-always runs the contact solver's passes as a wave over the threads
+// however few batch solves each of its times holds (the engine otherwise
+// runs them on the calling thread below 256), to show what the wave costs
+// where it does not pay.
 //
 // For each world, one copy is built per thread count, set to its count
 // (worldSetThreadCount) and warmed up. Then come R rounds; a round times N
@@ -31,6 +36,7 @@
 #include <vector>
 
 #include "bench/scaled_world.h"
+#include "engine/task_system.h"
 #include "tools/scene_runner.h"
 
 using namespace rigid2d;
@@ -64,6 +70,7 @@ struct Options {
     int repeat = 5;            // rounds
     std::string svgPath;
     std::string csvPath;
+    bool waveAlways = false;
 };
 
 // One copy's figures.
@@ -350,7 +357,10 @@ int main(int argc, char** argv) {
         ->check(CLI::PositiveNumber);
     app.add_option("--svg", options.svgPath, "write a plot of speed-up over threads")->type_name("PATH");
     app.add_option("--csv", options.csvPath, "write the table as CSV")->type_name("PATH");
+    app.add_flag("--wave-always", options.waveAlways,
+                 "spread the contact solver's passes over the threads however short their times");
     CLI11_PARSE(app, argc, argv);
+    if (options.waveAlways) threadedMinimums.waveSolvesPerTime = 0;
 
     int cores = int(std::thread::hardware_concurrency());
     if (cores > 0) {
