@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <fstream>
@@ -188,13 +189,33 @@ int processThreads() {
     return -1;
 }
 
-// The process's threads once a pool has come and gone, so that helper threads
-// a sanitizer starts with the first thread are counted in.
+// The process's threads once they reach `expected`, or after a second. A
+// joined thread can still be counted for a moment: the kernel lets the
+// joiner go before it takes the thread off the process.
+int threadsSettlingAt(int expected) {
+    int now = processThreads();
+    for (int tries = 0; now != expected && tries < 200; tries++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        now = processThreads();
+    }
+    return now;
+}
+
+// The process's threads once a pool has come and gone (so that helper threads
+// a sanitizer starts with the first thread are counted in) and the count has
+// stopped changing.
 int settledThreads() {
     World* world = worldCreate();
     worldSetThreadCount(world, 2);
     worldFree(world);
-    return processThreads();
+    int now = processThreads();
+    for (int tries = 0; tries < 100; tries++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        int next = processThreads();
+        if (next == now) break;
+        now = next;
+    }
+    return now;
 }
 
 TEST(ThreadCount, NoThreadStartsUnlessAskedAndThePoolGoesWithTheWorld) {
@@ -213,11 +234,11 @@ TEST(ThreadCount, NoThreadStartsUnlessAskedAndThePoolGoesWithTheWorld) {
     worldStep(w.world, 1.0f / 60.0f);
 
     worldSetThreadCount(w.world, 1);
-    EXPECT_EQ(processThreads(), before) << "going back to one thread stops the pool";
+    EXPECT_EQ(threadsSettlingAt(before), before) << "going back to one thread stops the pool";
     worldSetThreadCount(w.world, 3);
     EXPECT_EQ(processThreads(), before + 2);
     scaledWorldFree(w);
-    EXPECT_EQ(processThreads(), before) << "freeing the world stops its pool";
+    EXPECT_EQ(threadsSettlingAt(before), before) << "freeing the world stops its pool";
 }
 
 TEST(ThreadCount, ATaskSystemReplacesThePoolAndNullGoesBackToOneThread) {
@@ -228,7 +249,7 @@ TEST(ThreadCount, ATaskSystemReplacesThePoolAndNullGoesBackToOneThread) {
     worldSetThreadCount(w.world, 4);
     worldSetTaskSystem(w.world, &system);
     if (before >= 0) {
-        EXPECT_EQ(processThreads(), before) << "the pool outlived the task system that replaced it";
+        EXPECT_EQ(threadsSettlingAt(before), before) << "the pool outlived the task system that replaced it";
     }
     EXPECT_EQ(worldThreadCount(w.world), system.threadCount);
     worldSetTaskSystem(w.world, nullptr);
