@@ -20,15 +20,15 @@ namespace {
 constexpr int kBodiesPerLoadRange = 1024;
 constexpr int kPairsPerPlaceRange = 1024;
 constexpr int kBatchesPerFinishRange = 16;
-// Polls of a time's counter before a waiting thread takes the time's chunks
-// that no thread has taken, and before it gives its core away.
+// Polls of an owner's progress before a waiting thread takes the shares of
+// the time that nobody has claimed, and before it gives its core away.
 constexpr int kPollsBeforeTaking = 200;
+constexpr int kPollsBeforeYield = 4000;
 // Steps a world whose passes would not spread solves on one thread before
 // its levels are looked at again.
 constexpr int kOneThreadSteps = 60;
 // A lone pair's work, in packed groups: about that of a batch of two rows.
 constexpr size_t kLonePairWeight = 29;
-constexpr int kPollsBeforeYield = 4000;
 
 // Batches [firstBatch, firstBatch + batchCount) of one pass, run at one time
 // of the wave by its owner, unless another thread takes the owner's share of
