@@ -177,6 +177,21 @@ TEST(ThreadedBenchmarkWorld, EveryThreadCountGivesTheOneThreadBits) {
     }
 }
 
+TEST(ThreadedBenchmarkWorld, EveryThreadCountUpToTheCoresGivesTheOneThreadBits) {
+    // Smaller worlds past the thresholds, on every count from 2 to the cores.
+    const BigWorld smaller[] = {
+        {"pyramid-1275", [] { return buildBoxPyramid(50, 20, 0, 1); }, 30},
+        {"pile-4000", [] { return buildWidePile(4000, 10); }, 30},
+    };
+    int cores = int(std::max(2u, std::min(32u, std::thread::hardware_concurrency())));
+    for (const BigWorld& recipe : smaller) {
+        std::string one = hex(bigWorldChecksum(recipe, 1));
+        for (int threads = 2; threads <= cores; threads++) {
+            EXPECT_EQ(hex(bigWorldChecksum(recipe, threads)), one) << recipe.name << ", pool of " << threads;
+        }
+    }
+}
+
 // ---- Threads started --------------------------------------------------------
 
 // The process's threads, from /proc (Linux); -1 where it cannot be read.
