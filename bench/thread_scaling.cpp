@@ -362,13 +362,8 @@ int main(int argc, char** argv) {
     CLI11_PARSE(app, argc, argv);
     if (options.waveAlways) threadedMinimums.waveSolvesPerTime = 0;
 
-    int cores = int(std::thread::hardware_concurrency());
-    if (cores > 0) {
-        std::printf("cores found: %d\n", cores);
-    } else {
-        cores = 1;
-        std::printf("cores found: unknown, taken as 1\n");
-    }
+    int cores = usableCores();
+    std::printf("cores found: %d\n", cores);
     if (cores < 8) {
         std::printf("This machine has fewer than 8 cores, so 8-thread figures are not meaningful on it.\n");
     }

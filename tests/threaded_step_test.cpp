@@ -164,7 +164,7 @@ uint64_t bigWorldChecksum(const BigWorld& recipe, int threads, int* tasksStarted
 }
 
 TEST(ThreadedBenchmarkWorld, EveryThreadCountGivesTheOneThreadBits) {
-    int cores = int(std::max(2u, std::min(16u, std::thread::hardware_concurrency())));
+    int cores = std::max(2, std::min(16, usableCores()));
     for (const BigWorld& recipe : kBigWorlds) {
         std::string one = hex(bigWorldChecksum(recipe, 1));
         for (int threads : {2, 3, 4, cores}) {
@@ -183,7 +183,7 @@ TEST(ThreadedBenchmarkWorld, EveryThreadCountUpToTheCoresGivesTheOneThreadBits) 
         {"pyramid-1275", [] { return buildBoxPyramid(50, 20, 0, 1); }, 30},
         {"pile-4000", [] { return buildWidePile(4000, 10); }, 30},
     };
-    int cores = int(std::max(2u, std::min(32u, std::thread::hardware_concurrency())));
+    int cores = std::max(2, std::min(32, usableCores()));
     for (const BigWorld& recipe : smaller) {
         std::string one = hex(bigWorldChecksum(recipe, 1));
         for (int threads = 2; threads <= cores; threads++) {

@@ -74,3 +74,8 @@ double worldKineticEnergy(const rigid2d::World* world);
 // nothing was redirected.
 int stdoutSilence();
 void stdoutRestore(int saved);
+
+// The cores this process may run on: its CPU affinity's where the platform
+// tells it (taskset narrows it), else std::thread::hardware_concurrency(); at
+// least 1.
+int usableCores();
