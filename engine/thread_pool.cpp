@@ -17,9 +17,23 @@ namespace rigid2d {
 
 namespace {
 
-// How long an idle thread keeps watching for the next task before it sleeps,
-// in polls of the task counter (about 0.7 ms on this engine's test machine).
-constexpr int kSpinPolls = 20000;
+// How long an idle thread keeps watching for the next task before it sleeps:
+// polls of the task counter with a pause between them (about 35 µs on this
+// engine's test machine), then polls that give the core away between them
+// (about 0.3 ms where no other thread wants the core).
+constexpr int kPollsBeforeYield = 1000;
+constexpr int kSpinPolls = 200;
+
+// A pause between polls of a value, or, after kPollsBeforeYield polls, the
+// core given away: where there are more threads than cores the thread waited
+// for may need it.
+void relaxOrYield(int poll) {
+    if (poll < kPollsBeforeYield) {
+        cpuRelax();
+    } else {
+        std::this_thread::yield();
+    }
+}
 
 // One thread's span of a task's ranges: it claims them from the front; once
 // its own are gone it claims the other spans' too.
@@ -87,10 +101,10 @@ void joinTask(ThreadPool* pool, uint32_t generation, int self) {
 
 // Waits for a generation other than seen: spins first, then sleeps.
 uint32_t awaitTask(ThreadPool* pool, uint32_t seen) {
-    for (int poll = 0; poll < kSpinPolls; poll++) {
+    for (int poll = 0; poll < kSpinPolls + kPollsBeforeYield; poll++) {
         uint32_t now = pool->generation.load(std::memory_order_acquire);
         if (now != seen || pool->stopping.load(std::memory_order_relaxed)) return now;
-        cpuRelax();
+        relaxOrYield(poll);
     }
     pool->sleepers.fetch_add(1, std::memory_order_seq_cst);
     pool->generation.wait(seen, std::memory_order_seq_cst);
@@ -164,7 +178,7 @@ void threadPoolFinish(void*, void* userContext) {
     auto* pool = static_cast<ThreadPool*>(userContext);
     TaskSlot& slot = pool->slots[pool->generation.load(std::memory_order_relaxed) & 1];
     runRanges(slot, 0, pool->threadCount);
-    while (slot.doneItems.load(std::memory_order_acquire) != slot.itemCount) cpuRelax();
+    for (int poll = 0; slot.doneItems.load(std::memory_order_acquire) != slot.itemCount; poll++) relaxOrYield(poll);
 }
 
 }  // namespace rigid2d

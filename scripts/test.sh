@@ -56,12 +56,12 @@ tsan_run=()
 if (($(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 28) > 28)); then
   tsan_run=(setarch "$(uname -m)" -R)
 fi
-# The benchmarks' big worlds take the paths the scenes take with the size
-# thresholds lowered, many times slower under the sanitizer: they are left to
-# the other builds.
+# The benchmarks' big worlds, and scenes 2 and 5, take the paths the other
+# scenes take with the size thresholds lowered, many times slower under the
+# sanitizer: they are left to the other builds.
 for test in "${threaded_tests[@]}"; do
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "${tsan_run[@]}" "$root/build/tsan/tests/$test" \
-    --gtest_brief=1 --gtest_filter='-ThreadedBenchmarkWorld.*'
+    --gtest_brief=1 --gtest_filter='-ThreadedBenchmarkWorld.*:AllScenes/*/Scene2:AllScenes/*/Scene5'
 done
 
 echo "=== the engine as another project's dependency ==="
@@ -80,8 +80,11 @@ for entry in "${determinism_builds[@]}"; do
   configure_and_build "$name" "${determinism_tests[@]}" -- -DCMAKE_CXX_COMPILER="$compiler" \
     -DCMAKE_BUILD_TYPE="$type" -DCMAKE_CXX_FLAGS_RELEASE="$flags" -DRIGID2D_SANITIZE=OFF \
     -DRIGID2D_SCALAR_SOLVER="$scalar"
+  # The unoptimised build leaves the benchmarks' big worlds to the others.
+  filter=()
+  [[ $type == Debug ]] && filter=(--gtest_filter='-ThreadedBenchmarkWorld.*')
   for test in "${determinism_tests[@]}"; do
-    "$root/build/$name/tests/$test" --gtest_brief=1
+    "$root/build/$name/tests/$test" --gtest_brief=1 "${filter[@]}"
   done
 done
 

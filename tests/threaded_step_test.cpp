@@ -107,6 +107,7 @@ uint64_t sceneChecksum(const GoldenCase& c, SceneSolver solver, Spread spread) {
 
 const Spread kSpreads[] = {{"pool of 2", 2}, {"pool of 3", 3}, {"pool of 8", 8},
                            {"job system, ranges backwards", 0}, {"job system on threads", -1}};
+const Spread kSoftSpreads[] = {{"pool of 3", 3}, {"job system, ranges backwards", 0}};
 
 class ThreadedScene : public testing::TestWithParam<GoldenCase> {};
 
@@ -121,6 +122,10 @@ TEST_P(ThreadedScene, EndsInTheRecordedStateOnEverySpread) {
     for (const Spread& spread : kSpreads) {
         EXPECT_EQ(hex(sceneChecksum(c, SceneSolver::Impulse, spread)), hex(c.checksum))
             << "impulse solver, " << spread.name;
+    }
+    // The soft step spreads its collision phase only, which the impulse
+    // solver's runs above cover too: two spreads suffice.
+    for (const Spread& spread : kSoftSpreads) {
         EXPECT_EQ(hex(sceneChecksum(*soft, SceneSolver::Soft, spread)), hex(soft->checksum))
             << "soft step, " << spread.name;
     }
