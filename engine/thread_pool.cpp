@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -17,12 +18,13 @@ namespace rigid2d {
 
 namespace {
 
-// How long an idle thread keeps watching for the next task before it sleeps:
-// polls of the task counter with a pause between them (about 35 µs on this
-// engine's test machine), then polls that give the core away between them
-// (about 0.3 ms where no other thread wants the core).
+// How long an idle thread keeps watching for the next task before it sleeps
+// (a step starts many short tasks in a row, with short stretches on the
+// calling thread between them): first polls of the task counter with a pause
+// between them (about 35 µs on this engine's test machine), then polls that
+// give the core away between them.
 constexpr int kPollsBeforeYield = 1000;
-constexpr int kSpinPolls = 200;
+constexpr std::chrono::microseconds kSpinTime{700};
 
 // A pause between polls of a value, or, after kPollsBeforeYield polls, the
 // core given away: where there are more threads than cores the thread waited
@@ -101,10 +103,12 @@ void joinTask(ThreadPool* pool, uint32_t generation, int self) {
 
 // Waits for a generation other than seen: spins first, then sleeps.
 uint32_t awaitTask(ThreadPool* pool, uint32_t seen) {
-    for (int poll = 0; poll < kSpinPolls + kPollsBeforeYield; poll++) {
+    auto sleepAt = std::chrono::steady_clock::now() + kSpinTime;
+    for (int poll = 0;; poll++) {
         uint32_t now = pool->generation.load(std::memory_order_acquire);
         if (now != seen || pool->stopping.load(std::memory_order_relaxed)) return now;
         relaxOrYield(poll);
+        if (poll >= kPollsBeforeYield && std::chrono::steady_clock::now() >= sleepAt) break;
     }
     pool->sleepers.fetch_add(1, std::memory_order_seq_cst);
     pool->generation.wait(seen, std::memory_order_seq_cst);
