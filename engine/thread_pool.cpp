@@ -18,17 +18,18 @@ namespace rigid2d {
 
 namespace {
 
-// How long an idle thread keeps watching for the next task before it sleeps
-// (a step starts many short tasks in a row, with short stretches on the
-// calling thread between them): first polls of the task counter with a pause
-// between them (about 35 µs on this engine's test machine), then polls that
-// give the core away between them.
-constexpr int kPollsBeforeYield = 1000;
+// How long an idle thread keeps watching for the next task, with a pause
+// between polls, before it sleeps: a step starts many short tasks in a row,
+// with short stretches on the calling thread between them. (Giving the core
+// away between these polls made the calling thread's stretches slower on this
+// engine's test machine.)
 constexpr std::chrono::microseconds kSpinTime{700};
+// Polls of a value another thread is about to change, with a pause between
+// them, before a waiting caller gives its core away between polls: where
+// there are more threads than cores the thread it waits for may need it.
+constexpr int kPollsBeforeYield = 1000;
 
-// A pause between polls of a value, or, after kPollsBeforeYield polls, the
-// core given away: where there are more threads than cores the thread waited
-// for may need it.
+// A pause between polls, or after kPollsBeforeYield of them the core given away.
 void relaxOrYield(int poll) {
     if (poll < kPollsBeforeYield) {
         cpuRelax();
@@ -107,8 +108,9 @@ uint32_t awaitTask(ThreadPool* pool, uint32_t seen) {
     for (int poll = 0;; poll++) {
         uint32_t now = pool->generation.load(std::memory_order_acquire);
         if (now != seen || pool->stopping.load(std::memory_order_relaxed)) return now;
-        relaxOrYield(poll);
-        if (poll >= kPollsBeforeYield && std::chrono::steady_clock::now() >= sleepAt) break;
+        cpuRelax();
+        // The clock only now and then: reading it costs more than a poll.
+        if (poll % 64 == 0 && std::chrono::steady_clock::now() >= sleepAt) break;
     }
     pool->sleepers.fetch_add(1, std::memory_order_seq_cst);
     pool->generation.wait(seen, std::memory_order_seq_cst);
