@@ -268,6 +268,15 @@ int worldPlace(const ContactBatches* s, const Body* body) {
     }
 }
 
+// Room for the given number of places in every per-place array.
+void sizePlaces(ContactBatches* s, size_t places) {
+    s->state.resize(places);
+    s->positions.resize(places);
+    s->bodyUnchanging.resize(places);
+    s->bodyLevels.resize(places);
+    s->bodyFirstLevel.resize(places);
+}
+
 void loadPlace(ContactBatches* s, size_t place, const Body* body) {
     loadBody(s->state[place], body);
     s->positions[place] = body->position;
@@ -282,11 +291,7 @@ int extraPlace(ContactBatches* s, Body* body) {
     int index = bodyEntry(s, body).index;
     if (s->bodies.size() != before) {
         size_t places = s->bodies.size();
-        s->state.resize(places);
-        s->positions.resize(places);
-        s->bodyUnchanging.resize(places);
-        s->bodyLevels.resize(places);
-        s->bodyFirstLevel.resize(places);
+        sizePlaces(s, places);
         loadPlace(s, size_t(index), body);
     }
     return index;
@@ -402,14 +407,9 @@ void contactBatchesLevelStart(ContactBatches* s, const PtrArray* list, const Ptr
     s->bodies.clear();
     resetBodyTable(s);
     auto places = size_t(bodies->count);
-    s->worldBodyCount = bodies->count;
     s->bodies.assign(reinterpret_cast<Body* const*>(bodies->items),
                      reinterpret_cast<Body* const*>(bodies->items) + places);
-    s->state.resize(places);
-    s->positions.resize(places);
-    s->bodyUnchanging.resize(places);
-    s->bodyLevels.resize(places);
-    s->bodyFirstLevel.resize(places);
+    sizePlaces(s, places);
 }
 
 void contactBatchesLevelLoad(ContactBatches* s, int begin, int end) {

@@ -88,7 +88,6 @@ struct ContactBatches {
     // from the body's (dummySource): pairs on such a body then neither wait
     // for each other nor write to one place at the same time.
     std::vector<int> dummySource;
-    int worldBodyCount = 0;          // places that are the world's bodies
     std::vector<int> pairLevel;      // per pair
     std::vector<int> bodyLevels;     // per place: 1 + its last level so far (0: in no pair, or unchanging)
     std::vector<int> bodyFirstLevel; // per place
