@@ -32,17 +32,22 @@ constexpr int kIterations = 20;
 constexpr int kMaxCount = 1000000;
 constexpr int kMaxThreads = 256;  // worldSetThreadCount takes larger counts as this
 
-// A count from 1 to most from argv[i + 1], or 0 when it is missing or bad.
-int countArgument(int argc, char** argv, int i, int most) {
-    if (i + 1 >= argc) return 0;
+// A count from 1 to most from text, or 0 when it is not one.
+int countOf(const char* text, int most) {
     char* end = nullptr;
-    long value = std::strtol(argv[i + 1], &end, 10);
-    if (*argv[i + 1] == '\0' || *end != '\0' || value < 1 || value > most) return 0;
+    long value = std::strtol(text, &end, 10);
+    if (*text == '\0' || *end != '\0' || value < 1 || value > most) return 0;
     return int(value);
 }
 
-int usage(const char* program) {
-    std::fprintf(stderr, "usage: %s [--steps N] [--rounds R] [--threads T (1 to %d)]\n", program, kMaxThreads);
+void printUsage(std::FILE* out, const char* program) {
+    std::fprintf(out, "usage: %s [--steps N] [--rounds R] [--threads T (1 to %d)]\n", program, kMaxThreads);
+}
+
+// A refused command line: what is wrong with it, then the usage line.
+int refuse(const char* program, const char* message, const char* argument) {
+    std::fprintf(stderr, "%s: %s %s\n", program, message, argument);
+    printUsage(stderr, program);
     return 2;
 }
 
@@ -53,6 +58,17 @@ int main(int argc, char** argv) {
     int rounds = 5;
     int threads = 1;
     for (int i = 1; i < argc; i += 2) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            printUsage(stdout, argv[0]);
+            std::printf("Times R rounds of N steps of the 5 050-box pyramid, after its warm-up steps, and prints\n"
+                        "the median, fastest and slowest round in ms per step and the world's checksum.\n"
+                        "  --steps N     steps per round, 1 to %d (default 50)\n"
+                        "  --rounds R    rounds, 1 to %d (default 5)\n"
+                        "  --threads T   threads the world steps on, 1 to %d (default 1)\n"
+                        "  -h, --help    print this help and exit\n",
+                        kMaxCount, kMaxCount, kMaxThreads);
+            return 0;
+        }
         int* target = nullptr;
         int most = kMaxCount;
         if (std::strcmp(argv[i], "--steps") == 0) {
@@ -63,10 +79,15 @@ int main(int argc, char** argv) {
             target = &threads;
             most = kMaxThreads;
         } else {
-            return usage(argv[0]);
+            return refuse(argv[0], "unknown argument", argv[i]);
         }
-        *target = countArgument(argc, argv, i, most);
-        if (*target == 0) return usage(argv[0]);
+        if (i + 1 >= argc) return refuse(argv[0], "no value after", argv[i]);
+        *target = countOf(argv[i + 1], most);
+        if (*target == 0) {
+            std::fprintf(stderr, "%s: %s needs a count from 1 to %d, not %s\n", argv[0], argv[i], most, argv[i + 1]);
+            printUsage(stderr, argv[0]);
+            return 2;
+        }
     }
 
     ScaledWorld w = buildBoxPyramid(kBase, kIterations, 0, 1);

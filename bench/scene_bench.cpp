@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -493,7 +494,7 @@ BENCHMARK(BM_RemoveShape)
     ->Unit(benchmark::kMicrosecond);
 
 // Takes --threads out of the command line, then hands the rest to Google
-// Benchmark.
+// Benchmark, which refuses what it does not know.
 int main(int argc, char** argv) {
     CLI::App app{"Scene benchmarks; every other argument goes to Google Benchmark."};
     app.allow_extras();
@@ -502,6 +503,11 @@ int main(int argc, char** argv) {
     CLI11_PARSE(app, argc, argv);
 
     std::vector<std::string> rest = app.remaining();
+    // Google Benchmark prints its own options and exits; this program's go first.
+    if (std::find(rest.begin(), rest.end(), "--help") != rest.end()) {
+        std::printf("%sGoogle Benchmark's options:\n", app.help().c_str());
+        std::fflush(stdout);
+    }
     std::vector<char*> arguments = {argv[0]};
     for (std::string& argument : rest) arguments.push_back(argument.data());
     int count = int(arguments.size());

@@ -1,12 +1,19 @@
 // Drops a body under gravity with a little damping and a sideways push, and
 // prints its state every tenth of a second: a first look at the engine.
+// Takes no arguments but --help.
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
 
 #include "rigid2d/engine.h"
 
 using namespace rigid2d;
 
-int main() {
+int main(int argc, char** argv) {
+    CLI::App app{"Drops a body under gravity with damping and a sideways push, and prints its step, position, "
+                 "velocity and angle every tenth of a second for one second."};
+    CLI11_PARSE(app, argc, argv);
+
     World* world = worldCreate();
     world->gravity = {0.0f, -100.0f};
     world->damping = 0.9f;

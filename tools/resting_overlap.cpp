@@ -1,7 +1,9 @@
 // How deep a dropped box ends up inside the floor, in world units and as a
 // share of its size, for boxes measured in pixel-like units and in metres and
 // for two values of collisionSlop: the figures behind the README's advice on
-// units.
+// units. Takes no arguments but --help.
+#include <CLI/CLI.hpp>
+
 #include <cmath>
 #include <cstdio>
 
@@ -49,7 +51,11 @@ float restingOverlap(const Drop& drop) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    CLI::App app{"Prints how deep a dropped box ends up inside the floor, in world units and as a share of its "
+                 "size, for a 30-unit box and a 1 m box and for two values of collisionSlop."};
+    CLI11_PARSE(app, argc, argv);
+
     const float defaultSlop = collisionSlop;
     const Drop drops[] = {
         {"30-unit box, gravity -100", 30.0f, -100.0f, 150.0f, defaultSlop},

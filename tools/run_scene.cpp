@@ -518,7 +518,16 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1, 1000))
         ->needs(app.get_option("--rollback-every"));
     app.footer(sceneList());
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::RequiredError& error) {
+        // CLI11 checks for a missing scene before it looks at what it could
+        // not match; an unknown argument is the likelier slip, so it is named.
+        if (!app.remaining().empty()) return app.exit(CLI::ExtrasError(app.remaining()));
+        return app.exit(error);
+    } catch (const CLI::ParseError& error) {
+        return app.exit(error);
+    }
     sceneSolverParse(solverName.c_str(), &options.solver);
 
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, removePendingFiles);
