@@ -6,6 +6,32 @@
 # Usage: bench-compare.sh BEFORE_SCENE_BENCH AFTER_SCENE_BENCH [ROUNDS] [BENCHMARK...]
 set -euo pipefail
 
+usage() {
+  cat <<'EOF'
+Usage: bench-compare.sh BEFORE_SCENE_BENCH AFTER_SCENE_BENCH [ROUNDS] [BENCHMARK...]
+Times two scene_bench programs against each other: each BENCHMARK (a name as
+scene_bench --benchmark_list_tests prints it; default: the seven scenes and
+four scaled worlds) alone in a fresh process, the two alternating, for ROUNDS
+rounds (default 3); prints each one's median time and after/before ratio.
+EOF
+}
+refuse() {
+  echo "bench-compare.sh: $1" >&2
+  usage >&2
+  exit 2
+}
+[[ ${1:-} == -h || ${1:-} == --help ]] && { usage; exit 0; }
+for argument in "$@"; do
+  [[ $argument == -* ]] && refuse "unknown option: $argument"
+done
+(($# >= 2)) || refuse "needs the two scene_bench programs to compare"
+for program in "$1" "$2"; do
+  [[ -f $program && -x $program ]] || refuse "not a program: $program"
+done
+if (($# >= 3)) && ! [[ $3 =~ ^[1-9][0-9]*$ ]]; then
+  refuse "not a round count: $3"
+fi
+
 before=$1
 after=$2
 rounds=${3:-3}

@@ -4,6 +4,23 @@
 # from the seed corpus kept in tests/fuzz/corpus. Usage: fuzz.sh [seconds]
 set -euo pipefail
 
+usage() {
+  cat <<'EOF'
+Usage: fuzz.sh [SECONDS]
+Builds the libFuzzer targets (clang++, in build/fuzz) and runs each one for
+SECONDS seconds (default 60) from the seed corpus in tests/fuzz/corpus;
+failing inputs are copied to build/fuzz-failures.
+EOF
+}
+refuse() {
+  echo "fuzz.sh: $1" >&2
+  usage >&2
+  exit 2
+}
+[[ ${1:-} == -h || ${1:-} == --help ]] && { usage; exit 0; }
+(($# <= 1)) || refuse "takes one argument, not $#: $*"
+[[ ${1:-60} =~ ^[1-9][0-9]*$ ]] || refuse "not a number of seconds: $1"
+
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${1:-60}
 build="$root/build/fuzz"

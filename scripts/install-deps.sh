@@ -5,13 +5,33 @@
 # otherwise it names what is missing and fails.
 set -euo pipefail
 
+usage() {
+  cat <<'EOF'
+Usage: install-deps.sh [--web]
+Installs the Debian packages the build, the tests and the viewer need (as
+root; otherwise names the missing ones and fails); --web adds those of the
+WebAssembly build and its browser tests.
+EOF
+}
+web=false
+case "$*" in
+  "") ;;
+  --web) web=true ;;
+  -h | --help) usage; exit 0 ;;
+  *)
+    echo "install-deps.sh: unknown arguments: $*" >&2
+    usage >&2
+    exit 2
+    ;;
+esac
+
 packages=(
   cmake g++ make clang libclang-rt-14-dev pkgconf
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   freeglut3-dev libgl1-mesa-dev libglu1-mesa-dev
   xvfb xdotool imagemagick x11-utils libgl1-mesa-dri
 )
-if [[ ${1:-} == --web ]]; then
+if $web; then
   packages+=(emscripten chromium python3 python3-websocket)
 fi
 

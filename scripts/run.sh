@@ -6,6 +6,35 @@
 # and one screenshot per scene is saved under out/screenshots/.
 set -euo pipefail
 
+usage() {
+    cat <<'EOF'
+Usage: run.sh [GLUT OPTIONS]
+Builds the viewer (in build/run) and starts it; keys 1 to 7 switch demos.
+Without a display it runs in Xvfb and saves a screenshot of each scene under
+out/screenshots/. The arguments go to the viewer's glutInit:
+  -display DISPLAY  -geometry WxH+X+Y  -iconic  -direct  -indirect  -gldebug  -sync
+EOF
+}
+refuse() {
+    echo "run.sh: $1" >&2
+    usage >&2
+    exit 2
+}
+# The viewer hands its arguments to glutInit, which leaves those it does not
+# know unread: only GLUT's own options are taken.
+arguments=("$@")
+for ((i = 0; i < ${#arguments[@]}; i++)); do
+    case ${arguments[i]} in
+        -h | --help) usage; exit 0 ;;
+        -iconic | -direct | -indirect | -gldebug | -sync) ;;
+        -display | -geometry)
+            ((i + 1 < ${#arguments[@]})) || refuse "${arguments[i]} needs a value"
+            i=$((i + 1))
+            ;;
+        *) refuse "unknown argument: ${arguments[i]}" ;;
+    esac
+done
+
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$root/build/run" -DCMAKE_BUILD_TYPE=Release >/dev/null

@@ -18,6 +18,25 @@
 #   7. the libFuzzer targets for a bounded time (FUZZ_SECONDS each, default 60).
 set -euo pipefail
 
+usage() {
+  cat <<'EOF'
+Usage: test.sh
+Installs what is missing, then builds and runs every test, stage by stage
+(the comment at the top of scripts/test.sh lists them). It takes no
+arguments; FUZZ_SECONDS sets each fuzzer's time (default 60).
+EOF
+}
+if (($# > 0)); then
+  [[ $# == 1 && ($1 == -h || $1 == --help) ]] && { usage; exit 0; }
+  echo "test.sh: takes no arguments, not: $*" >&2
+  usage >&2
+  exit 2
+fi
+if ! [[ ${FUZZ_SECONDS:-60} =~ ^[1-9][0-9]*$ ]]; then
+  echo "test.sh: FUZZ_SECONDS is not a number of seconds: $FUZZ_SECONDS" >&2
+  exit 2
+fi
+
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/install-deps.sh" --web
 jobs=$(nproc)

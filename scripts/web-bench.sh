@@ -11,6 +11,22 @@
 # --rounds (its defaults); NODE_FLAGS, extra options for node.
 set -euo pipefail
 
+usage() {
+  cat <<'EOF'
+Usage: web-bench.sh [--scalar] [RUNS]
+Times bench/pyramid_steps natively (build/release) and as WebAssembly under
+node (build/web-simd, or build/web-scalar with --scalar), RUNS runs of each
+(default 5), on one core, and compares them. Environment: CORE (default 2),
+STEPS and ROUNDS (pyramid_steps' --steps and --rounds), NODE_FLAGS.
+EOF
+}
+refuse() {
+  echo "web-bench.sh: $1" >&2
+  usage >&2
+  exit 2
+}
+[[ ${1:-} == -h || ${1:-} == --help ]] && { usage; exit 0; }
+
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 web_name=web-simd
 web_options=(-DRIGID2D_WEB_SIMD=ON)
@@ -19,8 +35,14 @@ if [[ ${1:-} == --scalar ]]; then
   web_options=()
   shift
 fi
+(($# <= 1)) || refuse "unknown arguments: $*"
+[[ ${1:-} == -* ]] && refuse "unknown option: $1"
 runs=${1:-5}
-[[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "Not a run count: $runs" >&2; exit 2; }
+[[ $runs =~ ^[1-9][0-9]*$ ]] || refuse "Not a run count: $runs"
+for variable in STEPS ROUNDS; do
+  [[ -z ${!variable:-} || ${!variable} =~ ^[1-9][0-9]*$ ]] || refuse "$variable is not a count: ${!variable}"
+done
+[[ -z ${CORE:-} || $CORE =~ ^[0-9]+$ ]] || refuse "CORE is not a core number: $CORE"
 core=${CORE:-2}
 program_options=()
 [[ -n ${STEPS:-} ]] && program_options+=(--steps "$STEPS")

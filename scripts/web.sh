@@ -5,9 +5,26 @@
 # Keys 1 to 7 switch between the seven demos, as in the desktop viewer.
 set -euo pipefail
 
+usage() {
+  cat <<'EOF'
+Usage: web.sh [PORT]
+Builds the viewer's web page (WebAssembly SIMD, in build/web-simd) and serves
+it on 127.0.0.1:PORT (default 8080) until Ctrl-C.
+EOF
+}
+refuse() {
+  echo "web.sh: $1" >&2
+  usage >&2
+  exit 2
+}
+[[ ${1:-} == -h || ${1:-} == --help ]] && { usage; exit 0; }
+(($# <= 1)) || refuse "takes one argument, not $#: $*"
+
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 port=${1:-8080}
-[[ $port =~ ^[0-9]+$ ]] && ((port > 0 && port < 65536)) || { echo "Not a port number: $port" >&2; exit 2; }
+if ! [[ $port =~ ^[0-9]{1,5}$ ]] || ((10#$port == 0 || 10#$port > 65535)); then
+  refuse "Not a port number: $port"
+fi
 
 "$root/scripts/install-deps.sh" --web
 # emscripten's tools load node modules from Debian's folder.
