@@ -4,8 +4,9 @@
 #   1. the engine alone is built and installed into a scratch prefix;
 #   2. find_package(rigid2d) from that prefix, with g++ and with clang++;
 #   3. pkg-config from that prefix, with g++ and with clang++;
-#   4. add_subdirectory and FetchContent of the source tree, with every
-#      package the project's other parts use hidden from find_package.
+#   4. add_subdirectory and FetchContent of the source tree, and FetchContent
+#      from a git repository of it at its main branch, with every package the
+#      project's other parts use hidden from find_package.
 # Usage: run.sh [work directory] (default: a temporary one, removed at the end)
 set -euo pipefail
 
@@ -63,10 +64,32 @@ for cxx in g++ clang++; do
   check_output "pkg-config, $cxx" "$build"
 done
 
-for mode in subdirectory fetch; do
+# A repository of the source tree as it stands, the files git would commit
+# (tracked or new, not ignored), in one commit on a branch named main, for
+# FetchContent to clone over file:// as it would the published repository.
+repository="$work/repository"
+mkdir -p "$repository"
+if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git -C "$root" ls-files -z --cached --others --exclude-standard |
+    while IFS= read -r -d '' file; do
+      [[ -e "$root/$file" || -L "$root/$file" ]] && printf '%s\0' "$file"
+    done | tar -C "$root" --null -T - -cf - | tar -C "$repository" -xf -
+else
+  tar -C "$root" --exclude=./build --exclude=./out -cf - . | tar -C "$repository" -xf -
+fi
+git_quietly() {
+  git -C "$repository" -c user.name=consumer -c user.email=consumer@localhost -c commit.gpgsign=false \
+    -c core.hooksPath=/dev/null "$@" >/dev/null
+}
+git_quietly init -b main
+git_quietly add -A
+git_quietly commit -m "The engine's source tree"
+
+for mode in subdirectory fetch git; do
   build="$work/$mode"
   # No build type given: the engine must not write one into this cache.
   cmake -S "$here" -B "$build" -DRIGID2D_CONSUMER_MODE="$mode" -DRIGID2D_SOURCE_DIR="$root" \
+    -DRIGID2D_GIT_REPOSITORY="file://$repository" -DRIGID2D_GIT_TAG=main \
     -DRIGID2D_CONSUMER_EXPECTED_BUILD_TYPE= "${hidden[@]}" --no-warn-unused-cli >/dev/null
   cmake --build "$build" -j "$jobs" >/dev/null
   check_output "$mode" "$build"
