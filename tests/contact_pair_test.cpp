@@ -13,6 +13,12 @@ using namespace rigid2d;
 
 namespace {
 
+// A parameterised test's name: its case's own.
+template <typename Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+    return info.param.name;
+}
+
 constexpr float kInvDt = 60.0f;
 constexpr Vec2 kUp = {0.0f, 1.0f};
 
@@ -231,6 +237,7 @@ TEST(ContactPairPreStep, OffsetsAndEffectiveMassesOfTurningBodies) {
 }
 
 struct BiasCase {
+    const char* name;
     float separation;
     float bias;
 };
@@ -249,10 +256,11 @@ TEST_P(ContactBias, CorrectsOnlyThePenetrationBeyondTheSlop) {
 
 // 0.1 of the excess depth per step at 60 steps per second.
 INSTANTIATE_TEST_SUITE_P(AroundTheSlop, ContactBias,
-                         ::testing::Values(BiasCase{2.0f, 0.0f}, BiasCase{0.0f, 0.0f},
-                                           BiasCase{-0.05f, 0.0f}, BiasCase{-0.1f, 0.0f},
-                                           BiasCase{-0.15f, 0.3f}, BiasCase{-0.3f, 1.2f},
-                                           BiasCase{-1.1f, 6.0f}));
+                         ::testing::Values(BiasCase{"Apart", 2.0f, 0.0f}, BiasCase{"Touching", 0.0f, 0.0f},
+                                           BiasCase{"Depth0_05", -0.05f, 0.0f}, BiasCase{"Depth0_1", -0.1f, 0.0f},
+                                           BiasCase{"Depth0_15", -0.15f, 0.3f}, BiasCase{"Depth0_3", -0.3f, 1.2f},
+                                           BiasCase{"Depth1_1", -1.1f, 6.0f}),
+                         caseName<BiasCase>);
 
 TEST(ContactPairPreStep, WarmStartPushesAApartFromB) {
     Rig rig(bodyCreate(1.0f, INFINITY), bodyCreate(2.0f, INFINITY));
@@ -426,6 +434,7 @@ INSTANTIATE_TEST_SUITE_P(BothOrders, SurfaceVelocity, ::testing::Bool(),
                          });
 
 struct CarryCase {
+    const char* name;
     uint32_t nextFeature;
     float velocityAfterPreStep;
 };
@@ -450,6 +459,7 @@ TEST_P(ContactCarryOver, NextPreStepReappliesOnlyMatchingImpulses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Features, ContactCarryOver,
-                         ::testing::Values(CarryCase{5, 2.0f}, CarryCase{6, 0.0f}));
+                         ::testing::Values(CarryCase{"SameFeature", 5, 2.0f}, CarryCase{"OtherFeature", 6, 0.0f}),
+                         caseName<CarryCase>);
 
 }  // namespace

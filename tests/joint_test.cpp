@@ -9,6 +9,12 @@ using namespace rigid2d;
 
 namespace {
 
+// A parameterised test's name: its case's own.
+template <typename Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+    return info.param.name;
+}
+
 constexpr float kInvDt = 60.0f;
 // -jointBiasFactor * invDt at 60 steps per second.
 constexpr float kBiasScale = -6.0f;
@@ -196,6 +202,7 @@ TEST(DistanceJoint, CreationMeasuresTheRestDistanceOfTheTurnedAnchors) {
 }
 
 struct DistanceCase {
+    const char* name;
     float distance;  // of the world anchors; the rest distance is 50
     float bias;
 };
@@ -222,8 +229,10 @@ TEST_P(DistanceJointBias, BiasVelocitiesCloseTheErrorBetweenEqualMasses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AroundTheRestDistance, DistanceJointBias,
-                         ::testing::Values(DistanceCase{50.0f, 0.0f}, DistanceCase{51.0f, -6.0f},
-                                           DistanceCase{49.0f, 6.0f}));
+                         ::testing::Values(DistanceCase{"AtRest", 50.0f, 0.0f},
+                                           DistanceCase{"OneFurther", 51.0f, -6.0f},
+                                           DistanceCase{"OneCloser", 49.0f, 6.0f}),
+                         caseName<DistanceCase>);
 
 TEST(DistanceJoint, CoincidentAnchorsApplyNothing) {
     TwoBodies bodies(pointMass(1.0f), pointMass(2.0f));
@@ -266,6 +275,7 @@ TEST(DistanceJoint, StopsBodiesFlyingApartAndWarmStartsWithTheSum) {
 // Distance-limit joint (band 10 to 25)
 
 struct LimitCase {
+    const char* name;
     float distance;
     float bias;
     float normalX;
@@ -306,14 +316,16 @@ TEST_P(DistanceLimitSides, ActsOnlyOutsideTheBandAndTowardsIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Distances, DistanceLimitSides,
-    ::testing::Values(LimitCase{20.0f, 0.0f, 1.0f, 0.0f, 0.0f}, LimitCase{25.0f, 0.0f, 1.0f, 0.0f, 0.0f},
-                      LimitCase{10.0f, 0.0f, 1.0f, 0.0f, 0.0f},
+    ::testing::Values(LimitCase{"InsideTheBand", 20.0f, 0.0f, 1.0f, 0.0f, 0.0f},
+                      LimitCase{"AtTheUpperLimit", 25.0f, 0.0f, 1.0f, 0.0f, 0.0f},
+                      LimitCase{"AtTheLowerLimit", 10.0f, 0.0f, 1.0f, 0.0f, 0.0f},
                       // Too far: pulled together; too close: pushed apart.
-                      LimitCase{26.0f, -6.0f, 1.0f, -3.0f, -3.0f},
-                      LimitCase{8.0f, -12.0f, -1.0f, 3.0f, 6.0f},
+                      LimitCase{"TooFar", 26.0f, -6.0f, 1.0f, -3.0f, -3.0f},
+                      LimitCase{"TooClose", 8.0f, -12.0f, -1.0f, 3.0f, 6.0f},
                       // A band upside down (min 25, max 10) with the anchors between
                       // the two: the upper limit is tested first, so they are pulled.
-                      LimitCase{20.0f, -60.0f, 1.0f, -3.0f, -30.0f, 25.0f, 10.0f}));
+                      LimitCase{"UpsideDownBand", 20.0f, -60.0f, 1.0f, -3.0f, -30.0f, 25.0f, 10.0f}),
+    caseName<LimitCase>);
 
 TEST(DistanceLimitJoint, InactiveJointIgnoresMovingBodies) {
     TwoBodies bodies(pointMass(1.0f), pointMass(1.0f));
@@ -327,6 +339,7 @@ TEST(DistanceLimitJoint, InactiveJointIgnoresMovingBodies) {
 }
 
 struct LimitVelocityCase {
+    const char* name;
     float velocityB;  // along the joint line, A at rest
     float normalImpulse;
     float velocityA;
@@ -351,8 +364,9 @@ TEST_P(DistanceLimitVelocity, ImpulseOnlyPullsTowardsTheBand) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Directions, DistanceLimitVelocity,
-                         ::testing::Values(LimitVelocityCase{4.0f, -2.0f, 2.0f, 2.0f},
-                                           LimitVelocityCase{-10.0f, 0.0f, 0.0f, -10.0f}));
+                         ::testing::Values(LimitVelocityCase{"Opening", 4.0f, -2.0f, 2.0f, 2.0f},
+                                           LimitVelocityCase{"Closing", -10.0f, 0.0f, 0.0f, -10.0f}),
+                         caseName<LimitVelocityCase>);
 
 TEST(DistanceLimitJoint, BiasImpulseNeverHoldsTheAnchorsBack) {
     TwoBodies bodies(pointMass(1.0f), pointMass(1.0f));
@@ -388,6 +402,7 @@ TEST(DistanceLimitJoint, CoincidentAnchorsBelowTheLowerLimitApplyNothing) {
 // Hinge joint
 
 struct HingeAnchorCase {
+    const char* name;
     Vec2 positionA;
     float angleA;
     Vec2 positionB;
@@ -423,10 +438,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The pivot at A's centre; it lies at (-13, 4) from B, which turned
         // back by 90 degrees is (4, 13).
-        HingeAnchorCase{{-3, 4}, 0.0f, {10, 0}, float(M_PI / 2), {-3, 4}, {0, 0}, {4, 13}},
+        HingeAnchorCase{"PivotAtACentre", {-3, 4}, 0.0f, {10, 0}, float(M_PI / 2), {-3, 4}, {0, 0}, {4, 13}},
         // A turned by 90 degrees with the pivot (0, 5) away from its centre:
         // in A's frame that is (5, 0); B unturned sees it as it is.
-        HingeAnchorCase{{2, 1}, float(M_PI / 2), {-4, 6}, 0.0f, {2, 6}, {5, 0}, {6, 0}}));
+        HingeAnchorCase{"PivotOffACentre", {2, 1}, float(M_PI / 2), {-4, 6}, 0.0f, {2, 6}, {5, 0}, {6, 0}}),
+    caseName<HingeAnchorCase>);
 
 TEST(HingeJoint, JoinedAtRestStaysAtRest) {
     TwoBodies bodies(bodyCreate(1.0f, 10.0f), bodyCreate(2.0f, 50.0f));
@@ -557,6 +573,7 @@ TEST(SlotJoint, InsideASlantedGrooveTheAnchorIsPulledOntoTheLine) {
 }
 
 struct SlotCase {
+    const char* name;
     Vec2 anchor;  // world position of B's anchor; the groove runs from (20, 10) to (120, 10)
     float clamp;
     Vec2 r1;
@@ -584,14 +601,16 @@ TEST_P(SlotJointHeldPoint, IsTheNearestGroovePointFromBodyA) {
 
 INSTANTIATE_TEST_SUITE_P(
     Positions, SlotJointHeldPoint,
-    ::testing::Values(SlotCase{{15.0f, 13.0f}, 1.0f, {0.0f, 0.0f}, {30.0f, -18.0f}},
-                      SlotCase{{20.0f, 13.0f}, 0.0f, {0.0f, 0.0f}, {0.0f, -18.0f}},
-                      SlotCase{{70.0f, 13.0f}, 0.0f, {50.0f, 0.0f}, {0.0f, -18.0f}},
-                      SlotCase{{70.0f, 10.0f}, 0.0f, {50.0f, 0.0f}, {0.0f, 0.0f}},
-                      SlotCase{{120.0f, 7.0f}, 0.0f, {100.0f, 0.0f}, {0.0f, 18.0f}},
-                      SlotCase{{125.0f, 13.0f}, -1.0f, {100.0f, 0.0f}, {-30.0f, -18.0f}}));
+    ::testing::Values(SlotCase{"BeforeTheStart", {15.0f, 13.0f}, 1.0f, {0.0f, 0.0f}, {30.0f, -18.0f}},
+                      SlotCase{"AboveTheStart", {20.0f, 13.0f}, 0.0f, {0.0f, 0.0f}, {0.0f, -18.0f}},
+                      SlotCase{"AboveTheMiddle", {70.0f, 13.0f}, 0.0f, {50.0f, 0.0f}, {0.0f, -18.0f}},
+                      SlotCase{"OnTheGroove", {70.0f, 10.0f}, 0.0f, {50.0f, 0.0f}, {0.0f, 0.0f}},
+                      SlotCase{"BelowTheEnd", {120.0f, 7.0f}, 0.0f, {100.0f, 0.0f}, {0.0f, 18.0f}},
+                      SlotCase{"PastTheEnd", {125.0f, 13.0f}, -1.0f, {100.0f, 0.0f}, {-30.0f, -18.0f}}),
+    caseName<SlotCase>);
 
 struct ClampCase {
+    const char* name;
     float clamp;
     Vec2 normal;  // world groove normal
     Vec2 impulse;
@@ -611,17 +630,18 @@ TEST_P(SlotJointClamp, KeepsAlongGrooveImpulseOnlyWhereAnEndPushesInwards) {
 // Groove along +x (normal (0, 1)) unless stated; +x runs from the start to the end.
 INSTANTIATE_TEST_SUITE_P(
     Cases, SlotJointClamp,
-    ::testing::Values(ClampCase{0.0f, {0.0f, 1.0f}, {5.0f, 0.0f}, {0.0f, 0.0f}},
-                      ClampCase{0.0f, {0.0f, 1.0f}, {0.0f, 3.0f}, {0.0f, 3.0f}},
-                      ClampCase{0.0f, {0.0f, 1.0f}, {-5.0f, 3.0f}, {0.0f, 3.0f}},
-                      ClampCase{1.0f, {0.0f, 1.0f}, {5.0f, 3.0f}, {5.0f, 3.0f}},
-                      ClampCase{1.0f, {0.0f, 1.0f}, {-5.0f, 3.0f}, {0.0f, 3.0f}},
-                      ClampCase{-1.0f, {0.0f, 1.0f}, {-5.0f, 3.0f}, {-5.0f, 3.0f}},
-                      ClampCase{-1.0f, {0.0f, 1.0f}, {5.0f, 3.0f}, {0.0f, 3.0f}},
+    ::testing::Values(ClampCase{"InsideAlong", 0.0f, {0.0f, 1.0f}, {5.0f, 0.0f}, {0.0f, 0.0f}},
+                      ClampCase{"InsideAcross", 0.0f, {0.0f, 1.0f}, {0.0f, 3.0f}, {0.0f, 3.0f}},
+                      ClampCase{"InsideBoth", 0.0f, {0.0f, 1.0f}, {-5.0f, 3.0f}, {0.0f, 3.0f}},
+                      ClampCase{"StartInwards", 1.0f, {0.0f, 1.0f}, {5.0f, 3.0f}, {5.0f, 3.0f}},
+                      ClampCase{"StartOutwards", 1.0f, {0.0f, 1.0f}, {-5.0f, 3.0f}, {0.0f, 3.0f}},
+                      ClampCase{"EndInwards", -1.0f, {0.0f, 1.0f}, {-5.0f, 3.0f}, {-5.0f, 3.0f}},
+                      ClampCase{"EndOutwards", -1.0f, {0.0f, 1.0f}, {5.0f, 3.0f}, {0.0f, 3.0f}},
                       // Groove along (0.6, 0.8): along it nothing survives, across it all.
-                      ClampCase{0.0f, {-0.8f, 0.6f}, {3.0f, 4.0f}, {0.0f, 0.0f}},
-                      ClampCase{0.0f, {-0.8f, 0.6f}, {-4.0f, 3.0f}, {-4.0f, 3.0f}},
-                      ClampCase{1.0f, {-0.8f, 0.6f}, {3.0f, 4.0f}, {3.0f, 4.0f}}));
+                      ClampCase{"SlantedInsideAlong", 0.0f, {-0.8f, 0.6f}, {3.0f, 4.0f}, {0.0f, 0.0f}},
+                      ClampCase{"SlantedInsideAcross", 0.0f, {-0.8f, 0.6f}, {-4.0f, 3.0f}, {-4.0f, 3.0f}},
+                      ClampCase{"SlantedStartInwards", 1.0f, {-0.8f, 0.6f}, {3.0f, 4.0f}, {3.0f, 4.0f}}),
+    caseName<ClampCase>);
 
 struct SlotMotionCase {
     const char* name;

@@ -3,9 +3,12 @@
 // closed box, a conveyor belt and one busy scene with every feature at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "rigid2d/engine.h"
@@ -159,6 +162,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Friction on a slope ---------------------------------------------------------
 
+// A test name of two labelled figures, as "Degrees30Friction0_8": a name may
+// hold only letters, digits and '_'.
+std::string figuresName(const char* first, float a, const char* second, float b) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%s%g%s%g", first, double(a), second, double(b));
+    std::string name = text;
+    std::replace(name.begin(), name.end(), '.', '_');
+    return name;
+}
+
 struct SlopeCase {
     float degrees;
     float friction;  // of the box; the slope's is 1
@@ -198,9 +211,14 @@ TEST_P(SlopeHolds, BoxStaysPut) {
     EXPECT_NEAR(speed(), 0.0f, 0.05f);
 }
 
+std::string slopeName(const ::testing::TestParamInfo<SlopeCase>& info) {
+    return figuresName("Degrees", info.param.degrees, "Friction", info.param.friction);
+}
+
 INSTANTIATE_TEST_SUITE_P(SoftStep, SlopeHolds,
                          ::testing::Values(SlopeCase{10.0f, 0.3f}, SlopeCase{20.0f, 0.6f}, SlopeCase{30.0f, 0.8f},
-                                           SlopeCase{40.0f, 1.0f}));
+                                           SlopeCase{40.0f, 1.0f}),
+                         slopeName);
 
 // Below mu = tan θ the box slides at g (sin θ - mu cos θ) to within 5 %,
 // measured from its gain in speed over one second, flat on the slope.
@@ -219,7 +237,8 @@ TEST_P(SlopeSlides, BoxAcceleratesAsCoulombFrictionAllows) {
 
 INSTANTIATE_TEST_SUITE_P(SoftStep, SlopeSlides,
                          ::testing::Values(SlopeCase{20.0f, 0.0f}, SlopeCase{20.0f, 0.1f}, SlopeCase{30.0f, 0.3f},
-                                           SlopeCase{40.0f, 0.5f}));
+                                           SlopeCase{40.0f, 0.5f}),
+                         slopeName);
 
 // ---- Pendulum --------------------------------------------------------------------
 
@@ -272,7 +291,10 @@ TEST_P(Pendulum, SwingsWithThePeriodOfAPhysicalPendulum) {
 
 INSTANTIATE_TEST_SUITE_P(SoftStep, Pendulum,
                          ::testing::Values(PendulumCase{25.0f, 5.0f}, PendulumCase{100.0f, 5.0f},
-                                           PendulumCase{200.0f, 10.0f}));
+                                           PendulumCase{200.0f, 10.0f}),
+                         [](const ::testing::TestParamInfo<PendulumCase>& info) {
+                             return figuresName("Length", info.param.length, "Degrees", info.param.amplitudeDegrees);
+                         });
 
 // ---- Energy in a closed box -----------------------------------------------------
 
@@ -514,6 +536,10 @@ TEST(SoftStepFeatures, RepeatsBitForBit) {
         for (int i = 0; i < 300; i++) scene.step();
         for (int k = 0; k < scene.w.world->bodies->count; k++) state.push_back(*scene.w.body(k));
         state.push_back(*scene.w.ground);
+        for (Body& body : state) {
+            body.world = nullptr;  // the world's bookkeeping, not the body's state
+            body.links = nullptr;
+        }
     }
     ASSERT_EQ(states[0].size(), states[1].size());
     for (size_t k = 0; k < states[0].size(); k++) {
