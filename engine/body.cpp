@@ -1,9 +1,14 @@
 #include "rigid2d/body.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
+#include "engine/body_links.h"
 #include "engine/check.h"
+#include "rigid2d/joint.h"
+#include "rigid2d/shape.h"
 
 namespace rigid2d {
 
@@ -24,21 +29,25 @@ bool checkMassProperties(const char* function, float mass, float moment) {
     return checkMass(function, "mass", mass) && checkMass(function, "moment", moment);
 }
 
-}  // namespace
-
-Body* bodyCreate(float mass, float moment) {
-    if (kChecked && !checkMassProperties("bodyCreate", mass, moment)) return nullptr;
-    return bodyInit(static_cast<Body*>(std::calloc(1, sizeof(Body))), mass, moment);
-}
-
-Body* bodyInit(Body* body, float mass, float moment) {
-    if (kChecked && !(checkNotNull("bodyInit", "body", body) && checkMassProperties("bodyInit", mass, moment))) {
-        return nullptr;
-    }
+void bodyStoreMass(Body* body, float mass, float moment) {
     body->mass = mass;
     body->invMass = 1.0f / mass;
     body->moment = moment;
     body->invMoment = 1.0f / moment;
+}
+
+}  // namespace
+
+Body* bodyCreate(float mass, float moment) {
+    if (!checkMassProperties("bodyCreate", mass, moment)) return nullptr;
+    return bodyInit(static_cast<Body*>(std::calloc(1, sizeof(Body))), mass, moment);
+}
+
+Body* bodyInit(Body* body, float mass, float moment) {
+    if (!(checkNotNull("bodyInit", "body", body) && checkMassProperties("bodyInit", mass, moment))) {
+        return nullptr;
+    }
+    bodyStoreMass(body, mass, moment);
     body->position = {0.0f, 0.0f};
     body->velocity = {0.0f, 0.0f};
     body->force = {0.0f, 0.0f};
@@ -48,13 +57,104 @@ Body* bodyInit(Body* body, float mass, float moment) {
     body->biasVelocity = {0.0f, 0.0f};
     body->biasAngularVelocity = 0.0f;
     body->userData = nullptr;
+    body->world = nullptr;
+    body->links = nullptr;
     return body;
 }
 
-void bodyFree(Body* body) { std::free(body); }
+void bodySetMass(Body* body, float mass, float moment) {
+    if (!(checkNotNull("bodySetMass", "body", body) && checkMassProperties("bodySetMass", mass, moment))) return;
+    bodyStoreMass(body, mass, moment);
+}
+
+struct BodyLinks {
+    std::vector<Shape*> shapes;  // in the order added
+    std::vector<Joint*> joints;
+};
+
+void bodyFree(Body* body) {
+    if (body == nullptr) return;
+    if (body->world != nullptr) {
+        checkFail("bodyFree", "body is in a world: take it out first (worldRemoveBody), or use worldDestroyBody");
+        return;
+    }
+    if (bodyShapeCount(body) + bodyJointCount(body) != 0) {
+        checkFail("bodyFree",
+                  "body still carries %d shape(s) and %d joint(s) in a world: remove them first, or use worldDestroyBody",
+                  bodyShapeCount(body), bodyJointCount(body));
+        return;
+    }
+    delete body->links;
+    std::free(body);
+}
+
+int bodyShapeCount(const Body* body) {
+    if (!checkNotNull("bodyShapeCount", "body", body)) return 0;
+    return body->links == nullptr ? 0 : int(body->links->shapes.size());
+}
+
+int bodyJointCount(const Body* body) {
+    if (!checkNotNull("bodyJointCount", "body", body)) return 0;
+    return body->links == nullptr ? 0 : int(body->links->joints.size());
+}
+
+void bodyEachShape(Body* body, void (*fn)(Shape* shape, void* data), void* data) {
+    if (!(checkNotNull("bodyEachShape", "body", body) && checkNotNull("bodyEachShape", "fn", fn))) return;
+    if (body->links == nullptr) return;
+    for (Shape* shape : body->links->shapes) fn(shape, data);
+}
+
+void bodyEachJoint(Body* body, void (*fn)(Joint* joint, void* data), void* data) {
+    if (!(checkNotNull("bodyEachJoint", "body", body) && checkNotNull("bodyEachJoint", "fn", fn))) return;
+    if (body->links == nullptr) return;
+    for (Joint* joint : body->links->joints) fn(joint, data);
+}
+
+namespace {
+
+BodyLinks* linksOf(Body* body) {
+    if (body->links == nullptr) body->links = new BodyLinks;
+    return body->links;
+}
+
+template <typename T>
+void eraseOne(std::vector<T*>& items, const T* item) {
+    auto at = std::find(items.begin(), items.end(), item);
+    if (at != items.end()) items.erase(at);
+}
+
+}  // namespace
+
+void bodyLinkShape(Body* body, Shape* shape) { linksOf(body)->shapes.push_back(shape); }
+
+void bodyUnlinkShape(Body* body, const Shape* shape) {
+    if (body->links != nullptr) eraseOne(body->links->shapes, shape);
+}
+
+void bodyLinkJoint(Body* body, Joint* joint) { linksOf(body)->joints.push_back(joint); }
+
+void bodyUnlinkJoint(Body* body, const Joint* joint) {
+    if (body->links != nullptr) eraseOne(body->links->joints, joint);
+}
+
+Shape* bodyLinkedShape(const Body* body, int index) { return body->links->shapes[size_t(index)]; }
+
+Joint* bodyLinkedJoint(const Body* body, int index) { return body->links->joints[size_t(index)]; }
+
+bool bodyHasJoint(const Body* body, const Joint* joint) {
+    if (body->links == nullptr) return false;
+    const std::vector<Joint*>& joints = body->links->joints;
+    return std::find(joints.begin(), joints.end(), joint) != joints.end();
+}
+
+void bodyUnlinkWorld(Body* body, const World* world) {
+    if (body->links == nullptr) return;
+    std::erase_if(body->links->shapes, [=](const Shape* shape) { return shape->world == world; });
+    std::erase_if(body->links->joints, [=](const Joint* joint) { return joint->world == world; });
+}
 
 void bodySetAngle(Body* body, float angle) {
-    if (kChecked && !(checkNotNull("bodySetAngle", "body", body) && checkFinite("bodySetAngle", "angle", angle))) {
+    if (!(checkNotNull("bodySetAngle", "body", body) && checkFinite("bodySetAngle", "angle", angle))) {
         return;
     }
     body->angle = wrapAngle(angle);
@@ -85,15 +185,15 @@ void bodyUpdatePosition(Body* body, float dt) {
 }
 
 void bodyResetForces(Body* body) {
-    if (kChecked && !checkNotNull("bodyResetForces", "body", body)) return;
+    if (!checkNotNull("bodyResetForces", "body", body)) return;
     body->force = {0.0f, 0.0f};
     body->torque = 0.0f;
 }
 
 void bodyApplyForce(Body* body, Vec2 force, Vec2 offset) {
     constexpr const char* fn = "bodyApplyForce";
-    if (kChecked && !(checkNotNull(fn, "body", body) && checkFinite(fn, "force", force) &&
-                      checkFinite(fn, "offset", offset))) {
+    if (!(checkNotNull(fn, "body", body) && checkFinite(fn, "force", force) &&
+          checkFinite(fn, "offset", offset))) {
         return;
     }
     body->force = vecAdd(body->force, force);
@@ -111,10 +211,10 @@ Vec2 anchorVelocity(const Body* body, Vec2 r) {
 void applyDampedSpring(Body* bodyA, Body* bodyB, Vec2 anchorA, Vec2 anchorB, float restLength,
                        float stiffness, float damping, float dt) {
     constexpr const char* fn = "applyDampedSpring";
-    if (kChecked && !(checkNotNull(fn, "bodyA", bodyA) && checkNotNull(fn, "bodyB", bodyB) &&
-                      checkFinite(fn, "anchorA", anchorA) && checkFinite(fn, "anchorB", anchorB) &&
-                      checkFinite(fn, "restLength", restLength) && checkFinite(fn, "stiffness", stiffness) &&
-                      checkNotNegative(fn, "damping", damping) && checkPositive(fn, "dt", dt))) {
+    if (!(checkNotNull(fn, "bodyA", bodyA) && checkNotNull(fn, "bodyB", bodyB) &&
+          checkFinite(fn, "anchorA", anchorA) && checkFinite(fn, "anchorB", anchorB) &&
+          checkFinite(fn, "restLength", restLength) && checkFinite(fn, "stiffness", stiffness) &&
+          checkNotNegative(fn, "damping", damping) && checkPositive(fn, "dt", dt))) {
         return;
     }
     Vec2 r1 = vecRotate(anchorA, bodyA->rotation);

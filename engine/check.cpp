@@ -9,21 +9,23 @@ namespace rigid2d {
 
 namespace {
 
-void printAndAbort(const char* message, void*) {
+// Prints the line; a checked build then stops, a release build lets the
+// broken call return without acting.
+void defaultHandler(const char* message, void*) {
     std::fprintf(stderr, "%s\n", message);
     std::fflush(stderr);
-    std::abort();
+    if (kChecked) std::abort();
 }
 
 std::mutex handlerMutex;
-CheckHandler installedHandler = printAndAbort;
+CheckHandler installedHandler = defaultHandler;
 void* installedData = nullptr;
 
 }  // namespace
 
 void checkSetHandler(CheckHandler handler, void* userData) {
     std::lock_guard<std::mutex> lock(handlerMutex);
-    installedHandler = handler != nullptr ? handler : printAndAbort;
+    installedHandler = handler != nullptr ? handler : defaultHandler;
     installedData = handler != nullptr ? userData : nullptr;
 }
 

@@ -1,6 +1,11 @@
-// The tests of checked builds, shared by the engine's units. Every use reads
+// The precondition tests shared by the engine's units. Two kinds of use:
+//   if (!someCheck("functionName", ...)) return ...;
+// at the entry points that the application calls between steps (creators,
+// setters, adding, removing, the step's entry), which cost nothing measurable
+// and run in every build; and
 //   if (kChecked && !someCheck("functionName", ...)) return ...;
-// so that an unchecked build compiles the test away.
+// in the functions that run per body, per pair or per joint inside a step,
+// which only checked builds test.
 #pragma once
 
 #include <cmath>

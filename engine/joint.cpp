@@ -91,18 +91,19 @@ void jointFree(Joint* joint) { std::free(joint); }
 // Distance joint
 
 DistanceJoint* distanceJointCreate(Body* bodyA, Body* bodyB, Vec2 anchorA, Vec2 anchorB) {
-    if (kChecked && !checkAnchors("distanceJointCreate", bodyA, bodyB, anchorA, anchorB)) return nullptr;
+    if (!checkAnchors("distanceJointCreate", bodyA, bodyB, anchorA, anchorB)) return nullptr;
     return distanceJointInit(allocateJoint<DistanceJoint>(), bodyA, bodyB, anchorA, anchorB);
 }
 
 DistanceJoint* distanceJointInit(DistanceJoint* joint, Body* bodyA, Body* bodyB, Vec2 anchorA,
                                  Vec2 anchorB) {
-    if (kChecked && !(checkNotNull("distanceJointInit", "joint", joint) &&
-                      checkAnchors("distanceJointInit", bodyA, bodyB, anchorA, anchorB))) {
+    if (!(checkNotNull("distanceJointInit", "joint", joint) &&
+          checkAnchors("distanceJointInit", bodyA, bodyB, anchorA, anchorB))) {
         return nullptr;
     }
     joint->bodyA = bodyA;
     joint->bodyB = bodyB;
+    joint->world = nullptr;
     joint->preStep = distanceJointPreStep;
     joint->applyImpulse = distanceJointApplyImpulse;
     joint->anchorA = anchorA;
@@ -152,13 +153,14 @@ void distanceJointApplyImpulse(Joint* base) {
 DistanceLimitJoint* distanceLimitJointCreate(Body* bodyA, Body* bodyB, Vec2 anchorA, Vec2 anchorB,
                                              float min, float max) {
     constexpr const char* fn = "distanceLimitJointCreate";
-    if (kChecked && !(checkAnchors(fn, bodyA, bodyB, anchorA, anchorB) && checkFinite(fn, "min", min) &&
-                      checkFinite(fn, "max", max))) {
+    if (!(checkAnchors(fn, bodyA, bodyB, anchorA, anchorB) && checkFinite(fn, "min", min) &&
+          checkFinite(fn, "max", max))) {
         return nullptr;
     }
     auto* joint = allocateJoint<DistanceLimitJoint>();
     joint->bodyA = bodyA;
     joint->bodyB = bodyB;
+    joint->world = nullptr;
     joint->preStep = distanceLimitJointPreStep;
     joint->applyImpulse = distanceLimitJointApplyImpulse;
     joint->anchorA = anchorA;
@@ -243,20 +245,21 @@ MassMatrix jointMassMatrix(const Body* bodyA, const Body* bodyB, Vec2 r1, Vec2 r
 }
 
 HingeJoint* hingeJointCreate(Body* bodyA, Body* bodyB, Vec2 pivot) {
-    if (kChecked && !(checkJointBodies("hingeJointCreate", bodyA, bodyB) &&
-                      checkFinite("hingeJointCreate", "pivot", pivot))) {
+    if (!(checkJointBodies("hingeJointCreate", bodyA, bodyB) &&
+          checkFinite("hingeJointCreate", "pivot", pivot))) {
         return nullptr;
     }
     return hingeJointInit(allocateJoint<HingeJoint>(), bodyA, bodyB, pivot);
 }
 
 HingeJoint* hingeJointInit(HingeJoint* joint, Body* bodyA, Body* bodyB, Vec2 pivot) {
-    if (kChecked && !(checkNotNull("hingeJointInit", "joint", joint) && checkJointBodies("hingeJointInit", bodyA, bodyB) &&
-                      checkFinite("hingeJointInit", "pivot", pivot))) {
+    if (!(checkNotNull("hingeJointInit", "joint", joint) && checkJointBodies("hingeJointInit", bodyA, bodyB) &&
+          checkFinite("hingeJointInit", "pivot", pivot))) {
         return nullptr;
     }
     joint->bodyA = bodyA;
     joint->bodyB = bodyB;
+    joint->world = nullptr;
     joint->preStep = hingeJointPreStep;
     joint->applyImpulse = hingeJointApplyImpulse;
     joint->anchorA = vecUnrotate(vecSub(pivot, bodyA->position), bodyA->rotation);
@@ -294,18 +297,19 @@ void hingeJointApplyImpulse(Joint* base) {
 }
 
 SlotJoint* slotJointCreate(Body* bodyA, Body* bodyB, Vec2 grooveA, Vec2 grooveB, Vec2 anchorB) {
-    if (kChecked && !checkSlot("slotJointCreate", bodyA, bodyB, grooveA, grooveB, anchorB)) return nullptr;
+    if (!checkSlot("slotJointCreate", bodyA, bodyB, grooveA, grooveB, anchorB)) return nullptr;
     return slotJointInit(allocateJoint<SlotJoint>(), bodyA, bodyB, grooveA, grooveB, anchorB);
 }
 
 SlotJoint* slotJointInit(SlotJoint* joint, Body* bodyA, Body* bodyB, Vec2 grooveA, Vec2 grooveB,
                          Vec2 anchorB) {
-    if (kChecked && !(checkNotNull("slotJointInit", "joint", joint) &&
-                      checkSlot("slotJointInit", bodyA, bodyB, grooveA, grooveB, anchorB))) {
+    if (!(checkNotNull("slotJointInit", "joint", joint) &&
+          checkSlot("slotJointInit", bodyA, bodyB, grooveA, grooveB, anchorB))) {
         return nullptr;
     }
     joint->bodyA = bodyA;
     joint->bodyB = bodyB;
+    joint->world = nullptr;
     joint->preStep = slotJointPreStep;
     joint->applyImpulse = slotJointApplyImpulse;
     joint->grooveA = grooveA;

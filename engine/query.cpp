@@ -506,11 +506,11 @@ bool checkSegment(const char* function, Vec2 a, Vec2 b) {
 }
 
 // The step rebuilds the hashes, so every build refuses a query from inside
-// it; checked builds also say so.
+// it, and says so.
 bool queryAllowed(const char* function, const World* world) {
-    if (kChecked && !checkNotNull(function, "world", world)) return false;
+    if (!checkNotNull(function, "world", world)) return false;
     if (world->stepping == 0) return true;
-    if (kChecked) checkFail(function, "the world is inside worldStep (query it between steps)");
+    checkFail(function, "the world is inside worldStep (query it between steps)");
     return false;
 }
 
@@ -556,7 +556,7 @@ int64_t spatialHashSegmentCells(const SpatialHash* hash, Vec2 a, Vec2 b, Segment
 }
 
 int shapePointQuery(const Shape* shape, Vec2 point) {
-    if (kChecked && !(checkShape("shapePointQuery", shape) && checkFinite("shapePointQuery", "point", point))) {
+    if (!(checkShape("shapePointQuery", shape) && checkFinite("shapePointQuery", "point", point))) {
         return 0;
     }
     return shapeContains(shape, point);
@@ -564,19 +564,19 @@ int shapePointQuery(const Shape* shape, Vec2 point) {
 
 int shapeSegmentQuery(const Shape* shape, Vec2 a, Vec2 b, SegmentQueryHit* out) {
     constexpr const char* fn = "shapeSegmentQuery";
-    if (kChecked && !(checkShape(fn, shape) && checkSegment(fn, a, b) && checkNotNull(fn, "out", out))) return 0;
+    if (!(checkShape(fn, shape) && checkSegment(fn, a, b) && checkNotNull(fn, "out", out))) return 0;
     return shapeFirstHit(shape, a, b, out);
 }
 
 int shapeBoxQuery(const Shape* shape, BoundingBox box) {
-    if (kChecked && !(checkShape("shapeBoxQuery", shape) && checkBox("shapeBoxQuery", box))) return 0;
+    if (!(checkShape("shapeBoxQuery", shape) && checkBox("shapeBoxQuery", box))) return 0;
     return shapeOverlapsBox(shape, box);
 }
 
 void worldPointQuery(World* world, Vec2 point, uint32_t layers, uint32_t group, WorldShapeQueryFn fn, void* data) {
     constexpr const char* name = "worldPointQuery";
     if (!queryAllowed(name, world)) return;
-    if (kChecked && !(checkFinite(name, "point", point) && checkNotNull(name, "fn", fn))) return;
+    if (!(checkFinite(name, "point", point) && checkNotNull(name, "fn", fn))) return;
     std::vector<Shape*> found;
     worldGatherShapes(world, {point.x, point.y, point.x, point.y}, {layers, group},
                       [&](const Shape* shape) { return shapeContains(shape, point); }, &found);
@@ -587,7 +587,7 @@ void worldBoxQuery(World* world, BoundingBox box, uint32_t layers, uint32_t grou
                    void* data) {
     constexpr const char* name = "worldBoxQuery";
     if (!queryAllowed(name, world)) return;
-    if (kChecked && !(checkBox(name, box) && checkNotNull(name, "fn", fn))) return;
+    if (!(checkBox(name, box) && checkNotNull(name, "fn", fn))) return;
     std::vector<Shape*> found;
     worldGatherShapes(world, box, {layers, group}, [&](const Shape* shape) { return shapeOverlapsBox(shape, box); },
                       &found);
@@ -598,7 +598,7 @@ void worldSegmentQuery(World* world, Vec2 a, Vec2 b, uint32_t layers, uint32_t g
                        void* data) {
     constexpr const char* name = "worldSegmentQuery";
     if (!queryAllowed(name, world)) return;
-    if (kChecked && !(checkSegment(name, a, b) && checkNotNull(name, "fn", fn))) return;
+    if (!(checkSegment(name, a, b) && checkNotNull(name, "fn", fn))) return;
     std::vector<SegmentQueryHit> hits;
     SegmentWalk walk = {nullptr, false, 1, a, b, {layers, group}, {}, &hits, {}, false};
     worldWalkSegment(world, &walk);
@@ -610,7 +610,7 @@ void worldSegmentQuery(World* world, Vec2 a, Vec2 b, uint32_t layers, uint32_t g
 int worldSegmentQueryFirst(World* world, Vec2 a, Vec2 b, uint32_t layers, uint32_t group, SegmentQueryHit* out) {
     constexpr const char* name = "worldSegmentQueryFirst";
     if (!queryAllowed(name, world)) return 0;
-    if (kChecked && !(checkSegment(name, a, b) && checkNotNull(name, "out", out))) return 0;
+    if (!(checkSegment(name, a, b) && checkNotNull(name, "out", out))) return 0;
     SegmentWalk walk = {nullptr, false, 1, a, b, {layers, group}, {}, nullptr, {}, false};
     worldWalkSegment(world, &walk);
     if (walk.found) *out = walk.best;

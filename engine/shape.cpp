@@ -90,8 +90,8 @@ bool checkPolygon(const char* function, const Body* body, int count, const Vec2*
 }  // namespace
 
 Shape* shapeInit(Shape* shape, ShapeType type, Body* body) {
-    if (kChecked && !(checkNotNull("shapeInit", "shape", shape) && checkNotNull("shapeInit", "body", body) &&
-                      checkNotNull("shapeInit", "shape->updateBounds", shape->updateBounds))) {
+    if (!(checkNotNull("shapeInit", "shape", shape) && checkNotNull("shapeInit", "body", body) &&
+          checkNotNull("shapeInit", "shape->updateBounds", shape->updateBounds))) {
         return nullptr;
     }
     shape->type = type;
@@ -104,6 +104,7 @@ Shape* shapeInit(Shape* shape, ShapeType type, Body* body) {
     shape->group = 0;
     shape->layers = 0xFFFF;
     shape->userData = nullptr;
+    shape->world = nullptr;
     shapeUpdateBounds(shape);
     return shape;
 }
@@ -119,6 +120,10 @@ BoundingBox shapeUpdateBounds(Shape* shape) {
 
 void shapeFree(Shape* shape) {
     if (shape == nullptr) return;
+    if (shape->world != nullptr) {
+        checkFail("shapeFree", "shape is in a world: take it out first (worldRemoveShape or worldRemoveStaticShape)");
+        return;
+    }
     if (shape->destroy != nullptr) shape->destroy(shape);
     std::free(shape);
 }
@@ -141,7 +146,7 @@ uint32_t shapeIdentity(const Shape* shape) { return shapeIdentityOfId(shape->id)
 uint32_t shapeIdentityOfId(uint32_t id) { return uint32_t((uint64_t(id) * 0x9E3779B97F4A7C15ull) >> 32); }
 
 CircleShape* circleShapeCreate(Body* body, float radius, Vec2 offset) {
-    if (kChecked && !checkCircle("circleShapeCreate", body, radius, offset)) return nullptr;
+    if (!checkCircle("circleShapeCreate", body, radius, offset)) return nullptr;
     auto* circle = allocateZeroed<CircleShape>();
     circle->center = offset;
     circle->radius = radius;
@@ -161,13 +166,13 @@ BoundingBox circleUpdateBounds(Shape* shape, Vec2 position, Vec2 rotation) {
 }
 
 SegmentShape* segmentShapeCreate(Body* body, Vec2 endA, Vec2 endB, float radius) {
-    if (kChecked && !checkSegment("segmentShapeCreate", body, endA, endB, radius)) return nullptr;
+    if (!checkSegment("segmentShapeCreate", body, endA, endB, radius)) return nullptr;
     return segmentShapeInit(allocateZeroed<SegmentShape>(), body, endA, endB, radius);
 }
 
 SegmentShape* segmentShapeInit(SegmentShape* segment, Body* body, Vec2 endA, Vec2 endB, float radius) {
-    if (kChecked && !(checkNotNull("segmentShapeInit", "segment", segment) &&
-                      checkSegment("segmentShapeInit", body, endA, endB, radius))) {
+    if (!(checkNotNull("segmentShapeInit", "segment", segment) &&
+          checkSegment("segmentShapeInit", body, endA, endB, radius))) {
         return nullptr;
     }
     segment->endA = endA;
@@ -194,13 +199,13 @@ BoundingBox segmentUpdateBounds(Shape* shape, Vec2 position, Vec2 rotation) {
 }
 
 PolyShape* polyShapeCreate(Body* body, int count, const Vec2* vertices, Vec2 offset) {
-    if (kChecked && !checkPolygon("polyShapeCreate", body, count, vertices, offset)) return nullptr;
+    if (!checkPolygon("polyShapeCreate", body, count, vertices, offset)) return nullptr;
     return polyShapeInit(allocateZeroed<PolyShape>(), body, count, vertices, offset);
 }
 
 PolyShape* polyShapeInit(PolyShape* poly, Body* body, int count, const Vec2* vertices, Vec2 offset) {
-    if (kChecked && !(checkNotNull("polyShapeInit", "poly", poly) &&
-                      checkPolygon("polyShapeInit", body, count, vertices, offset))) {
+    if (!(checkNotNull("polyShapeInit", "poly", poly) &&
+          checkPolygon("polyShapeInit", body, count, vertices, offset))) {
         return nullptr;
     }
     poly->vertexCount = count;

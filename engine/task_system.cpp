@@ -31,7 +31,7 @@ void worldStopThreads(World* world) {
 }
 
 void worldSetThreadCount(World* world, int threadCount) {
-    if (kChecked && !checkBetweenSteps("worldSetThreadCount", world)) return;
+    if (!checkBetweenSteps("worldSetThreadCount", world)) return;
     worldStopThreads(world);
     threadCount = std::min(threadCount, kMaxThreads);
     if (threadCount <= 1) return;
@@ -42,8 +42,8 @@ void worldSetThreadCount(World* world, int threadCount) {
 }
 
 void worldSetTaskSystem(World* world, const TaskSystem* system) {
-    if (kChecked && !checkBetweenSteps("worldSetTaskSystem", world)) return;
-    if (kChecked && system != nullptr && system->threadCount > 1 &&
+    if (!checkBetweenSteps("worldSetTaskSystem", world)) return;
+    if (system != nullptr && system->threadCount > 1 &&
         !(checkNotNull("worldSetTaskSystem", "system->start", system->start) &&
           checkNotNull("worldSetTaskSystem", "system->finish", system->finish))) {
         return;

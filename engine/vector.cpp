@@ -16,8 +16,8 @@ const char* vecFormat(Vec2 a) {
 
 float circleMoment(float mass, float innerRadius, float outerRadius, Vec2 offset) {
     constexpr const char* fn = "circleMoment";
-    if (kChecked && !(checkNotNegative(fn, "innerRadius", innerRadius) && checkNotNegative(fn, "outerRadius", outerRadius) &&
-                      checkFinite(fn, "offset", offset))) {
+    if (!(checkNotNegative(fn, "innerRadius", innerRadius) && checkNotNegative(fn, "outerRadius", outerRadius) &&
+          checkFinite(fn, "offset", offset))) {
         return NAN;
     }
     float s = offset.x * offset.x + offset.y * offset.y;
@@ -25,11 +25,11 @@ float circleMoment(float mass, float innerRadius, float outerRadius, Vec2 offset
 }
 
 float polygonMoment(float mass, int count, const Vec2* vertices, Vec2 offset) {
-    if (kChecked && count < 3) {
+    if (count < 3) {
         checkFail("polygonMoment", "count must be >= 3 (got %d)", count);
         return NAN;
     }
-    if (kChecked && !(checkNotNull("polygonMoment", "vertices", vertices) && checkFinite("polygonMoment", "offset", offset))) {
+    if (!(checkNotNull("polygonMoment", "vertices", vertices) && checkFinite("polygonMoment", "offset", offset))) {
         return NAN;
     }
     std::vector<Vec2> shifted(static_cast<size_t>(count));

@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <unordered_set>
 #include <vector>
 
+#include "engine/body_links.h"
 #include "engine/check.h"
 #include "engine/collision.h"
 #include "engine/contact_batch.h"
@@ -176,9 +178,6 @@ void worldQueryStatic(void* shape, void* data) {
 
 // ---- Checks ------------------------------------------------------------------
 
-int addedObjectEql(void* key, void* element) { return key == element; }
-void* addedObjectTrans(void* key, void*) { return key; }
-
 bool checkWorld(const char* function, const World* world) {
     if (!checkNotNull(function, "world", world)) return false;
     return world->stepping == 0 ||
@@ -189,31 +188,31 @@ bool checkResize(const char* function, const World* world, float cellSize) {
     return checkWorld(function, world) && checkPositive(function, "cellSize", cellSize);
 }
 
-// Records object as handed to the world; false (reported) if it was already.
-bool checkFirstAdd(const char* function, World* world, const char* name, void* object) {
-    uint32_t hash = addressIdentity(object);
-    if (hashSetFind(world->addedObjects, hash, object) != nullptr) {
-        return checkFail(function, "%s was already added to this world", name);
-    }
-    hashSetInsert(world->addedObjects, hash, object, nullptr);
-    return true;
+bool inHash(SpatialHash* hash, Shape* shape) { return hashSetFind(hash->handleSet, shape->id, shape) != nullptr; }
+
+// A body, shape or joint goes into one world, once.
+bool checkNotInAWorld(const char* function, const World* world, const char* name, const World* itsWorld) {
+    if (itsWorld == nullptr) return true;
+    return checkFail(function, itsWorld == world ? "%s was already added to this world" : "%s is in another world",
+                     name);
 }
 
-bool inHash(SpatialHash* hash, Shape* shape) { return hashSetFind(hash->handleSet, shape->id, shape) != nullptr; }
+bool checkBodyAdd(World* world, Body* body) {
+    constexpr const char* fn = "worldAddBody";
+    return checkWorld(fn, world) && checkNotNull(fn, "body", body) &&
+           checkNotInAWorld(fn, world, "body", body->world);
+}
 
 bool checkShapeAdd(const char* function, World* world, Shape* shape, bool asStatic) {
     if (!(checkWorld(function, world) && checkNotNull(function, "shape", shape) &&
           checkNotNull(function, "shape->body", shape->body))) {
         return false;
     }
-    SpatialHash* into = asStatic ? world->staticShapes : world->activeShapes;
-    SpatialHash* other = asStatic ? world->activeShapes : world->staticShapes;
-    if (inHash(into, shape)) return checkFail(function, "shape was already added to this world");
-    if (inHash(other, shape)) {
+    if (shape->world == world && inHash(asStatic ? world->activeShapes : world->staticShapes, shape)) {
         return checkFail(function, "shape is already a %s shape of this world; a shape goes into one hash only",
                          asStatic ? "moving" : "static");
     }
-    return true;
+    return checkNotInAWorld(function, world, "shape", shape->world);
 }
 
 bool checkJointAdd(World* world, Joint* joint) {
@@ -228,7 +227,10 @@ bool checkJointAdd(World* world, Joint* joint) {
     if (bodyIsImmovable(a) && bodyIsImmovable(b)) {
         return checkFail(fn, "joint's bodies must not both be immovable (both have infinite mass and moment)");
     }
-    return checkFirstAdd(fn, world, "joint", joint);
+    // The joint's world is read only once the joint is known to be in one:
+    // an application's own joint record may leave the field unset.
+    if (bodyHasJoint(a, joint)) return checkNotInAWorld(fn, world, "joint", joint->world);
+    return true;
 }
 
 bool checkBodyField(int index, const char* field, float value) {
@@ -257,6 +259,8 @@ bool checkBodyState(int index, const Body* body) {
                                  index, double(body->invMass), double(body->invMoment));
 }
 
+// The step's entry, tested in every build; checked builds also test every
+// body's state.
 bool checkStep(const World* world, float dt) {
     constexpr const char* fn = "worldStep";
     if (!(checkWorld(fn, world) && checkPositive(fn, "dt", dt))) return false;
@@ -268,11 +272,81 @@ bool checkStep(const World* world, float dt) {
     if (!(checkNotNegative(fn, "world->damping", world->damping) && checkFinite(fn, "world->gravity", world->gravity))) {
         return false;
     }
+    if (!kChecked) return true;
     const PtrArray* bodies = world->bodies;
     for (int i = 0; i < bodies->count; i++) {
         if (!checkBodyState(i, static_cast<const Body*>(bodies->items[i]))) return false;
     }
     return true;
+}
+
+// ---- Letting go of the children ------------------------------------------------
+
+void collectShape(void* shape, void* data) { static_cast<std::vector<Shape*>*>(data)->push_back(static_cast<Shape*>(shape)); }
+
+std::vector<Shape*> worldShapes(World* world) {
+    std::vector<Shape*> shapes;
+    spatialHashEach(world->staticShapes, collectShape, &shapes);
+    spatialHashEach(world->activeShapes, collectShape, &shapes);
+    return shapes;
+}
+
+// Takes the world out of its children's records: its bodies, shapes and
+// joints, and the bodies that carry them, forget it, so that the
+// application may free or reuse them once the world is gone.
+void worldLetGoOfChildren(World* world) {
+    std::vector<Shape*> shapes = worldShapes(world);
+    PtrArray* joints = world->joints;
+    // Each carrying body once; the set's order decides nothing.
+    std::unordered_set<Body*> carriers;
+    for (Shape* shape : shapes) carriers.insert(shape->body);
+    for (int i = 0; i < joints->count; i++) {
+        auto* joint = static_cast<Joint*>(joints->items[i]);
+        carriers.insert(joint->bodyA);
+        carriers.insert(joint->bodyB);
+    }
+    for (Body* body : carriers) bodyUnlinkWorld(body, world);
+    for (Shape* shape : shapes) shape->world = nullptr;
+    for (int i = 0; i < joints->count; i++) static_cast<Joint*>(joints->items[i])->world = nullptr;
+    PtrArray* bodies = world->bodies;
+    for (int i = 0; i < bodies->count; i++) static_cast<Body*>(bodies->items[i])->world = nullptr;
+}
+
+SpatialHash* emptiedHash(SpatialHash* hash) {
+    SpatialHash* empty = spatialHashCreate(hash->cellSize, hash->cellCount, hash->bbFunc);
+    spatialHashFree(hash);
+    return empty;
+}
+
+// Once the children are freed: every pair and every scratch that refers to
+// them goes, the containers are emptied and the grids kept, so the world is
+// as a new one with the same settings.
+void worldEmpty(World* world) {
+    hashSetEach(world->contactPairSet, freeContactPair, nullptr);
+    hashSetFree(world->contactPairSet);
+    world->contactPairSet = hashSetCreate(0, contactPairSetEql, contactPairSetTrans);
+    world->contactPairList->count = 0;
+    world->bodies->count = 0;
+    world->joints->count = 0;
+    world->staticShapes = emptiedHash(world->staticShapes);
+    world->activeShapes = emptiedHash(world->activeShapes);
+    if (world->pairsByShape != nullptr) hashSetEach(world->pairsByShape, shapePairsFree, nullptr);
+    hashSetFree(world->pairsByShape);
+    world->pairsByShape = nullptr;
+    contactBatchesFree(world->contactBatches);
+    world->contactBatches = contactBatchesCreate();
+    contactPairCacheFree(world->contactPairCache);
+    world->contactPairCache = contactPairCacheCreate();
+    softSolverFree(world->softSolver);
+    world->softSolver = nullptr;
+    worldStateCacheFree(world->stateCache);
+    world->stateCache = nullptr;
+    threadedCollisionFree(world->threadedCollision);
+    world->threadedCollision = nullptr;
+    threadedSolverFree(world->threadedSolver);
+    world->threadedSolver = nullptr;
+    world->nextShapeId = 0;
+    world->structureEdits += 1;
 }
 
 // Marks the world as inside a step until the step returns or a throwing
@@ -290,6 +364,9 @@ struct SteppingScope {
 bool shapesMayCollide(const Shape* a, const Shape* b) {
     if (!bbIntersects(a->bounds, b->bounds)) return false;
     if (a->body == b->body) return false;
+    // Two immovable bodies have no mass to share between them: their
+    // contacts could only give infinite (and then NaN) impulses.
+    if (bodyIsImmovable(a->body) && bodyIsImmovable(b->body)) return false;
     if (a->group != 0 && b->group != 0 && a->group == b->group) return false;
     return (a->layers & b->layers) != 0;
 }
@@ -306,7 +383,7 @@ int alwaysCollide(Shape*, Shape*, Contact*, int, float, void*) { return 1; }
 World* worldCreate() { return worldInit(static_cast<World*>(std::calloc(1, sizeof(World)))); }
 
 World* worldInit(World* world) {
-    if (kChecked && !checkNotNull("worldInit", "world", world)) return nullptr;
+    if (!checkNotNull("worldInit", "world", world)) return nullptr;
     ensureCollisionTable();
     world->iterations = 10;
     world->solver = 0;
@@ -325,7 +402,8 @@ World* worldInit(World* world) {
     world->handlers->defaultValue = &world->defaultHandler;
     world->contactBatches = contactBatchesCreate();
     world->stepping = 0;
-    world->addedObjects = kChecked ? hashSetCreate(0, addedObjectEql, addedObjectTrans) : nullptr;
+    world->nextShapeId = 0;
+    world->inertJoints = 0;
     world->pairsByShape = nullptr;
     world->softSolver = nullptr;
     world->structureEdits = 0;
@@ -340,7 +418,8 @@ World* worldInit(World* world) {
 }
 
 void worldDestroy(World* world) {
-    if (kChecked && !checkWorld("worldDestroy", world)) return;
+    if (!checkWorld("worldDestroy", world)) return;
+    worldLetGoOfChildren(world);
     spatialHashFree(world->staticShapes);
     spatialHashFree(world->activeShapes);
     ptrArrayFree(world->bodies);
@@ -351,7 +430,6 @@ void worldDestroy(World* world) {
     hashSetEach(world->handlers, freeHandler, nullptr);
     hashSetFree(world->handlers);
     contactBatchesFree(world->contactBatches);
-    hashSetFree(world->addedObjects);
     if (world->pairsByShape != nullptr) hashSetEach(world->pairsByShape, shapePairsFree, nullptr);
     hashSetFree(world->pairsByShape);
     softSolverFree(world->softSolver);
@@ -364,51 +442,64 @@ void worldDestroy(World* world) {
 }
 
 void worldFree(World* world) {
-    if (kChecked && world != nullptr && !checkWorld("worldFree", world)) return;
+    if (world != nullptr && !checkWorld("worldFree", world)) return;
     if (world != nullptr) worldDestroy(world);
     std::free(world);
 }
 
 void worldAddBody(World* world, Body* body) {
-    if (kChecked && !(checkWorld("worldAddBody", world) && checkNotNull("worldAddBody", "body", body) &&
-                      checkFirstAdd("worldAddBody", world, "body", body))) {
-        return;
-    }
+    if (!checkBodyAdd(world, body)) return;
     ptrArrayPush(world->bodies, body);
+    body->world = world;
     world->structureEdits += 1;
 }
 
 void worldEachBody(World* world, void (*fn)(Body* body, void* data), void* data) {
-    if (kChecked && !(checkNotNull("worldEachBody", "world", world) && checkNotNull("worldEachBody", "fn", fn))) return;
+    if (!(checkNotNull("worldEachBody", "world", world) && checkNotNull("worldEachBody", "fn", fn))) return;
     PtrArray* bodies = world->bodies;
     for (int i = 0; i < bodies->count; i++) fn(static_cast<Body*>(bodies->items[i]), data);
 }
 
 void worldFreeChildren(World* world) {
-    if (kChecked && !checkWorld("worldFreeChildren", world)) return;
+    if (!checkWorld("worldFreeChildren", world)) return;
+    worldLetGoOfChildren(world);
     spatialHashEach(world->staticShapes, freeShape, nullptr);
     spatialHashEach(world->activeShapes, freeShape, nullptr);
     PtrArray* bodies = world->bodies;
     for (int i = 0; i < bodies->count; i++) bodyFree(static_cast<Body*>(bodies->items[i]));
     PtrArray* joints = world->joints;
     for (int i = 0; i < joints->count; i++) jointFree(static_cast<Joint*>(joints->items[i]));
+    worldEmpty(world);
 }
 
-void worldAddShape(World* world, Shape* shape) {
-    if (kChecked && !checkShapeAdd("worldAddShape", world, shape, false)) return;
-    spatialHashInsert(world->activeShapes, shape, shape->id, shape->bounds);
+namespace {
+
+void worldInsertShape(World* world, Shape* shape, SpatialHash* into) {
+    shape->id = world->nextShapeId++;
+    spatialHashInsert(into, shape, shape->id, shape->bounds);
+    shape->world = world;
+    bodyLinkShape(shape->body, shape);
     world->structureEdits += 1;
+}
+
+}  // namespace
+
+void worldAddShape(World* world, Shape* shape) {
+    if (!checkShapeAdd("worldAddShape", world, shape, false)) return;
+    worldInsertShape(world, shape, world->activeShapes);
 }
 
 void worldAddStaticShape(World* world, Shape* shape) {
-    if (kChecked && !checkShapeAdd("worldAddStaticShape", world, shape, true)) return;
-    spatialHashInsert(world->staticShapes, shape, shape->id, shape->bounds);
-    world->structureEdits += 1;
+    if (!checkShapeAdd("worldAddStaticShape", world, shape, true)) return;
+    worldInsertShape(world, shape, world->staticShapes);
 }
 
 void worldAddJoint(World* world, Joint* joint) {
-    if (kChecked && !checkJointAdd(world, joint)) return;
+    if (!checkJointAdd(world, joint)) return;
     ptrArrayPush(world->joints, joint);
+    joint->world = world;
+    bodyLinkJoint(joint->bodyA, joint);
+    if (joint->bodyB != joint->bodyA) bodyLinkJoint(joint->bodyB, joint);
     world->structureEdits += 1;
 }
 
@@ -416,14 +507,9 @@ void worldAddJoint(World* world, Joint* joint) {
 
 namespace {
 
-// Refused in every build during a step: the step is walking the containers.
+// Refused during a step: the step is walking the containers.
 bool worldAcceptsRemoval(const char* function, const World* world, const void* object, const char* name) {
-    if (kChecked) return checkWorld(function, world) && checkNotNull(function, name, object);
-    return world != nullptr && object != nullptr && world->stepping == 0;
-}
-
-void forgetAddedObject(World* world, void* object) {
-    if (world->addedObjects != nullptr) hashSetRemove(world->addedObjects, addressIdentity(object), object);
+    return checkWorld(function, world) && checkNotNull(function, name, object);
 }
 
 // Frees every pair the shape is in, taking it out of the pair set, out of the
@@ -451,64 +537,103 @@ void worldRemoveShapePairs(World* world, Shape* shape) {
     shapePairsFree(entry, nullptr);
 }
 
-// Checked builds: a body is removed only once nothing in the world uses it.
-struct BodyUse {
-    const Body* body;
-    const Shape* shape;
-};
-
-void findShapeOnBody(void* object, void* data) {
-    auto* use = static_cast<BodyUse*>(data);
-    auto* shape = static_cast<Shape*>(object);
-    if (use->shape == nullptr && shape->body == use->body) use->shape = shape;
+// A body is removed only once nothing in the world uses it.
+bool checkBodyUnused(const Body* body) {
+    int shapes = bodyShapeCount(body);
+    int joints = bodyJointCount(body);
+    if (shapes + joints == 0) return true;
+    return checkFail("worldRemoveBody",
+                     "body still carries %d shape(s) and %d joint(s): remove them first, or use worldDestroyBody", shapes,
+                     joints);
 }
 
-bool checkBodyUnused(World* world, const Body* body) {
-    BodyUse use = {body, nullptr};
-    spatialHashEach(world->activeShapes, findShapeOnBody, &use);
-    spatialHashEach(world->staticShapes, findShapeOnBody, &use);
-    if (use.shape != nullptr) {
-        return checkFail("worldRemoveBody", "body still carries shape %u in this world: remove its shapes and joints first",
-                         use.shape->id);
-    }
-    const PtrArray* joints = world->joints;
-    for (int i = 0; i < joints->count; i++) {
-        auto* joint = static_cast<const Joint*>(joints->items[i]);
-        if (joint->bodyA == body || joint->bodyB == body) {
-            return checkFail("worldRemoveBody", "body is still joined by joint %d of this world: remove its shapes and joints first", i);
-        }
-    }
-    return true;
+// Takes a shape known to be in the world out of its hash, its pairs and its
+// body's shapes.
+void worldTakeOutShape(World* world, Shape* shape, SpatialHash* from) {
+    spatialHashRemove(from, shape, shape->id);
+    worldRemoveShapePairs(world, shape);
+    bodyUnlinkShape(shape->body, shape);
+    shape->world = nullptr;
+    world->structureEdits += 1;
 }
 
 Shape* worldRemoveShapeFrom(const char* function, World* world, Shape* shape, bool isStatic) {
     if (!worldAcceptsRemoval(function, world, shape, "shape")) return nullptr;
-    SpatialHash* from = isStatic ? world->staticShapes : world->activeShapes;
-    if (!spatialHashRemove(from, shape, shape->id)) {
-        if (kChecked) {
-            checkFail(function, "shape is not a %s shape of this world", isStatic ? "static" : "moving");
-        }
+    if (shape->world != world) {
+        checkFail(function, "shape is not in this world");
         return nullptr;
     }
-    worldRemoveShapePairs(world, shape);
-    world->structureEdits += 1;
+    SpatialHash* from = isStatic ? world->staticShapes : world->activeShapes;
+    if (!inHash(from, shape)) {
+        checkFail(function, "shape is a %s shape of this world: use %s", isStatic ? "moving" : "static",
+                  isStatic ? "worldRemoveShape" : "worldRemoveStaticShape");
+        return nullptr;
+    }
+    worldTakeOutShape(world, shape, from);
     return shape;
+}
+
+// Takes a joint known to be in the world out of joints and its bodies' joints.
+void worldTakeOutJoint(World* world, Joint* joint) {
+    ptrArrayRemove(world->joints, joint);
+    bodyUnlinkJoint(joint->bodyA, joint);
+    bodyUnlinkJoint(joint->bodyB, joint);
+    joint->world = nullptr;
+    world->structureEdits += 1;
+}
+
+// Everything on body is in this world, and body is in it or in none.
+bool checkBodyToDestroy(World* world, Body* body) {
+    constexpr const char* fn = "worldDestroyBody";
+    if (!worldAcceptsRemoval(fn, world, body, "body")) return false;
+    if (body->world != nullptr && body->world != world) return checkFail(fn, "body is in another world");
+    int shapes = bodyShapeCount(body);
+    int joints = bodyJointCount(body);
+    if (body->world == nullptr && shapes + joints == 0) {
+        return checkFail(fn, "body is not in this world and carries nothing in it");
+    }
+    for (int i = 0; i < shapes; i++) {
+        if (bodyLinkedShape(body, i)->world != world) return checkFail(fn, "body carries a shape of another world");
+    }
+    for (int i = 0; i < joints; i++) {
+        if (bodyLinkedJoint(body, i)->world != world) return checkFail(fn, "body is held by a joint of another world");
+    }
+    return true;
 }
 
 }  // namespace
 
 Body* worldRemoveBody(World* world, Body* body) {
     if (!worldAcceptsRemoval("worldRemoveBody", world, body, "body")) return nullptr;
-    bool added = world->addedObjects == nullptr ||
-                 hashSetFind(world->addedObjects, addressIdentity(body), body) != nullptr;
-    if (kChecked && added && !checkBodyUnused(world, body)) return nullptr;
-    if (!added || !ptrArrayRemove(world->bodies, body)) {
-        if (kChecked) checkFail("worldRemoveBody", "body is not in this world");
+    if (body->world != world) {
+        checkFail("worldRemoveBody", "body is not in this world");
         return nullptr;
     }
-    forgetAddedObject(world, body);
+    if (!checkBodyUnused(body)) return nullptr;
+    ptrArrayRemove(world->bodies, body);
+    body->world = nullptr;
     world->structureEdits += 1;
     return body;
+}
+
+void worldDestroyBody(World* world, Body* body) {
+    if (!checkBodyToDestroy(world, body)) return;
+    while (bodyShapeCount(body) > 0) {
+        Shape* shape = bodyLinkedShape(body, bodyShapeCount(body) - 1);
+        worldTakeOutShape(world, shape, inHash(world->activeShapes, shape) ? world->activeShapes : world->staticShapes);
+        shapeFree(shape);
+    }
+    while (bodyJointCount(body) > 0) {
+        Joint* joint = bodyLinkedJoint(body, bodyJointCount(body) - 1);
+        worldTakeOutJoint(world, joint);
+        jointFree(joint);
+    }
+    if (body->world == world) {
+        ptrArrayRemove(world->bodies, body);
+        body->world = nullptr;
+        world->structureEdits += 1;
+    }
+    bodyFree(body);
 }
 
 Shape* worldRemoveShape(World* world, Shape* shape) {
@@ -521,18 +646,19 @@ Shape* worldRemoveStaticShape(World* world, Shape* shape) {
 
 Joint* worldRemoveJoint(World* world, Joint* joint) {
     if (!worldAcceptsRemoval("worldRemoveJoint", world, joint, "joint")) return nullptr;
-    if (!ptrArrayRemove(world->joints, joint)) {
-        if (kChecked) checkFail("worldRemoveJoint", "joint is not in this world");
+    // The joint's world field is read only once the joint is known to be in
+    // a world: an application's own joint record may leave it unset.
+    if (!(joint->bodyA != nullptr && bodyHasJoint(joint->bodyA, joint) && joint->world == world)) {
+        checkFail("worldRemoveJoint", "joint is not in this world");
         return nullptr;
     }
-    forgetAddedObject(world, joint);
-    world->structureEdits += 1;
+    worldTakeOutJoint(world, joint);
     return joint;
 }
 
 CollisionHandler* worldAddCollisionHandler(World* world, uint32_t typeA, uint32_t typeB,
                                            CollisionCallback callback, void* userData) {
-    if (kChecked && !checkWorld("worldAddCollisionHandler", world)) return nullptr;
+    if (!checkWorld("worldAddCollisionHandler", world)) return nullptr;
     uint32_t hash = hashPair(typeA, typeB);
     TypePairKey key = {typeA, typeB};
     std::free(hashSetRemove(world->handlers, hash, &key));
@@ -542,18 +668,18 @@ CollisionHandler* worldAddCollisionHandler(World* world, uint32_t typeA, uint32_
 }
 
 void worldResizeStaticHash(World* world, float cellSize, int cellCount) {
-    if (kChecked && !checkResize("worldResizeStaticHash", world, cellSize)) return;
+    if (!checkResize("worldResizeStaticHash", world, cellSize)) return;
     spatialHashResize(world->staticShapes, cellSize, cellCount);
     spatialHashRehash(world->staticShapes);
 }
 
 void worldResizeActiveHash(World* world, float cellSize, int cellCount) {
-    if (kChecked && !checkResize("worldResizeActiveHash", world, cellSize)) return;
+    if (!checkResize("worldResizeActiveHash", world, cellSize)) return;
     spatialHashResize(world->activeShapes, cellSize, cellCount);
 }
 
 void worldRehashStatic(World* world) {
-    if (kChecked && !checkWorld("worldRehashStatic", world)) return;
+    if (!checkWorld("worldRehashStatic", world)) return;
     spatialHashEach(world->staticShapes, updateShapeBounds, nullptr);
     spatialHashRehash(world->staticShapes);
 }
@@ -680,18 +806,35 @@ void worldForgetContactPair(World* world, ContactPair* pair) {
     if (world->pairsByShape != nullptr) unindexContactPair(world, pair);
 }
 
+namespace {
+
+// A joint between two immovable bodies has no mass to solve for (its
+// effective mass would be infinite): it is left out of the step.
+bool jointIsInert(const Joint* joint) { return bodyIsImmovable(joint->bodyA) && bodyIsImmovable(joint->bodyB); }
+
+}  // namespace
+
 void worldPreStepJoints(World* world, float invDt) {
     PtrArray* joints = world->joints;
+    int inert = 0;
     for (int i = 0; i < joints->count; i++) {
         auto* joint = static_cast<Joint*>(joints->items[i]);
+        if (jointIsInert(joint)) {
+            if (kChecked) checkFail("worldStep", "joint %d's bodies are both immovable; it does nothing", i);
+            inert += 1;
+            continue;
+        }
         joint->preStep(joint, invDt);
     }
+    world->inertJoints = inert;
 }
 
 void worldApplyJointImpulses(World* world) {
     PtrArray* joints = world->joints;
+    bool skipInert = world->inertJoints != 0;
     for (int i = 0; i < joints->count; i++) {
         auto* joint = static_cast<Joint*>(joints->items[i]);
+        if (skipInert && jointIsInert(joint)) continue;
         joint->applyImpulse(joint);
     }
 }
@@ -757,7 +900,7 @@ void worldUpdatePositions(World* world, float dt) {
 }  // namespace
 
 void worldStep(World* world, float dt) {
-    if (kChecked && !checkStep(world, dt)) return;
+    if (!checkStep(world, dt)) return;
     SteppingScope scope(world);
     if (world->profile != nullptr) *world->profile = StepProfile{};
     ProfileScope timing(world, &StepProfile::step);
@@ -782,8 +925,19 @@ void worldStep(World* world, float dt) {
     world->stepCount += 1;
 }
 
+void worldSetSolver(World* world, SolverKind solver) {
+    if (!checkWorld("worldSetSolver", world)) return;
+    if (solver != kSolverImpulse && solver != kSolverSoftStep) {
+        checkFail("worldSetSolver", "solver must be kSolverImpulse or kSolverSoftStep (got %d)", int(solver));
+        return;
+    }
+    world->solver = solver;
+    world->iterations = solver == kSolverImpulse ? 10 : 1;
+    world->substeps = 4;
+}
+
 void worldSetProfiling(World* world, bool on) {
-    if (kChecked && !checkWorld("worldSetProfiling", world)) return;
+    if (!checkWorld("worldSetProfiling", world)) return;
     if (!on) {
         delete world->profile;
         world->profile = nullptr;
@@ -793,7 +947,7 @@ void worldSetProfiling(World* world, bool on) {
 }
 
 const StepProfile* worldStepProfile(const World* world) {
-    if (kChecked && !checkNotNull("worldStepProfile", "world", world)) return nullptr;
+    if (!checkNotNull("worldStepProfile", "world", world)) return nullptr;
     return world->profile;
 }
 

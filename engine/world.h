@@ -22,8 +22,8 @@ inline bool contactPairIsStale(const World* world, const ContactPair* pair) {
 // number of contacts kept.
 int worldCollidePair(void* a, void* b, void* world);
 
-// Whether two shapes may touch at all: boxes overlapping, other bodies, no
-// common group, a common layer.
+// Whether two shapes may touch at all: boxes overlapping, other bodies, not
+// both immovable, no common group, a common layer.
 bool shapesMayCollide(const Shape* a, const Shape* b);
 
 // The two shapes of a pair in the narrow phase's order: the lower kind first.

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/check.h"
 #include "engine/contact_pair.h"
 #include "engine/shape.h"
 #include "engine/world.h"
@@ -840,6 +841,44 @@ StateError stateFileRead(const void* data, size_t size, const void** state, size
     *state = payload;
     *stateSize = size_t(file.payloadSize);
     return kStateOk;
+}
+
+}  // namespace rigid2d
+
+namespace rigid2d {
+
+namespace {
+
+constexpr uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ull;
+constexpr uint64_t kFnvPrime = 0x00000100000001b3ull;
+
+// The four bytes of the float's bit pattern, least significant first, so the
+// checksum does not depend on the host's byte order.
+uint64_t fnvAddFloat(uint64_t hash, float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    for (int i = 0; i < 4; i++) {
+        hash ^= (bits >> (8 * i)) & 0xffu;
+        hash *= kFnvPrime;
+    }
+    return hash;
+}
+
+}  // namespace
+
+uint64_t worldChecksum(const World* world) {
+    if (!checkNotNull("worldChecksum", "world", world)) return 0;
+    uint64_t hash = kFnvOffsetBasis;
+    for (int i = 0; i < world->bodies->count; i++) {
+        const Body* body = static_cast<const Body*>(world->bodies->items[i]);
+        hash = fnvAddFloat(hash, body->position.x);
+        hash = fnvAddFloat(hash, body->position.y);
+        hash = fnvAddFloat(hash, body->angle);
+        hash = fnvAddFloat(hash, body->velocity.x);
+        hash = fnvAddFloat(hash, body->velocity.y);
+        hash = fnvAddFloat(hash, body->angularVelocity);
+    }
+    return hash;
 }
 
 }  // namespace rigid2d

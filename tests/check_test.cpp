@@ -1,7 +1,8 @@
-// Checked builds: every broken precondition reaches the check handler with
-// one line naming the function, the argument and the value, before the call
-// acts. Unchecked builds reach no handler for the same calls (those that run
-// harmlessly without checks are run there too).
+// Every broken precondition reaches the check handler with one line naming
+// the function, the argument and the value, before the call acts: the calls
+// an application makes between steps in every build, the per-step ones in
+// checked builds (unchecked builds reach no handler for those, and run them
+// where that is harmless).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -101,130 +102,151 @@ struct JointGuard {
     ~JointGuard() { jointFree(joint); }
 };
 
+struct BodyGuard {
+    Body* body;
+    ~BodyGuard() { bodyFree(body); }
+};
+
+// Where a broken call reaches the handler.
+enum Reach {
+    kEveryBuild,
+    kCheckedBuilds,           // unchecked, the call runs without crashing
+    kCheckedBuildsOnlyCrash,  // unchecked, the call would crash or corrupt the world
+};
+
 struct BrokenCall {
     const char* name;
     void (*call)(CheckScene& s);
     const char* message;
-    bool harmlessUnchecked;  // without checks the call runs without crashing
+    Reach reach;
 };
+
+int stepFromCallback(Shape*, Shape*, Contact*, int, float, void* world) {
+    try {
+        worldStep(static_cast<World*>(world), 1.0f / 60.0f);
+    } catch (const CheckFailure& failure) {
+        callbackFailure = failure.what();
+    }
+    return 1;
+}
 
 const BrokenCall kBrokenCalls[] = {
     // Bodies
     {"ZeroMass", [](CheckScene&) { bodyFree(bodyCreate(0.0f, 1.0f)); },
-     "rigid2d: bodyCreate: mass must be > 0 or INFINITY (got 0)", true},
+     "rigid2d: bodyCreate: mass must be > 0 or INFINITY (got 0)", kEveryBuild},
     {"NegativeMoment", [](CheckScene&) { bodyFree(bodyCreate(1.0f, -2.0f)); },
-     "rigid2d: bodyCreate: moment must be > 0 or INFINITY (got -2)", true},
+     "rigid2d: bodyCreate: moment must be > 0 or INFINITY (got -2)", kEveryBuild},
     {"NaNMass", [](CheckScene& s) { bodyInit(s.loose, NAN, 1.0f); },
-     "rigid2d: bodyInit: mass must be > 0 or INFINITY (got nan)", true},
+     "rigid2d: bodyInit: mass must be > 0 or INFINITY (got nan)", kEveryBuild},
     {"NullBody", [](CheckScene&) { bodyInit(nullptr, 1.0f, 1.0f); },
-     "rigid2d: bodyInit: body must not be null", false},
+     "rigid2d: bodyInit: body must not be null", kEveryBuild},
     {"InfiniteAngle", [](CheckScene& s) { bodySetAngle(s.loose, INFINITY); },
-     "rigid2d: bodySetAngle: angle must be finite (got inf)", true},
+     "rigid2d: bodySetAngle: angle must be finite (got inf)", kEveryBuild},
     {"NaNForce", [](CheckScene& s) { bodyApplyForce(s.loose, {NAN, 0.0f}, {0.0f, 0.0f}); },
-     "rigid2d: bodyApplyForce: force must be finite (got (nan, 0))", true},
+     "rigid2d: bodyApplyForce: force must be finite (got (nan, 0))", kEveryBuild},
     {"PolygonMomentOfTwoVertices", [](CheckScene&) { polygonMoment(1.0f, 2, CheckScene::kBox, {0.0f, 0.0f}); },
-     "rigid2d: polygonMoment: count must be >= 3 (got 2)", true},
+     "rigid2d: polygonMoment: count must be >= 3 (got 2)", kEveryBuild},
     // Shapes
     {"NegativeRadius", [](CheckScene& s) { shapeFree(circleShapeCreate(s.body, -1.0f, {0.0f, 0.0f})); },
-     "rigid2d: circleShapeCreate: radius must be finite and >= 0 (got -1)", true},
+     "rigid2d: circleShapeCreate: radius must be finite and >= 0 (got -1)", kEveryBuild},
     {"InfiniteOffset", [](CheckScene& s) { shapeFree(circleShapeCreate(s.body, 1.0f, {INFINITY, 0.0f})); },
-     "rigid2d: circleShapeCreate: offset must be finite (got (inf, 0))", true},
+     "rigid2d: circleShapeCreate: offset must be finite (got (inf, 0))", kEveryBuild},
     {"ShapeOnNullBody", [](CheckScene&) { shapeFree(circleShapeCreate(nullptr, 1.0f, {0.0f, 0.0f})); },
-     "rigid2d: circleShapeCreate: body must not be null", false},
+     "rigid2d: circleShapeCreate: body must not be null", kEveryBuild},
     {"SegmentEndsCoincide", [](CheckScene& s) { shapeFree(segmentShapeCreate(s.ground, {1, 2}, {1, 2}, 0.0f)); },
-     "rigid2d: segmentShapeCreate: endA and endB must differ (both are (1, 2))", true},
+     "rigid2d: segmentShapeCreate: endA and endB must differ (both are (1, 2))", kEveryBuild},
     {"SegmentEndNaN", [](CheckScene& s) { shapeFree(segmentShapeCreate(s.ground, {0, 0}, {NAN, 0}, 0.0f)); },
-     "rigid2d: segmentShapeCreate: endB must be finite (got (nan, 0))", true},
+     "rigid2d: segmentShapeCreate: endB must be finite (got (nan, 0))", kEveryBuild},
     {"PolygonCounterClockwise",
      [](CheckScene& s) { shapeFree(polyShapeCreate(s.body, 4, kCounterClockwise, {0.0f, 0.0f})); },
-     "rigid2d: polyShapeCreate: vertices must wind clockwise (vertex 0 turns left)", true},
+     "rigid2d: polyShapeCreate: vertices must wind clockwise (vertex 0 turns left)", kEveryBuild},
     {"PolygonConcave", [](CheckScene& s) { shapeFree(polyShapeCreate(s.body, 5, kDented, {0.0f, 0.0f})); },
-     "rigid2d: polyShapeCreate: vertices must form a convex polygon (vertex 3 turns left)", true},
+     "rigid2d: polyShapeCreate: vertices must form a convex polygon (vertex 3 turns left)", kEveryBuild},
     {"PolygonStar", [](CheckScene& s) { shapeFree(polyShapeCreate(s.body, 5, kStar, {0.0f, 0.0f})); },
-     "rigid2d: polyShapeCreate: vertices must form a convex polygon (vertex 3 lies outside edge 0)", true},
+     "rigid2d: polyShapeCreate: vertices must form a convex polygon (vertex 3 lies outside edge 0)", kEveryBuild},
     {"PolygonInLine", [](CheckScene& s) { shapeFree(polyShapeCreate(s.body, 5, kInLine, {0.0f, 0.0f})); },
      "rigid2d: polyShapeCreate: vertices must turn at every corner (vertex 1 is in line with its neighbours)",
-     true},
+     kEveryBuild},
     {"PolygonRepeatedVertex", [](CheckScene& s) { shapeFree(polyShapeCreate(s.body, 5, kRepeated, {0.0f, 0.0f})); },
-     "rigid2d: polyShapeCreate: vertices must differ (vertex 3 repeats vertex 2)", true},
+     "rigid2d: polyShapeCreate: vertices must differ (vertex 3 repeats vertex 2)", kEveryBuild},
     {"PolygonVertexNaN", [](CheckScene& s) { shapeFree(polyShapeCreate(s.body, 4, kNotFinite, {0.0f, 0.0f})); },
-     "rigid2d: polyShapeCreate: vertex 1 must be finite (got (-1, nan))", true},
+     "rigid2d: polyShapeCreate: vertex 1 must be finite (got (-1, nan))", kEveryBuild},
     {"PolygonOfTwo", [](CheckScene& s) { shapeFree(polyShapeCreate(s.body, 2, CheckScene::kBox, {0.0f, 0.0f})); },
-     "rigid2d: polyShapeCreate: count must be >= 3 (got 2)", true},
+     "rigid2d: polyShapeCreate: count must be >= 3 (got 2)", kEveryBuild},
     {"PolygonNegativeCount",
      [](CheckScene& s) { shapeFree(polyShapeCreate(s.body, negativeCount, CheckScene::kBox, {0.0f, 0.0f})); },
-     "rigid2d: polyShapeCreate: count must be >= 3 (got -3)", false},
+     "rigid2d: polyShapeCreate: count must be >= 3 (got -3)", kEveryBuild},
     // Joints
     {"JointOfTwoImmovableBodies", [](CheckScene& s) { jointFree(hingeJointCreate(s.ground, s.wall, {0, 0})); },
      "rigid2d: hingeJointCreate: bodyA and bodyB must not both be immovable (both have infinite mass and moment)",
-     true},
+     kEveryBuild},
     {"JointOnNullBody", [](CheckScene& s) { jointFree(distanceJointCreate(nullptr, s.body, {0, 0}, {0, 0})); },
-     "rigid2d: distanceJointCreate: bodyA must not be null", false},
+     "rigid2d: distanceJointCreate: bodyA must not be null", kEveryBuild},
     {"SlotGrooveEndsCoincide",
      [](CheckScene& s) { jointFree(slotJointCreate(s.ground, s.loose, {1, 1}, {1, 1}, {0, 0})); },
-     "rigid2d: slotJointCreate: grooveA and grooveB must differ (both are (1, 1))", true},
+     "rigid2d: slotJointCreate: grooveA and grooveB must differ (both are (1, 1))", kEveryBuild},
     {"LimitMaxNaN",
      [](CheckScene& s) { jointFree(distanceLimitJointCreate(s.ground, s.loose, {0, 0}, {0, 0}, 0.0f, NAN)); },
-     "rigid2d: distanceLimitJointCreate: max must be finite (got nan)", true},
+     "rigid2d: distanceLimitJointCreate: max must be finite (got nan)", kEveryBuild},
     {"AddedJointOfTwoImmovableBodies",
      [](CheckScene& s) {
          JointGuard guard{distanceJointCreate(s.ground, s.loose, {0, 0}, {0, 0})};
-         bodyInit(s.loose, INFINITY, INFINITY);  // the body became immovable after the joint was made
+         bodySetMass(s.loose, INFINITY, INFINITY);  // the body became immovable after the joint was made
          worldAddJoint(s.world, guard.joint);
      },
      "rigid2d: worldAddJoint: joint's bodies must not both be immovable (both have infinite mass and moment)",
-     false},
+     kEveryBuild},
     // Adding to the world
     {"BodyAddedTwice", [](CheckScene& s) { worldAddBody(s.world, s.body); },
-     "rigid2d: worldAddBody: body was already added to this world", false},
+     "rigid2d: worldAddBody: body was already added to this world", kEveryBuild},
     {"ShapeAddedTwice", [](CheckScene& s) { worldAddShape(s.world, s.shape); },
-     "rigid2d: worldAddShape: shape was already added to this world", true},
+     "rigid2d: worldAddShape: shape was already added to this world", kEveryBuild},
     {"ShapeAddedToBothHashes", [](CheckScene& s) { worldAddStaticShape(s.world, s.shape); },
      "rigid2d: worldAddStaticShape: shape is already a moving shape of this world; a shape goes into one hash only",
-     false},
+     kEveryBuild},
     {"JointAddedTwice", [](CheckScene& s) { worldAddJoint(s.world, s.joint); },
-     "rigid2d: worldAddJoint: joint was already added to this world", false},
+     "rigid2d: worldAddJoint: joint was already added to this world", kEveryBuild},
     {"NullShape", [](CheckScene& s) { worldAddShape(s.world, nullptr); },
-     "rigid2d: worldAddShape: shape must not be null", false},
+     "rigid2d: worldAddShape: shape must not be null", kEveryBuild},
     {"ZeroCellSize", [](CheckScene& s) { worldResizeActiveHash(s.world, 0.0f, 1000); },
-     "rigid2d: worldResizeActiveHash: cellSize must be finite and > 0 (got 0)", true},
+     "rigid2d: worldResizeActiveHash: cellSize must be finite and > 0 (got 0)", kEveryBuild},
     // Stepping
     {"NegativeDt", [](CheckScene& s) { worldStep(s.world, -1.0f / 60.0f); },
-     "rigid2d: worldStep: dt must be finite and > 0 (got -0.0167)", true},
+     "rigid2d: worldStep: dt must be finite and > 0 (got -0.0167)", kEveryBuild},
     {"InfiniteDt", [](CheckScene& s) { worldStep(s.world, INFINITY); },
-     "rigid2d: worldStep: dt must be finite and > 0 (got inf)", true},
+     "rigid2d: worldStep: dt must be finite and > 0 (got inf)", kEveryBuild},
     {"NullWorld", [](CheckScene&) { worldStep(nullptr, 1.0f / 60.0f); },
-     "rigid2d: worldStep: world must not be null", false},
+     "rigid2d: worldStep: world must not be null", kEveryBuild},
     {"ZeroIterations",
      [](CheckScene& s) {
          s.world->iterations = 0;
          worldStep(s.world, 1.0f / 60.0f);
      },
-     "rigid2d: worldStep: world->iterations must be >= 1 (got 0)", true},
+     "rigid2d: worldStep: world->iterations must be >= 1 (got 0)", kEveryBuild},
     {"NegativeDamping",
      [](CheckScene& s) {
          s.world->damping = -0.5f;
          worldStep(s.world, 1.0f / 60.0f);
      },
-     "rigid2d: worldStep: world->damping must be finite and >= 0 (got -0.5)", true},
+     "rigid2d: worldStep: world->damping must be finite and >= 0 (got -0.5)", kEveryBuild},
     {"NaNGravity",
      [](CheckScene& s) {
          s.world->gravity.y = NAN;
          worldStep(s.world, 1.0f / 60.0f);
      },
-     "rigid2d: worldStep: world->gravity must be finite (got (0, nan))", true},
+     "rigid2d: worldStep: world->gravity must be finite (got (0, nan))", kEveryBuild},
     {"NaNPositionWrittenDirectly",
      [](CheckScene& s) {
          s.body->position.x = NAN;
          worldStep(s.world, 1.0f / 60.0f);
      },
-     "rigid2d: worldStep: body 0's position must be finite (got (nan, 14))", true},
+     "rigid2d: worldStep: body 0's position must be finite (got (nan, 14))", kCheckedBuilds},
     {"InfiniteForceWrittenDirectly",
      [](CheckScene& s) {
          s.body->force = {0.0f, -INFINITY};
          worldStep(s.world, 1.0f / 60.0f);
      },
-     "rigid2d: worldStep: body 0's force must be finite (got (0, -inf))", true},
+     "rigid2d: worldStep: body 0's force must be finite (got (0, -inf))", kCheckedBuilds},
     {"ChangedFromACollisionCallback",
      [](CheckScene& s) {
          callbackFailure.clear();
@@ -233,20 +255,51 @@ const BrokenCall kBrokenCalls[] = {
          if (!callbackFailure.empty()) throw CheckFailure(callbackFailure);
      },
      "rigid2d: worldAddBody: the world is inside worldStep (a collision callback must not change the world)",
-     false},
+     kEveryBuild},
+    {"SteppedFromACollisionCallback",
+     [](CheckScene& s) {
+         callbackFailure.clear();
+         worldAddCollisionHandler(s.world, 0, 0, stepFromCallback, s.world);
+         worldStep(s.world, 1.0f / 60.0f);
+         if (!callbackFailure.empty()) throw CheckFailure(callbackFailure);
+     },
+     "rigid2d: worldStep: the world is inside worldStep (a collision callback must not change the world)",
+     kEveryBuild},
+    {"UnknownSolver", [](CheckScene& s) { worldSetSolver(s.world, SolverKind(7)); },
+     "rigid2d: worldSetSolver: solver must be kSolverImpulse or kSolverSoftStep (got 7)", kEveryBuild},
+    {"JointWhoseBodiesBecameImmovable",
+     [](CheckScene& s) {
+         bodySetMass(s.loose, INFINITY, INFINITY);
+         bodySetMass(s.body, INFINITY, INFINITY);
+         worldStep(s.world, 1.0f / 60.0f);
+     },
+     "rigid2d: worldStep: joint 0's bodies are both immovable; it does nothing", kCheckedBuilds},
+    {"BodyAddedToAnotherWorld",
+     [](CheckScene& s) {
+         CheckScene other;
+         worldAddBody(other.world, s.body);
+     },
+     "rigid2d: worldAddBody: body is in another world", kEveryBuild},
+    {"ShapeAddedToAnotherWorld",
+     [](CheckScene& s) {
+         CheckScene other;
+         worldAddShape(other.world, s.shape);
+     },
+     "rigid2d: worldAddShape: shape is in another world", kEveryBuild},
     // Removing from the world
     {"RemoveBodyNotInTheWorld", [](CheckScene& s) { worldRemoveBody(s.world, s.loose); },
-     "rigid2d: worldRemoveBody: body is not in this world", true},
+     "rigid2d: worldRemoveBody: body is not in this world", kEveryBuild},
     {"RemoveStaticShapeThatIsMoving", [](CheckScene& s) { worldRemoveStaticShape(s.world, s.shape); },
-     "rigid2d: worldRemoveStaticShape: shape is not a static shape of this world", true},
+     "rigid2d: worldRemoveStaticShape: shape is a moving shape of this world: use worldRemoveShape", kEveryBuild},
     {"RemoveJointNotInTheWorld",
      [](CheckScene& s) {
          JointGuard guard{distanceJointCreate(s.ground, s.loose, {0, 0}, {0, 0})};
          worldRemoveJoint(s.world, guard.joint);
      },
-     "rigid2d: worldRemoveJoint: joint is not in this world", true},
+     "rigid2d: worldRemoveJoint: joint is not in this world", kEveryBuild},
     {"RemoveBodyThatCarriesAShape", [](CheckScene& s) { worldRemoveBody(s.world, s.body); },
-     "rigid2d: worldRemoveBody: body still carries shape 0 in this world: remove its shapes and joints first", false},
+     "rigid2d: worldRemoveBody: body still carries 1 shape(s) and 1 joint(s): remove them first, or use worldDestroyBody",
+     kEveryBuild},
     {"RemoveBodyThatIsJoined",
      [](CheckScene& s) {
          Body* body = bodyCreate(1.0f, 1.0f);
@@ -254,8 +307,30 @@ const BrokenCall kBrokenCalls[] = {
          worldAddJoint(s.world, distanceJointCreate(body, s.body, {0, 0}, {0, 0}));
          worldRemoveBody(s.world, body);
      },
-     "rigid2d: worldRemoveBody: body is still joined by joint 1 of this world: remove its shapes and joints first",
-     false},
+     "rigid2d: worldRemoveBody: body still carries 0 shape(s) and 1 joint(s): remove them first, or use worldDestroyBody",
+     kEveryBuild},
+    {"DestroyBodyNotInTheWorld",
+     [](CheckScene& s) {
+         BodyGuard guard{bodyCreate(1.0f, 1.0f)};
+         worldDestroyBody(s.world, guard.body);
+     },
+     "rigid2d: worldDestroyBody: body is not in this world and carries nothing in it", kEveryBuild},
+    {"DestroyBodyOfAnotherWorld",
+     [](CheckScene& s) {
+         CheckScene other;
+         worldDestroyBody(s.world, other.body);
+     },
+     "rigid2d: worldDestroyBody: body is in another world", kEveryBuild},
+    {"BodyFreedInTheWorld", [](CheckScene& s) { bodyFree(s.body); },
+     "rigid2d: bodyFree: body is in a world: take it out first (worldRemoveBody), or use worldDestroyBody",
+     kEveryBuild},
+    {"StaticBodyFreedUnderItsShapes", [](CheckScene& s) { bodyFree(s.ground); },
+     "rigid2d: bodyFree: body still carries 1 shape(s) and 0 joint(s) in a world: remove them first, or use "
+     "worldDestroyBody",
+     kEveryBuild},
+    {"ShapeFreedInTheWorld", [](CheckScene& s) { shapeFree(s.floor); },
+     "rigid2d: shapeFree: shape is in a world: take it out first (worldRemoveShape or worldRemoveStaticShape)",
+     kEveryBuild},
     {"RemovedFromACollisionCallback",
      [](CheckScene& s) {
          callbackFailure.clear();
@@ -264,7 +339,7 @@ const BrokenCall kBrokenCalls[] = {
          if (!callbackFailure.empty()) throw CheckFailure(callbackFailure);
      },
      "rigid2d: worldRemoveShape: the world is inside worldStep (a collision callback must not change the world)",
-     true},
+     kEveryBuild},
     // Narrow phase and containers
     {"CollideShapesInTheWrongOrder",
      [](CheckScene& s) {
@@ -272,11 +347,11 @@ const BrokenCall kBrokenCalls[] = {
          collideShapes(s.shape, s.floor, &out);
          std::free(out);
      },
-     "rigid2d: collideShapes: a's kind must not be above b's (got 2 and 1): pass the lower kind first", false},
+     "rigid2d: collideShapes: a's kind must not be above b's (got 2 and 1): pass the lower kind first", kCheckedBuildsOnlyCrash},
     {"SpatialHashNegativeCellSize", [](CheckScene&) { spatialHashFree(spatialHashCreate(-1.0f, 10, worldShapeBounds)); },
-     "rigid2d: spatialHashCreate: cellSize must be finite and > 0 (got -1)", true},
+     "rigid2d: spatialHashCreate: cellSize must be finite and > 0 (got -1)", kCheckedBuilds},
     {"HashSetWithoutEql", [](CheckScene&) { hashSetFree(hashSetCreate(0, nullptr, nullptr)); },
-     "rigid2d: hashSetCreate: eql must not be null", true},
+     "rigid2d: hashSetCreate: eql must not be null", kCheckedBuilds},
 };
 
 class BrokenPrecondition : public ::testing::TestWithParam<BrokenCall> {
@@ -285,10 +360,10 @@ protected:
     void TearDown() override { checkSetHandler(nullptr, nullptr); }
 };
 
-TEST_P(BrokenPrecondition, ReachesTheHandlerWithItsMessageOnlyInCheckedBuilds) {
+TEST_P(BrokenPrecondition, ReachesTheHandlerWithItsMessage) {
     const BrokenCall& broken = GetParam();
     CheckScene scene;
-    if (checksEnabled()) {
+    if (broken.reach == kEveryBuild || checksEnabled()) {
         try {
             broken.call(scene);
             ADD_FAILURE() << "no check reached the handler; expected: " << broken.message;
@@ -296,7 +371,7 @@ TEST_P(BrokenPrecondition, ReachesTheHandlerWithItsMessageOnlyInCheckedBuilds) {
             EXPECT_STREQ(failure.what(), broken.message);
         }
         EXPECT_EQ(scene.world->stepping, 0);
-    } else if (broken.harmlessUnchecked) {
+    } else if (broken.reach == kCheckedBuilds) {
         EXPECT_NO_THROW(broken.call(scene));
     } else {
         GTEST_SKIP() << "unchecked, this call would crash or corrupt the world";
@@ -308,7 +383,6 @@ INSTANTIATE_TEST_SUITE_P(Table, BrokenPrecondition, ::testing::ValuesIn(kBrokenC
 
 // A handler that returns: each refused call comes back without acting.
 TEST(CheckHandler, WhenItReturnsTheBrokenCallDoesNothing) {
-    if (!checksEnabled()) GTEST_SKIP() << "the library was built without checks";
     std::vector<std::string> messages;
     checkSetHandler([](const char* message, void* log) { static_cast<std::vector<std::string>*>(log)->push_back(message); },
                     &messages);
@@ -338,6 +412,92 @@ TEST(CheckHandlerDeathTest, TheDefaultPrintsTheLineAndAborts) {
             worldStep(world, -1.0f / 60.0f);
         },
         "^rigid2d: worldStep: dt must be finite and > 0 \\(got -0\\.0167\\)\n$");
+}
+
+// The mistakes newcomers make, one after another in one world with a handler
+// that lets every refused call return: each is reported once, and the world
+// goes on stepping with every body finite, in every build (the sanitizer
+// builds watch the memory).
+TEST(CheckHandler, EveryCommonMistakeIsReportedAndRefusedAndTheWorldGoesOn) {
+    std::vector<std::string> messages;
+    checkSetHandler([](const char* message, void* log) { static_cast<std::vector<std::string>*>(log)->push_back(message); },
+                    &messages);
+    {
+        CheckScene s;
+        Body* other = bodyCreate(1.0f, 100.0f);
+        other->position = {10.0f, 20.0f};  // overlapping the scene's box
+        worldAddBody(s.world, other);
+        worldAddShape(s.world, polyShapeCreate(other, 4, CheckScene::kBox, {0.0f, 0.0f}));
+        Joint* pinned = distanceJointCreate(s.body, other, {0, 0}, {0, 0});
+        worldAddJoint(s.world, pinned);
+        size_t expected = 0;
+        auto expectReported = [&](const char* what) {
+            expected += 1;
+            ASSERT_EQ(messages.size(), expected) << what;
+        };
+
+        EXPECT_EQ(polyShapeCreate(s.body, negativeCount, CheckScene::kBox, {0.0f, 0.0f}), nullptr);
+        expectReported("polygon with count -3");
+        EXPECT_EQ(circleShapeCreate(nullptr, 1.0f, {0.0f, 0.0f}), nullptr);
+        expectReported("null body to a shape creator");
+        worldAddBody(s.world, nullptr);
+        expectReported("null body to worldAddBody");
+        worldAddBody(s.world, other);
+        expectReported("a body added twice");
+        EXPECT_EQ(bodyCreate(0.0f, 1.0f), nullptr);
+        expectReported("mass 0");
+        EXPECT_EQ(bodyCreate(NAN, 1.0f), nullptr);
+        expectReported("mass NaN");
+        worldStep(s.world, 0.0f);
+        expectReported("dt 0 with an overlap");
+        EXPECT_EQ(s.world->stepCount, 0);
+        Joint* rigid = distanceJointCreate(s.ground, s.loose, {0, 0}, {0, 0});
+        bodySetMass(s.loose, INFINITY, INFINITY);
+        worldAddJoint(s.world, rigid);
+        expectReported("a joint whose two bodies are both immovable");
+        jointFree(rigid);
+        callbackFailure.clear();
+        worldAddCollisionHandler(s.world, 0, 0, stepFromCallback, s.world);
+        worldStep(s.world, 1.0f / 60.0f);
+        EXPECT_GE(messages.size(), expected + 1) << "worldStep from inside a collision callback";
+        expected = messages.size();
+        worldAddCollisionHandler(s.world, 0, 0, alwaysCollide, nullptr);
+        bodyFree(other);
+        expectReported("bodyFree on a body still in the world");
+
+        // A joint whose bodies became immovable after it was added does
+        // nothing; checked builds report it every step.
+        Joint* inert = distanceJointCreate(other, s.loose, {0, 0}, {0, 0});
+        worldAddJoint(s.world, inert);
+        bodySetMass(other, INFINITY, INFINITY);
+        other->angularVelocity = 2.0f;
+        for (int i = 0; i < 60; i++) worldStep(s.world, 1.0f / 60.0f);
+        EXPECT_EQ(messages.size(), expected + (checksEnabled() ? 60u : 0u));
+        for (int i = 0; i < s.world->bodies->count; i++) {
+            const Body* body = static_cast<const Body*>(s.world->bodies->items[i]);
+            EXPECT_TRUE(std::isfinite(body->position.x) && std::isfinite(body->position.y) &&
+                        std::isfinite(body->velocity.x) && std::isfinite(body->velocity.y) &&
+                        std::isfinite(body->angularVelocity))
+                << "body " << i;
+        }
+    }
+    checkSetHandler(nullptr, nullptr);
+}
+
+// Without checked mode the default handler prints the line and lets the
+// refused call return.
+TEST(CheckHandler, TheDefaultOfAReleaseBuildPrintsTheLineAndRefusesTheCall) {
+    if (checksEnabled()) GTEST_SKIP() << "checked builds abort (CheckHandlerDeathTest)";
+    World* world = worldCreate();
+    Body* body = bodyCreate(1.0f, 1.0f);
+    worldAddBody(world, body);
+    ::testing::internal::CaptureStderr();
+    worldStep(world, 0.0f);
+    std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed, "rigid2d: worldStep: dt must be finite and > 0 (got 0)\n");
+    EXPECT_EQ(world->stepCount, 0);
+    worldFreeChildren(world);
+    worldFree(world);
 }
 
 TEST(CheckHandler, ChecksAreOnExactlyInCheckedBuilds) {

@@ -758,15 +758,11 @@ TEST(WorldQuery, IsRefusedInsideTheStepInEveryBuild) {
         EXPECT_EQ(w.point({0.0f, 0.0f}).size(), 2u) << "between steps the same query finds both";
     }
     checkSetHandler(nullptr, nullptr);
-    if (checksEnabled()) {
-        const char* functions[] = {"worldPointQuery", "worldBoxQuery", "worldSegmentQuery", "worldSegmentQueryFirst"};
-        ASSERT_EQ(checkMessages.size(), 4u);
-        for (int i = 0; i < 4; i++) {
-            EXPECT_EQ(checkMessages[size_t(i)], std::string("rigid2d: ") + functions[i] +
-                                                    ": the world is inside worldStep (query it between steps)");
-        }
-    } else {
-        EXPECT_TRUE(checkMessages.empty());
+    const char* functions[] = {"worldPointQuery", "worldBoxQuery", "worldSegmentQuery", "worldSegmentQueryFirst"};
+    ASSERT_EQ(checkMessages.size(), 4u);
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(checkMessages[size_t(i)],
+                  std::string("rigid2d: ") + functions[i] + ": the world is inside worldStep (query it between steps)");
     }
 }
 
@@ -824,8 +820,7 @@ protected:
     void TearDown() override { checkSetHandler(nullptr, nullptr); }
 };
 
-TEST_P(BrokenQueryCase, ReachesTheHandlerInCheckedBuilds) {
-    if (!checksEnabled()) GTEST_SKIP() << "the library was built without checks";
+TEST_P(BrokenQueryCase, ReachesTheHandlerInEveryBuild) {
     const BrokenQuery& broken = GetParam();
     QueryWorld w;
     Shape* shape = w.movingCircle({0.0f, 0.0f}, 10.0f);

@@ -265,36 +265,6 @@ TEST_F(WorldCollision, PairThatStopsTouchingSurvivesThreeStepsAndGoesInTheFourth
     EXPECT_EQ(livePairs(), 0);
 }
 
-TEST_F(WorldCollision, ZeroIterationsStillPreStepsJoints) {
-    if (checksEnabled()) GTEST_SKIP() << "checked builds refuse 0 iterations (check_test)";
-    world->iterations = 0;
-    Body* body = addBody({50, 0});
-    auto* hinge = hingeJointCreate(ground, body, {50, 0});
-    hinge->impulse = {0, 5};
-    worldAddJoint(world, hinge);
-    step();
-    EXPECT_EQ(body->velocity.y, 5.0f);  // the warm start, +impulse to bodyB
-    EXPECT_EQ(hinge->impulse.y, 5.0f);
-}
-
-TEST_F(WorldCollision, ZeroIterationsStillPreStepsContacts) {
-    if (checksEnabled()) GTEST_SKIP() << "checked builds refuse 0 iterations (check_test)";
-    world->gravity = {0, -100};
-    addStaticSegment({-100, 0}, {100, 0});
-    Body* body = addBoxBody({0, 14}, 30, 30);
-    step();
-    ASSERT_EQ(touchingPairs(), 1);
-    ContactPair* pair = touchingPair(0);
-    float carried = 0;
-    for (int i = 0; i < pair->contactCount; i++) carried += pair->contacts[i].normalImpulse;
-    ASSERT_GT(carried, 0.0f);
-    world->iterations = 0;
-    Vec2 before = body->velocity;
-    step();
-    // Gravity, then only the warm start: the carried impulse pushes the box up.
-    EXPECT_NEAR(body->velocity.y, before.y - 100.0f / 60.0f + carried, 1e-5f);
-}
-
 std::set<std::pair<uint32_t, uint32_t>> pairIds(World* w) {
     std::set<std::pair<uint32_t, uint32_t>> ids;
     for (int i = 0; i < w->contactPairList->count; i++) {

@@ -101,17 +101,19 @@ TEST_F(WorldTest, ForcesPersistUntilReset) {
     EXPECT_EQ(body->velocity.x, expected);
 }
 
-TEST_F(WorldTest, BodyAddedTwiceIsIntegratedTwice) {
-    if (checksEnabled()) GTEST_SKIP() << "checked builds refuse the second add (check_test)";
+TEST_F(WorldTest, BodyAddedTwiceIsRefusedAndIntegratedOnce) {
+    int refused = 0;
+    checkSetHandler([](const char*, void* count) { ++*static_cast<int*>(count); }, &refused);
     world->gravity = {0.0f, -1.0f};
     Body* once = addBody();
     Body* twice = addBody();
     worldAddBody(world, twice);
+    checkSetHandler(nullptr, nullptr);
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(world->bodies->count, 2);
     worldStep(world, 1.0f);
     EXPECT_EQ(once->velocity.y, -1.0f);
-    EXPECT_EQ(twice->velocity.y, -2.0f);
-    // Keep worldFreeChildren from releasing it twice.
-    world->bodies->count = 2;
+    EXPECT_EQ(twice->velocity.y, -1.0f);
 }
 
 TEST_F(WorldTest, EachBodyVisitsBodiesAddedDuringTheWalk) {

@@ -149,7 +149,12 @@ TEST(WorldDeterminism, TwoRunsGiveBitIdenticalStates) {
         Body* ground = bodyCreate(INFINITY, INFINITY);
         buildMixedScene(w, ground);
         for (int i = 0; i < 400; i++) worldStep(w, 1.0f / 60.0f);
-        for (int i = 0; i < w->bodies->count; i++) result.push_back(*static_cast<Body*>(w->bodies->items[i]));
+        for (int i = 0; i < w->bodies->count; i++) {
+            Body state = *static_cast<Body*>(w->bodies->items[i]);
+            state.world = nullptr;  // the world's bookkeeping, not the body's state
+            state.links = nullptr;
+            result.push_back(state);
+        }
         worldFreeChildren(w);
         worldFree(w);
         bodyFree(ground);

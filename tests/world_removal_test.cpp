@@ -104,8 +104,10 @@ void removeBox(World* world, Body* body) {
 // A pyramid of ten boxes on a floor, with extras made between them in the
 // middle of the building order: far-away boxes, static ledges and a joint,
 // so that the hashes and arrays grow past the sizes the pyramid alone
-// reaches. Both worlds make the same objects (so shapes get the same ids);
-// one never adds the extras, the other adds them and then removes them.
+// reaches. One world keeps the extras until the pyramid stands and then
+// removes them; the other takes each extra shape out as soon as it is added,
+// so that the pyramid's shapes get the same ids (a world numbers the shapes
+// in the order added) while the hashes never hold the extras together.
 struct Extras {
     std::vector<Body*> bodies;
     std::vector<Shape*> shapes;
@@ -127,7 +129,13 @@ Extras buildPyramid(Arena& arena, bool addExtras) {
             extras.bodies.push_back(body);
             extras.shapes.push_back(polyShapeCreate(body, 4, kBox, {0.0f, 0.0f}));
             extras.ledges.push_back(segmentShapeCreate(arena.ground, {x - 20.0f, -900.0f}, {x + 20.0f, -900.0f}, 0.0f));
-            if (!addExtras) continue;
+            if (!addExtras) {
+                worldAddShape(arena.world, extras.shapes.back());
+                worldRemoveShape(arena.world, extras.shapes.back());
+                worldAddStaticShape(arena.world, extras.ledges.back());
+                worldRemoveStaticShape(arena.world, extras.ledges.back());
+                continue;
+            }
             worldAddBody(arena.world, body);
             worldAddShape(arena.world, extras.shapes.back());
             worldAddStaticShape(arena.world, extras.ledges.back());
@@ -306,6 +314,115 @@ TEST(WorldRemoval, JointsAndBodiesKeepTheOrderOfTheRest) {
     EXPECT_EQ(worldRemoveBody(arena.world, again), again);
     worldAddBody(arena.world, again);
     EXPECT_EQ(arena.world->bodies->items[4], again);
+}
+
+// ---- Destroying a body with everything on it ------------------------------------
+
+// A box with two shapes, hinged to another box and held to the static body.
+struct Doomed {
+    Body* body;
+    Joint* hinge;
+    Joint* tether;
+};
+
+Doomed addDoomed(Arena& arena, Body* neighbour) {
+    Doomed d;
+    d.body = bodyCreate(2.0f, polygonMoment(2.0f, 4, kBox, {0.0f, 0.0f}));
+    d.body->position = {-100.0f, 15.0f};
+    worldAddBody(arena.world, d.body);
+    worldAddShape(arena.world, polyShapeCreate(d.body, 4, kBox, {0.0f, 0.0f}));
+    worldAddShape(arena.world, circleShapeCreate(d.body, 10.0f, {0.0f, 25.0f}));
+    d.hinge = hingeJointCreate(d.body, neighbour, {-70.0f, 15.0f});
+    worldAddJoint(arena.world, d.hinge);
+    d.tether = distanceJointCreate(arena.ground, d.body, {-100.0f, 200.0f}, {0.0f, 0.0f});
+    worldAddJoint(arena.world, d.tether);
+    return d;
+}
+
+void countShape(Shape*, void* count) { ++*static_cast<int*>(count); }
+void noteJoint(Joint* joint, void* joints) { static_cast<std::vector<Joint*>*>(joints)->push_back(joint); }
+
+TEST(WorldDestroyBody, TakesOutAndFreesTheBodyItsShapesAndItsJoints) {
+    Arena plain;
+    plain.addFloor(0.0f);
+    for (int i = 0; i < 3; i++) plain.addBox({-40.0f + 40.0f * float(i), 15.5f});
+    Arena edited;
+    edited.addFloor(0.0f);
+    std::vector<Body*> boxes;
+    for (int i = 0; i < 3; i++) boxes.push_back(edited.addBox({-40.0f + 40.0f * float(i), 15.5f}));
+    // Added last, so that the other shapes keep the ids they have in plain.
+    Doomed doomed = addDoomed(edited, boxes[0]);
+
+    EXPECT_EQ(bodyShapeCount(doomed.body), 2);
+    std::vector<Joint*> joints;
+    bodyEachJoint(doomed.body, noteJoint, &joints);
+    EXPECT_EQ(joints, (std::vector<Joint*>{doomed.hinge, doomed.tether}));
+    EXPECT_EQ(bodyJointCount(edited.ground), 1);
+    EXPECT_EQ(bodyJointCount(boxes[0]), 1);
+
+    worldDestroyBody(edited.world, doomed.body);  // ASan sees every free, and any use after it
+    EXPECT_EQ(edited.world->bodies->count, 3);
+    EXPECT_EQ(edited.world->joints->count, 0);
+    EXPECT_EQ(edited.shapeCount(edited.world->activeShapes), 3);
+    EXPECT_EQ(bodyJointCount(edited.ground), 0);
+    EXPECT_EQ(bodyJointCount(boxes[0]), 0);
+    EXPECT_EQ(bodyShapeCount(edited.ground), 1);
+    for (int i = 0; i < 4; i++) {
+        plain.step(30);
+        edited.step(30);
+        ASSERT_EQ(worldChecksum(edited.world), worldChecksum(plain.world)) << "after " << 30 * (i + 1) << " steps";
+    }
+}
+
+TEST(WorldDestroyBody, ALiveBodyGoesWithItsPairsAndTheRestStaysSound) {
+    Arena arena;
+    arena.addFloor(0.0f);
+    Body* neighbour = arena.addBox({-70.0f, 15.5f});
+    Doomed doomed = addDoomed(arena, neighbour);
+    arena.step(30);
+    ASSERT_GT(arena.world->contactPairList->count, 1);
+    worldDestroyBody(arena.world, doomed.body);
+    EXPECT_EQ(arena.world->bodies->count, 1);
+    EXPECT_EQ(arena.world->joints->count, 0);
+    for (int i = 0; i < arena.world->contactPairList->count; i++) {
+        auto* pair = static_cast<ContactPair*>(arena.world->contactPairList->items[i]);
+        EXPECT_EQ(pair->shapeA->body == neighbour || pair->shapeB->body == neighbour, true);
+    }
+    arena.step(60);
+    EXPECT_NEAR(neighbour->position.y, 15.0f, 1.0f);
+}
+
+TEST(WorldDestroyBody, OfTheStaticBodyTakesItsStaticShapesAlong) {
+    Arena arena;
+    arena.addFloor(0.0f);
+    arena.addFloor(-50.0f);
+    Body* box = arena.addBox({0.0f, 15.5f});
+    arena.step(30);
+    int shapes = 0;
+    bodyEachShape(arena.ground, countShape, &shapes);
+    EXPECT_EQ(shapes, 2);
+    worldDestroyBody(arena.world, arena.ground);
+    arena.ground = nullptr;  // freed with its shapes
+    EXPECT_EQ(arena.shapeCount(arena.world->staticShapes), 0);
+    EXPECT_EQ(arena.world->contactPairList->count, 0);
+    arena.step(60);
+    EXPECT_LT(box->position.y, -20.0f);
+}
+
+TEST(BodyLinks, ABodyListsItsShapesInAWorldInTheOrderAdded) {
+    Arena arena;
+    Body* body = arena.addBox({0.0f, 100.0f});
+    Shape* first = firstShapeOn(arena.world, body);
+    Shape* second = circleShapeCreate(body, 5.0f, {0.0f, 20.0f});
+    EXPECT_EQ(bodyShapeCount(body), 1) << "a shape not yet added is not listed";
+    worldAddShape(arena.world, second);
+    std::vector<Shape*> listed;
+    bodyEachShape(body, [](Shape* shape, void* out) { static_cast<std::vector<Shape*>*>(out)->push_back(shape); },
+                  &listed);
+    EXPECT_EQ(listed, (std::vector<Shape*>{first, second}));
+    ASSERT_EQ(worldRemoveShape(arena.world, first), first);
+    EXPECT_EQ(bodyShapeCount(body), 1);
+    shapeFree(first);
 }
 
 }  // namespace

@@ -32,21 +32,6 @@ const char* const kSceneNames[kDemoCount] = {
     "Joint chains and spring car",
 };
 
-constexpr uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ull;
-constexpr uint64_t kFnvPrime = 0x00000100000001b3ull;
-
-// The four bytes of the float's bit pattern, least significant first, so the
-// checksum does not depend on the host's byte order.
-uint64_t fnvAddFloat(uint64_t hash, float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);  // not std::bit_cast: some C++20 libraries lack it
-    for (int i = 0; i < 4; i++) {
-        hash ^= (bits >> (8 * i)) & 0xffu;
-        hash *= kFnvPrime;
-    }
-    return hash;
-}
-
 void countShape(void*, void* data) { *static_cast<int*>(data) += 1; }
 
 int shapeCount(SpatialHash* hash) {
@@ -122,20 +107,6 @@ StateError sceneRestoreState(const std::vector<unsigned char>& state) {
     frameTicks = fields.frameTicks;
     demoRandomSetState(fields.random);
     return kStateOk;
-}
-
-uint64_t worldChecksum(const World* world) {
-    uint64_t hash = kFnvOffsetBasis;
-    for (int i = 0; i < world->bodies->count; i++) {
-        const Body* body = static_cast<const Body*>(world->bodies->items[i]);
-        hash = fnvAddFloat(hash, body->position.x);
-        hash = fnvAddFloat(hash, body->position.y);
-        hash = fnvAddFloat(hash, body->angle);
-        hash = fnvAddFloat(hash, body->velocity.x);
-        hash = fnvAddFloat(hash, body->velocity.y);
-        hash = fnvAddFloat(hash, body->angularVelocity);
-    }
-    return hash;
 }
 
 WorldCensus worldCensus(const World* world) {

@@ -45,11 +45,6 @@ std::vector<unsigned char> sceneSaveState();
 // Returns why it was refused, leaving the scene as it was, or kStateOk.
 rigid2d::StateError sceneRestoreState(const std::vector<unsigned char>& state);
 
-// 64-bit FNV-1a over the bit patterns of position, angle, velocity and angular
-// velocity of every body, in the order of the world's bodies. Equal only for
-// bit-identical states.
-uint64_t worldChecksum(const rigid2d::World* world);
-
 // What a world holds and what its last step found.
 struct WorldCensus {
     int bodies;

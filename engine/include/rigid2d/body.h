@@ -6,8 +6,13 @@
 
 namespace rigid2d {
 
+struct World;
+struct Shape;
+struct Joint;
+struct BodyLinks;
+
 // A body's state. The application writes position, velocity, angular velocity
-// and force directly; mass and moment go through bodyInit (and the angle
+// and force directly; mass and moment go through bodySetMass (and the angle
 // through bodySetAngle), which keep the inverses and the rotation in step.
 // An immovable body has mass and moment +INFINITY, so both inverses are 0.
 struct Body {
@@ -25,16 +30,42 @@ struct Body {
     float biasAngularVelocity;
     Vec2 rotation;  // (cos, sin) of the last angle set or integrated
     void* userData;  // the application's; never read by the engine
+    // The world the body was added to (worldAddBody), or null; written by the
+    // world only.
+    World* world;
+    // The body's shapes and joints that are in a world (null until it has
+    // any); kept by the world, read through bodyEachShape and bodyEachJoint.
+    BodyLinks* links;
 };
 
 // Allocates a body at rest at the origin with the given mass and moment
 // (both > 0, or INFINITY for an immovable body). The caller owns it until it
 // is handed to a world; release it with bodyFree.
 Body* bodyCreate(float mass, float moment);
-// Fills a caller-provided record as bodyCreate does and returns it.
+// Fills a caller-provided record as bodyCreate does and returns it: a new
+// body, out of any world. Never call it on a body that is in a world or
+// carries shapes or joints there; change such a body's mass with bodySetMass.
 Body* bodyInit(Body* body, float mass, float moment);
-// Releases a body from bodyCreate; accepts null.
+// Sets the mass and moment (both > 0, or INFINITY to make the body
+// immovable) with their inverses, keeping everything else; for a body in a
+// world too, between steps.
+void bodySetMass(Body* body, float mass, float moment);
+// Releases a body from bodyCreate; accepts null. Refused (reported, and the
+// body is kept) while the body is in a world or carries shapes or joints that
+// are: take it out first, or free it with everything on it through
+// worldDestroyBody.
 void bodyFree(Body* body);
+
+// The number of the body's shapes that are in a world (moving or static).
+int bodyShapeCount(const Body* body);
+// The number of joints in a world that hold the body (as bodyA or bodyB).
+int bodyJointCount(const Body* body);
+// Calls fn(shape, data) for each of the body's shapes in a world, in the
+// order they were added. fn must not add or remove shapes.
+void bodyEachShape(Body* body, void (*fn)(Shape* shape, void* data), void* data);
+// Calls fn(joint, data) for each joint in a world that holds the body, in the
+// order they were added. fn must not add or remove joints.
+void bodyEachJoint(Body* body, void (*fn)(Joint* joint, void* data), void* data);
 
 // Sets the angle (radians, counter-clockwise) and the rotation from it.
 void bodySetAngle(Body* body, float angle);

@@ -18,6 +18,7 @@
 namespace rigid2d {
 
 struct Joint;
+struct World;
 
 // Prepares a step of 1 / invDt seconds and re-applies the accumulated impulse.
 using JointPreStepFn = void (*)(Joint* joint, float invDt);
@@ -31,6 +32,7 @@ struct Joint {
     Body* bodyB;  // not owned
     JointPreStepFn preStep;
     JointApplyImpulseFn applyImpulse;
+    World* world;  // the world the joint was added to (null until then); written by the world only
 };
 
 // Share of a joint's position error corrected per step (0.1). A tuning value

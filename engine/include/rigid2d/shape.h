@@ -17,6 +17,7 @@ namespace rigid2d {
 enum class ShapeType : int32_t { Circle = 0, Segment = 1, Poly = 2 };
 
 struct Shape;
+struct World;
 
 // Recomputes the world-space geometry for a body pose and returns the world box.
 using ShapeUpdateBoundsFn = BoundingBox (*)(Shape* shape, Vec2 position, Vec2 rotation);
@@ -30,7 +31,9 @@ struct Shape {
     ShapeType type;
     ShapeUpdateBoundsFn updateBounds;
     ShapeDestroyFn destroy;
-    uint32_t id;           // from nextShapeId; the world's key in its spatial hashes
+    // The world's key in its spatial hashes: the number of shapes added to
+    // the world before this one (from nextShapeId until the shape is added).
+    uint32_t id;
     BoundingBox bounds;    // as of the last shapeUpdateBounds
     uint32_t collisionType;  // user category for collision handlers
     uint32_t group;        // non-zero: shapes of the same group never collide
@@ -40,6 +43,7 @@ struct Shape {
     float elasticity;      // 0 by default; a pair's is the product of its shapes'
     float friction;        // 0 by default (frictionless); combined as a product
     Vec2 surfaceVelocity;  // conveyor-belt speed along the surface
+    World* world;          // the world the shape was added to, or null; written by the world only
 };
 
 struct CircleShape : Shape {
@@ -72,11 +76,14 @@ struct PolyShape : Shape {
     PolyAxis* worldAxes;
 };
 
-// The id the next shape receives. One counter for the process, advanced
-// atomically, so threads may create shapes at the same time; the order of a
-// world's spatial hashes, and so its exact results, follow its shapes' ids.
+// The id the next shape created receives until it is added to a world. One
+// counter for the process, advanced atomically, so threads may create shapes
+// at the same time. A world numbers the shapes added to it anew (0, 1, 2, ...
+// in the order added), so that its results depend only on what was made for
+// it, whatever other worlds and shapes the process made before.
 extern std::atomic<uint32_t> nextShapeId;
-// Sets nextShapeId back to 0; shapes that exist keep their ids.
+// Sets nextShapeId back to 0; shapes that exist keep their ids. Worlds do not
+// need it.
 void resetShapeIdCounter();
 
 // Every create function allocates a shape on body (not owned, and it must
@@ -114,6 +121,7 @@ Shape* shapeInit(Shape* shape, ShapeType type, Body* body);
 // Recomputes the world geometry and bounds from the body's current pose.
 BoundingBox shapeUpdateBounds(Shape* shape);
 // Runs the kind's destroy slot and releases the record; accepts null.
+// Refused (reported, and the shape is kept) while the shape is in a world.
 void shapeFree(Shape* shape);
 
 }  // namespace rigid2d

@@ -2,8 +2,9 @@
 // contact pairs, advanced one fixed step at a time by worldStep.
 //
 // Bodies, shapes and joints are made by the application and handed over; the
-// world releases them only in worldFreeChildren. A body kept out of bodies
-// (an immovable static body) is never integrated; the application releases it.
+// world releases them in worldFreeChildren, or one body with everything on it
+// in worldDestroyBody. A body kept out of bodies (an immovable static body) is
+// never integrated; the application releases it.
 //
 // A world and everything in it belong to one thread at a time. Different
 // threads may each create and step worlds of their own, and a world may spread
@@ -42,6 +43,16 @@ struct ThreadedSolver;
 struct StepProfile;
 struct WorldStateCache;
 
+// The contact solver of a world (worldSetSolver).
+enum SolverKind {
+    // Impulses with bias velocities for position correction: iterations
+    // passes over every contact and joint per step (10 by default).
+    kSolverImpulse = 0,
+    // The soft step: substeps per step (4), each with iterations passes of
+    // soft contacts and joints (1 by default), then a relax pass.
+    kSolverSoftStep = 1,
+};
+
 struct CollisionHandler {
     uint32_t typeA;
     uint32_t typeB;
@@ -56,7 +67,7 @@ extern int contactPersistence;
 // The fields above stepCount are the application's to write at any time
 // between steps; the rest belong to the world.
 struct World {
-    int iterations;  // solver iterations per step (10); per substep for solver 1
+    int iterations;  // solver passes per step (10); per substep for the soft step (1)
     Vec2 gravity;    // acceleration of every body, world units per s² (0, 0)
     float damping;   // share of velocity that survives one second (1, none lost)
     int stepCount;
@@ -70,19 +81,17 @@ struct World {
     CollisionHandler defaultHandler;
     ContactBatches* contactBatches;  // the solver's order of the pairs, rebuilt every step
     int stepping;                    // non-zero while worldStep runs
-    // Checked builds: every body and joint handed to the world, so that a
-    // second add is refused; null otherwise.
-    HashSet* addedObjects;
+    uint32_t nextShapeId;            // the id of the next shape added (0 in a new world)
+    int inertJoints;                 // joints this step leaves out: both their bodies are immovable
     // The live pairs of each shape, so that removing a shape finds its pairs
     // without a walk over all of them; made at the first removal of a shape
     // (null until then) and kept up to date from then on.
     HashSet* pairsByShape;
     SoftSolver* softSolver;  // solver 1's scratch, made at its first step (null until then)
-    // The contact solver, the application's to choose between steps: 0,
-    // impulses with bias velocities (the default); 1, the soft step
-    // (substeps of soft contacts and a relax pass).
+    // The contact solver, a SolverKind: set it with worldSetSolver, which
+    // also sets its defaults, between steps.
     int solver;
-    int substeps;  // substeps per step of solver 1 (4)
+    int substeps;  // substeps per step of the soft step (4)
     // Adds and removals so far, so that saving and restoring states can keep
     // their view of the structure from one call to the next.
     uint64_t structureEdits;
@@ -100,8 +109,8 @@ struct World {
     StepProfile* profile;  // the last step's times while profiling is on (worldSetProfiling), else null
 };
 
-// An empty world with its defaults: solver 0 at 10 iterations (4 substeps
-// should solver 1 be chosen), no gravity, no damping, and
+// An empty world with its defaults: the impulse solver at 10 iterations, no
+// gravity, no damping, and
 // both spatial hashes of 100-unit cells in 1 000 buckets. Fills the collision
 // table the first time any world is made. Release it with worldFree (after
 // worldFreeChildren, if it should release its children too).
@@ -109,38 +118,53 @@ World* worldCreate();
 // Fills a caller-provided record as worldCreate does and returns it.
 World* worldInit(World* world);
 // Releases what the world owns (containers, contact pairs, handlers), not its
-// bodies, shapes or joints, nor the record.
+// bodies, shapes or joints, nor the record. The bodies, shapes and joints
+// left in it are out of any world afterwards: the application may free them.
 void worldDestroy(World* world);
 // worldDestroy, then the record; accepts null.
 void worldFree(World* world);
 
-// Hands a movable body to the world, which integrates it every step from now on.
+// Hands a movable body to the world, which integrates it every step from now
+// on. Refused when the body is already in a world.
 void worldAddBody(World* world, Body* body);
 // Calls fn for every body in the order added; fn sees bodies that it adds too.
 void worldEachBody(World* world, void (*fn)(Body* body, void* data), void* data);
 // Releases every shape, body and joint handed to the world (not the static
-// body, which was never added), leaving its containers pointing at freed
-// memory: call worldFree next.
+// body, which was never added) with every contact pair, and leaves the world
+// empty and ready for another level: its settings (iterations, gravity,
+// damping, the solver, the hashes' grids, the handlers, threads) stay, and
+// the next shape added is numbered 0 again, so a level built again gives the
+// same results as in a new world.
 void worldFreeChildren(World* world);
 
-// Hands a shape on a moving body to the world; it collides from the next step.
+// Takes body out of the world with all its shapes (moving or static) and all
+// the joints that hold it, and frees them all: the body, its shapes and
+// those joints. body is a body of this world, or a body kept out of bodies
+// (such as the static body) whose shapes or joints are in it. Between steps.
+void worldDestroyBody(World* world, Body* body);
+
+// Hands a shape on a moving body to the world; it collides from the next
+// step. The world numbers it: its id becomes the count of shapes added
+// before it. Refused when the shape is already in a world.
 void worldAddShape(World* world, Shape* shape);
 // Hands a shape on the static body to the world. Static shapes are binned
 // once; after moving the static body call worldRehashStatic.
 void worldAddStaticShape(World* world, Shape* shape);
-// Hands a joint to the world, solved every step from now on, in the order added.
+// Hands a joint to the world, solved every step from now on, in the order
+// added. Refused when the joint is already in a world or both its bodies are
+// immovable.
 void worldAddJoint(World* world, Joint* joint);
 
 // Removal, between steps. Each takes the object out of the world and hands it
-// back to the caller (who may free it or add it again), or returns null and
-// changes nothing when the object is not in the world or the world is inside
-// worldStep; checked builds also report those. The world then steps as if the
-// object had never been added, except for the impulses it left in the pairs
-// of other objects.
+// back to the caller (who may free it or add it again), or reports and
+// returns null, changing nothing, when the object is not in the world, is of
+// the other kind, or the world is inside worldStep. The world then steps as
+// if the object had never been added, except for the impulses it left in the
+// pairs of other objects.
 
-// Takes a body out of bodies, keeping the order of the others. Remove its
-// shapes and joints first: a shape or joint left in the world keeps using the
-// body, which no longer moves (checked builds refuse it).
+// Takes a body out of bodies, keeping the order of the others. Refused while
+// the body carries shapes or joints in the world: remove them first, or use
+// worldDestroyBody.
 Body* worldRemoveBody(World* world, Body* body);
 // Takes a moving shape out of the world with every contact pair it is in.
 Shape* worldRemoveShape(World* world, Shape* shape);
@@ -164,10 +188,17 @@ void worldResizeActiveHash(World* world, float cellSize, int cellCount);
 // Call after moving the static body: refreshes and rebins the static shapes.
 void worldRehashStatic(World* world);
 
-// Advances the world by dt seconds (> 0; a fixed step such as 1/60 gives the
-// steadiest results). Nothing may be added to or changed in the world from
-// inside the step (from a collision callback); checked builds refuse it.
+// Advances the world by dt seconds (finite and > 0; a fixed step such as
+// 1/60 gives the steadiest results). Refused, with nothing changed, for such
+// a dt, for iterations or substeps below 1, and from inside a step (a
+// collision callback); nothing may be added to or changed in the world from
+// inside the step, and such calls are refused too.
 void worldStep(World* world, float dt);
+
+// Chooses the world's contact solver and sets its defaults: for the impulse
+// solver iterations 10; for the soft step substeps 4 and iterations 1. Set
+// iterations and substeps after it to tune them. Between steps.
+void worldSetSolver(World* world, SolverKind solver);
 
 // Where the last step's time went: wall-clock seconds on the thread that
 // called worldStep. Phases spread over the world's threads count the time

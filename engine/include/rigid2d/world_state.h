@@ -61,6 +61,13 @@ size_t worldSaveState(const World* world, void* buffer, size_t capacity);
 // as corrupted (such a world could not be stepped).
 StateError worldRestoreState(World* world, const void* state, size_t size);
 
+// A 64-bit digest of the world's motion: FNV-1a over the bit patterns of
+// every body's position (x, y), angle, velocity (x, y) and angular velocity,
+// in the order of bodies, each float's four bytes least significant first.
+// Two worlds have the same checksum when their bodies' motion is bit for bit
+// the same; an empty world's is the FNV offset basis, 0xcbf29ce484222325.
+uint64_t worldChecksum(const World* world);
+
 // ---- The file form ------------------------------------------------------------
 //
 // A state wrapped for storage: magic, format version, the engine's version,

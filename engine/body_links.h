@@ -1,0 +1,27 @@
+// The shapes and joints of a body that are in a world, kept by the world as
+// it adds and removes them, so that a body can be taken out with everything
+// on it.
+#pragma once
+
+#include "rigid2d/body.h"
+
+namespace rigid2d {
+
+// Notes that shape, on body, went into a world.
+void bodyLinkShape(Body* body, Shape* shape);
+// Forgets shape; nothing happens if it is not among the body's shapes.
+void bodyUnlinkShape(Body* body, const Shape* shape);
+// Notes that joint, which holds body, went into a world.
+void bodyLinkJoint(Body* body, Joint* joint);
+// Forgets joint; nothing happens if it is not among the body's joints.
+void bodyUnlinkJoint(Body* body, const Joint* joint);
+// Whether joint is among the body's joints.
+bool bodyHasJoint(const Body* body, const Joint* joint);
+// The index-th of the body's shapes (0 <= index < bodyShapeCount).
+Shape* bodyLinkedShape(const Body* body, int index);
+// The index-th of the body's joints (0 <= index < bodyJointCount).
+Joint* bodyLinkedJoint(const Body* body, int index);
+// Forgets every shape and joint of the body that is in world.
+void bodyUnlinkWorld(Body* body, const World* world);
+
+}  // namespace rigid2d
