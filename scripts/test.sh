@@ -4,18 +4,22 @@
 #   2. the AddressSanitizer + UndefinedBehaviorSanitizer build, all tests,
 #      stopping at the first report (soak, memory and viewer leak runs
 #      included), with the library's precondition checks on;
-#   3. the ThreadSanitizer build (g++ -O1), the tests that run threads,
+#   3. the AddressSanitizer + UndefinedBehaviorSanitizer build with the
+#      precondition checks off, as a release package has them: the tests of
+#      misuse (every broken call reported and refused, nothing crashing),
+#      removal and a world's life;
+#   4. the ThreadSanitizer build (g++ -O1), the tests that run threads,
 #      stopping at the first report;
-#   4. a small application built against the installed package (g++ and
+#   5. a small application built against the installed package (g++ and
 #      clang++, CMake and pkg-config) and against the source tree
 #      (add_subdirectory, FetchContent) with nothing else installed, its
 #      world stepping on two threads;
-#   5. the golden results again with g++ -O0 (with the portable one-pair-at-a-
+#   6. the golden results again with g++ -O0 (with the portable one-pair-at-a-
 #      time contact solver), g++ -O2 and clang++ -O2, which must all give the
 #      same checksums, on one thread and on several;
-#   6. the WebAssembly builds (scalar and SIMD): the golden results under node
+#   7. the WebAssembly builds (scalar and SIMD): the golden results under node
 #      and in headless Chromium, and the viewer's web page in Chromium;
-#   7. the libFuzzer targets for a bounded time (FUZZ_SECONDS each, default 60).
+#   8. the libFuzzer targets for a bounded time (FUZZ_SECONDS each, default 60).
 set -euo pipefail
 
 usage() {
@@ -61,6 +65,14 @@ run_all_tests() {
 
 run_all_tests release -DCMAKE_BUILD_TYPE=Release -DRIGID2D_SANITIZE=OFF
 run_all_tests sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRIGID2D_SANITIZE=ON
+
+echo "=== sanitizer build without checked mode: misuse is refused as in a release package ==="
+unchecked_tests=(check_test world_removal_test world_lifecycle_test world_state_test query_test)
+configure_and_build sanitize-unchecked "${unchecked_tests[@]}" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DRIGID2D_SANITIZE=ON -DRIGID2D_CHECKS=OFF
+for test in "${unchecked_tests[@]}"; do
+  "$root/build/sanitize-unchecked/tests/$test" --gtest_brief=1
+done
 
 echo "=== ThreadSanitizer build: the threaded tests ==="
 # The step on the world's pool and on applications' job systems, and the
