@@ -354,6 +354,8 @@ const BrokenCall kBrokenCalls[] = {
      "rigid2d: hashSetCreate: eql must not be null", kCheckedBuilds},
 };
 
+void PrintTo(const BrokenCall& c, std::ostream* os) { *os << c.name; }
+
 class BrokenPrecondition : public ::testing::TestWithParam<BrokenCall> {
 protected:
     void SetUp() override { checkSetHandler(throwCheckFailure, nullptr); }

@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <string>
 
 namespace golden {
@@ -46,6 +47,9 @@ inline constexpr GoldenCase kSoftGoldenCases[] = {
     {6, 2, 1, 2, 103, 0xf40b24f0e18e12e0ull},
     {7, 3, 25, 25, 6, 0x570dc2f1c2b981e7ull},
 };
+
+// How test listings name a case.
+inline void PrintTo(const GoldenCase& c, std::ostream* os) { *os << "scene " << c.scene; }
 
 // A checksum as 0x and sixteen hex digits, so that a failure shows both in full.
 inline std::string hex(uint64_t value) {

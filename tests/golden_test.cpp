@@ -23,10 +23,6 @@ using golden::kGoldenCases;
 using golden::kGoldenFrames;
 using golden::kSoftGoldenCases;
 
-namespace golden {
-void PrintTo(const GoldenCase& c, std::ostream* os) { *os << "scene " << c.scene; }
-}  // namespace golden
-
 namespace {
 
 // ---- The checksum ----------------------------------------------------------

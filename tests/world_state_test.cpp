@@ -22,6 +22,8 @@ struct SceneCase {
     SceneSolver solver;
 };
 
+void PrintTo(const SceneCase& c, std::ostream* os) { *os << "scene " << c.scene << ", " << sceneSolverName(c.solver); }
+
 std::vector<SceneCase> allScenes() {
     std::vector<SceneCase> cases;
     for (SceneSolver solver : {SceneSolver::Impulse, SceneSolver::Soft}) {
