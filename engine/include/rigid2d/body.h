@@ -16,18 +16,18 @@ struct BodyLinks;
 // through bodySetAngle), which keep the inverses and the rotation in step.
 // An immovable body has mass and moment +INFINITY, so both inverses are 0.
 struct Body {
-    float mass;
-    float invMass;
+    float mass;  // mass units; INFINITY for an immovable body
+    float invMass;  // 1 / mass, 0 for an immovable body
     float moment;  // moment of inertia about position
-    float invMoment;
-    Vec2 position;
-    Vec2 velocity;
+    float invMoment;  // 1 / moment
+    Vec2 position;  // world position of the body origin, world units
+    Vec2 velocity;  // world units per second
     Vec2 force;         // gathered since the last bodyResetForces
     Vec2 biasVelocity;  // position correction; cleared by bodyUpdatePosition
     float angle;        // radians, remainder of fmod by 2π, in (-2π, 2π)
-    float angularVelocity;
-    float torque;
-    float biasAngularVelocity;
+    float angularVelocity;  // radians per second, counter-clockwise
+    float torque;  // gathered since the last bodyResetForces
+    float biasAngularVelocity;  // position correction; cleared by bodyUpdatePosition
     Vec2 rotation;  // (cos, sin) of the last angle set or integrated
     void* userData;  // the application's; never read by the engine
     // The world the body was added to (worldAddBody), or null; written by the

@@ -30,8 +30,8 @@ using JointApplyImpulseFn = void (*)(Joint* joint);
 struct Joint {
     Body* bodyA;  // not owned
     Body* bodyB;  // not owned
-    JointPreStepFn preStep;
-    JointApplyImpulseFn applyImpulse;
+    JointPreStepFn preStep;  // prepares a step; see JointPreStepFn
+    JointApplyImpulseFn applyImpulse;  // one solver iteration; see JointApplyImpulseFn
     World* world;  // the world the joint was added to (null until then); written by the world only
 };
 
@@ -45,15 +45,15 @@ void jointFree(Joint* joint);
 // Keeps two anchors at the distance they had when the joint was made.
 struct DistanceJoint : Joint {
     Vec2 anchorA;  // body-local
-    Vec2 anchorB;
-    float restDistance;
-    Vec2 r1;
-    Vec2 r2;
+    Vec2 anchorB;  // body-local
+    float restDistance;  // world units, from the poses at creation
+    Vec2 r1;  // anchor A relative to bodyA's position, world orientation (last pre-step)
+    Vec2 r2;  // anchor B relative to bodyB's position, world orientation (last pre-step)
     Vec2 normal;  // from A's world anchor towards B's
-    float normalMass;
-    float normalImpulse;
-    float biasImpulse;
-    float bias;
+    float normalMass;  // effective mass along normal (last pre-step)
+    float normalImpulse;  // accumulated impulse, carried from step to step
+    float biasImpulse;  // accumulated bias impulse of this step
+    float bias;  // target bias velocity of this step
 };
 
 // A distance joint between anchorA on bodyA and anchorB on bodyB (body-local);
@@ -69,14 +69,14 @@ void distanceJointApplyImpulse(Joint* joint);
 
 // Acts only while the anchors' distance lies outside [min, max].
 struct DistanceLimitJoint : Joint {
-    Vec2 anchorA;
-    Vec2 anchorB;
-    float min;
-    float max;
-    Vec2 r1;
-    Vec2 r2;
+    Vec2 anchorA;  // body-local
+    Vec2 anchorB;  // body-local
+    float min;  // shortest allowed distance, world units
+    float max;  // longest allowed distance, world units
+    Vec2 r1;  // anchor A relative to bodyA's position, world orientation (last pre-step)
+    Vec2 r2;  // anchor B relative to bodyB's position, world orientation (last pre-step)
     Vec2 normal;  // A to B beyond max, B to A below min
-    float normalMass;
+    float normalMass;  // effective mass along normal (last pre-step)
     float normalImpulse;  // never positive
     float biasImpulse;    // never positive
     float bias;           // 0 while the joint is inactive
@@ -93,10 +93,10 @@ void distanceLimitJointApplyImpulse(Joint* joint);
 
 // Inverse of the 2x2 effective-mass matrix of a point constraint.
 struct MassMatrix {
-    float m11;
-    float m12;
-    float m21;
-    float m22;
+    float m11;  // row 1, column 1
+    float m12;  // row 1, column 2
+    float m21;  // row 2, column 1
+    float m22;  // row 2, column 2
 };
 
 // The inverse effective mass of a point constraint with anchor offsets r1 on
@@ -110,14 +110,14 @@ inline Vec2 massMatrixApply(const MassMatrix& m, Vec2 d) {
 
 // Pins an anchor on each body to one shared world point.
 struct HingeJoint : Joint {
-    Vec2 anchorA;
-    Vec2 anchorB;
-    Vec2 r1;
-    Vec2 r2;
-    MassMatrix massMatrix;
-    Vec2 impulse;
-    Vec2 biasImpulse;
-    Vec2 bias;
+    Vec2 anchorA;  // the pivot in bodyA's frame
+    Vec2 anchorB;  // the pivot in bodyB's frame
+    Vec2 r1;  // anchor A relative to bodyA's position, world orientation
+    Vec2 r2;  // anchor B relative to bodyB's position, world orientation
+    MassMatrix massMatrix;  // inverse effective mass (last pre-step)
+    Vec2 impulse;  // accumulated impulse, carried from step to step
+    Vec2 biasImpulse;  // accumulated bias impulse of this step
+    Vec2 bias;  // target bias velocity of this step
 };
 
 // A hinge at the world point pivot; place and turn both bodies first, since
@@ -136,14 +136,14 @@ struct SlotJoint : Joint {
     Vec2 grooveA;       // groove start, bodyA-local
     Vec2 grooveB;       // groove end, bodyA-local
     Vec2 anchorB;       // bodyB-local
-    Vec2 worldGrooveNormal;
+    Vec2 worldGrooveNormal;  // grooveNormal in world orientation (last pre-step)
     float clamp;  // +1 held by the start, -1 by the end, 0 inside the groove
     Vec2 r1;      // held point relative to bodyA's position
-    Vec2 r2;
-    MassMatrix massMatrix;
-    Vec2 impulse;
-    Vec2 biasImpulse;
-    Vec2 bias;
+    Vec2 r2;  // anchor B relative to bodyB's position, world orientation
+    MassMatrix massMatrix;  // inverse effective mass (last pre-step)
+    Vec2 impulse;  // accumulated impulse, carried from step to step
+    Vec2 biasImpulse;  // accumulated bias impulse of this step
+    Vec2 bias;  // target bias velocity of this step
 };
 
 // A slot joint with the groove from grooveA to grooveB (bodyA-local, distinct)

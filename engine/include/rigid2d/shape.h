@@ -14,6 +14,8 @@
 
 namespace rigid2d {
 
+// The three shape kinds, in the order of the collision table's rows and
+// columns; a pair is tested with the lower kind first.
 enum class ShapeType : int32_t { Circle = 0, Segment = 1, Poly = 2 };
 
 struct Shape;
@@ -28,9 +30,9 @@ using ShapeDestroyFn = void (*)(Shape* shape);
 // (elasticity, friction, surfaceVelocity), the filters (collisionType, group,
 // layers) and userData at any time.
 struct Shape {
-    ShapeType type;
-    ShapeUpdateBoundsFn updateBounds;
-    ShapeDestroyFn destroy;
+    ShapeType type;  // the kind, which says which record follows the header
+    ShapeUpdateBoundsFn updateBounds;  // the kind's world-geometry update
+    ShapeDestroyFn destroy;  // the kind's release of its arrays, or null
     // The world's key in its spatial hashes: the number of shapes added to
     // the world before this one (from nextShapeId until the shape is added).
     uint32_t id;
@@ -46,34 +48,37 @@ struct Shape {
     World* world;          // the world the shape was added to, or null; written by the world only
 };
 
+// A circle around a body-local centre.
 struct CircleShape : Shape {
     Vec2 center;  // body coordinates
-    float radius;
-    Vec2 worldCenter;
+    float radius;  // world units
+    Vec2 worldCenter;  // centre in world coordinates, as of the last update
 };
 
+// A segment between two body-local ends, thickened by radius (a capsule).
 struct SegmentShape : Shape {
     Vec2 endA;    // body coordinates
-    Vec2 endB;
+    Vec2 endB;  // body coordinates
     Vec2 normal;  // left perpendicular of the direction from endA to endB
     float radius;  // half-thickness and radius of the rounded ends
-    Vec2 worldEndA;
-    Vec2 worldEndB;
-    Vec2 worldNormal;
+    Vec2 worldEndA;  // endA in world coordinates, as of the last update
+    Vec2 worldEndB;  // endB in world coordinates
+    Vec2 worldNormal;  // normal in world orientation
 };
 
 // The line of an edge: the points p with dot(normal, p) == distance.
 struct PolyAxis {
-    Vec2 normal;
-    float distance;
+    Vec2 normal;  // unit outward normal
+    float distance;  // dot(normal, p) of the edge's points
 };
 
+// A convex polygon of clockwise body-local vertices.
 struct PolyShape : Shape {
-    int vertexCount;
+    int vertexCount;  // vertices, and edges; at least 3
     Vec2* vertices;        // body coordinates, creation offset included
     PolyAxis* axes;        // axes[i] belongs to the edge from vertex i to i + 1
-    Vec2* worldVertices;
-    PolyAxis* worldAxes;
+    Vec2* worldVertices;  // vertices in world coordinates, as of the last update
+    PolyAxis* worldAxes;  // axes in world coordinates, as of the last update
 };
 
 // The id the next shape created receives until it is added to a world. One

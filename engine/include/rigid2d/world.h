@@ -53,11 +53,13 @@ enum SolverKind {
     kSolverSoftStep = 1,
 };
 
+// The callback of a pair of collision types, found by the two types in
+// either order.
 struct CollisionHandler {
-    uint32_t typeA;
-    uint32_t typeB;
+    uint32_t typeA;  // the first collision type; the callback sees its shape first
+    uint32_t typeB;  // the second collision type
     CollisionCallback callback;  // null suppresses the narrow phase
-    void* userData;
+    void* userData;  // passed to the callback unchanged
 };
 
 // Steps a contact pair survives without being found touching (3). A tuning
@@ -70,15 +72,15 @@ struct World {
     int iterations;  // solver passes per step (10); per substep for the soft step (1)
     Vec2 gravity;    // acceleration of every body, world units per s² (0, 0)
     float damping;   // share of velocity that survives one second (1, none lost)
-    int stepCount;
-    SpatialHash* staticShapes;
-    SpatialHash* activeShapes;
+    int stepCount;  // steps taken so far
+    SpatialHash* staticShapes;  // the static shapes, binned once (worldRehashStatic)
+    SpatialHash* activeShapes;  // the moving shapes, rebinned every step
     PtrArray* bodies;           // Body*, in the order added
     PtrArray* contactPairList;  // ContactPair* touched in the current step (in solving order until a removal)
     HashSet* contactPairSet;    // every live ContactPair
     PtrArray* joints;           // Joint*, in the order added
     HashSet* handlers;          // CollisionHandler by two collision types
-    CollisionHandler defaultHandler;
+    CollisionHandler defaultHandler;  // for pairs of types without a handler: accepts every contact
     ContactBatches* contactBatches;  // the solver's order of the pairs, rebuilt every step
     int stepping;                    // non-zero while worldStep runs
     uint32_t nextShapeId;            // the id of the next shape added (0 in a new world)
