@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/query.h"
+#include "engine/collision/query.h"
 #include "rigid2d/engine.h"
 
 using namespace rigid2d;

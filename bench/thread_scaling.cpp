@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "bench/scaled_world.h"
-#include "engine/task_system.h"
+#include "engine/step/task_system.h"
 #include "tools/scene_runner.h"
 
 using namespace rigid2d;

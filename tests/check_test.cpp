@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/world.h"
+#include "engine/world/world.h"
 #include "rigid2d/engine.h"
 
 using namespace rigid2d;

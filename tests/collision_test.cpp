@@ -8,9 +8,9 @@
 #include <random>
 #include <vector>
 
-#include "engine/collision.h"
-#include "engine/contact_pair.h"
-#include "engine/shape.h"
+#include "engine/collision/collision.h"
+#include "engine/collision/contact_pair.h"
+#include "engine/collision/shape.h"
 #include "rigid2d/check.h"
 
 using namespace rigid2d;

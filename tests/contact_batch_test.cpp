@@ -1,7 +1,7 @@
 // The batched pre-step and solver must give, bit for bit, what
 // contactPairPreStep and contactPairApplyImpulse give over the pairs in list
 // order, and the batches' order must keep every body's pairs in list order.
-#include "engine/contact_batch.h"
+#include "engine/solver/contact_batch.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <set>
 #include <vector>
 
-#include "engine/contact_pair_cache.h"
-#include "engine/world.h"
+#include "engine/collision/contact_pair_cache.h"
+#include "engine/world/world.h"
 #include "rigid2d/engine.h"
 
 using namespace rigid2d;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/contact_pair.h"
+#include "engine/collision/contact_pair.h"
 
 using namespace rigid2d;
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "demo/random.h"
-#include "engine/shape.h"
+#include "engine/collision/shape.h"
 #include "tests/golden_cases.h"
 #include "tools/scene_runner.h"
 

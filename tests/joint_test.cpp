@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "engine/joint.h"
+#include "engine/solver/joint.h"
 
 using namespace rigid2d;
 

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/query.h"
-#include "engine/spatial_hash.h"
+#include "engine/collision/query.h"
+#include "engine/collision/spatial_hash.h"
 #include "rigid2d/engine.h"
 
 using namespace rigid2d;

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/shape.h"
+#include "engine/collision/shape.h"
 #include "rigid2d/collision.h"
 
 using namespace rigid2d;

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "engine/soft_collision.h"
-#include "engine/soft_solver.h"
+#include "engine/collision/soft_collision.h"
+#include "engine/solver/soft_solver.h"
 #include "rigid2d/engine.h"
 
 using namespace rigid2d;

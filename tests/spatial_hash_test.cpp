@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/spatial_hash.h"
+#include "engine/collision/spatial_hash.h"
 
 using namespace rigid2d;
 

@@ -16,7 +16,7 @@
 
 #include "bench/scaled_world.h"
 #include "demo/random.h"
-#include "engine/task_system.h"
+#include "engine/step/task_system.h"
 #include "tests/golden_cases.h"
 #include "tools/scene_runner.h"
 

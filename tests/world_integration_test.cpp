@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/collision.h"
-#include "engine/world.h"
+#include "engine/collision/collision.h"
+#include "engine/world/world.h"
 #include "rigid2d/check.h"
 
 using namespace rigid2d;

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/spatial_hash.h"
+#include "engine/collision/spatial_hash.h"
 #include "tests/fuzz/fuzz_input.h"
 
 using namespace rigid2d;

@@ -1,9 +1,9 @@
-#include "engine/task_system.h"
+#include "engine/step/task_system.h"
 
 #include <algorithm>
 
-#include "engine/check.h"
-#include "engine/thread_pool.h"
+#include "engine/core/check.h"
+#include "engine/step/thread_pool.h"
 
 namespace rigid2d {
 

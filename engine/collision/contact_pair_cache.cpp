@@ -1,4 +1,4 @@
-#include "engine/contact_pair_cache.h"
+#include "engine/collision/contact_pair_cache.h"
 
 #include <algorithm>
 

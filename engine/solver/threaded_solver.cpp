@@ -1,4 +1,4 @@
-#include "engine/threaded_solver.h"
+#include "engine/solver/threaded_solver.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,11 +7,11 @@
 #include <thread>
 #include <vector>
 
-#include "engine/contact_batch.h"
-#include "engine/step_profile.h"
-#include "engine/task_system.h"
-#include "engine/thread_pool.h"
-#include "engine/world.h"
+#include "engine/solver/contact_batch.h"
+#include "engine/step/step_profile.h"
+#include "engine/step/task_system.h"
+#include "engine/step/thread_pool.h"
+#include "engine/world/world.h"
 
 namespace rigid2d {
 

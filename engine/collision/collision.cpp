@@ -1,12 +1,12 @@
-#include "engine/collision.h"
+#include "engine/collision/collision.h"
 
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
 
-#include "engine/check.h"
-#include "engine/shape.h"
+#include "engine/collision/shape.h"
+#include "engine/core/check.h"
 #include "rigid2d/contact_pair.h"
 
 namespace rigid2d {

@@ -1,10 +1,10 @@
-#include "engine/soft_solver.h"
+#include "engine/solver/soft_solver.h"
 
 #include <cmath>
 
-#include "engine/contact_batch.h"
-#include "engine/contact_pair.h"
-#include "engine/world.h"
+#include "engine/collision/contact_pair.h"
+#include "engine/solver/contact_batch.h"
+#include "engine/world/world.h"
 #include "rigid2d/shape.h"
 #include "rigid2d/world.h"
 

@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/contact_pair.h"
-#include "engine/lanes.h"
+#include "engine/collision/contact_pair.h"
+#include "engine/solver/lanes.h"
 #include "rigid2d/ptr_array.h"
 
 namespace rigid2d {

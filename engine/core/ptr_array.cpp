@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/check.h"
+#include "engine/core/check.h"
 
 namespace rigid2d {
 

@@ -1,4 +1,4 @@
-#include "engine/query.h"
+#include "engine/collision/query.h"
 
 #include <algorithm>
 #include <bit>
@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "engine/check.h"
-#include "engine/collision.h"
-#include "engine/shape.h"
-#include "engine/spatial_hash.h"
+#include "engine/collision/collision.h"
+#include "engine/collision/shape.h"
+#include "engine/collision/spatial_hash.h"
+#include "engine/core/check.h"
 #include "rigid2d/world.h"
 
 namespace rigid2d {

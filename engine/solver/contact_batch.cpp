@@ -1,9 +1,9 @@
-#include "engine/contact_batch.h"
+#include "engine/solver/contact_batch.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "engine/lanes.h"
+#include "engine/solver/lanes.h"
 
 namespace rigid2d {
 

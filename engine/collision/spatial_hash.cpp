@@ -1,11 +1,11 @@
-#include "engine/spatial_hash.h"
+#include "engine/collision/spatial_hash.h"
 
 #include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cstdlib>
 
-#include "engine/check.h"
+#include "engine/core/check.h"
 
 namespace rigid2d {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "engine/body_links.h"
-#include "engine/check.h"
+#include "engine/core/body_links.h"
+#include "engine/core/check.h"
 #include "rigid2d/joint.h"
 #include "rigid2d/shape.h"
 

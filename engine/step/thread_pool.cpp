@@ -1,4 +1,4 @@
-#include "engine/thread_pool.h"
+#include "engine/step/thread_pool.h"
 
 #if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
 #define RIGID2D_NO_THREADS 1

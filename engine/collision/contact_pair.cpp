@@ -1,4 +1,4 @@
-#include "engine/contact_pair.h"
+#include "engine/collision/contact_pair.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "engine/check.h"
+#include "engine/core/check.h"
 
 namespace rigid2d {
 

@@ -1,9 +1,9 @@
-#include "engine/shape.h"
+#include "engine/collision/shape.h"
 
 #include <cstdint>
 #include <cstdlib>
 
-#include "engine/check.h"
+#include "engine/core/check.h"
 
 namespace rigid2d {
 

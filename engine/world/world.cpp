@@ -1,23 +1,23 @@
-#include "engine/world.h"
+#include "engine/world/world.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <unordered_set>
 #include <vector>
 
-#include "engine/body_links.h"
-#include "engine/check.h"
-#include "engine/collision.h"
-#include "engine/contact_batch.h"
-#include "engine/contact_pair.h"
-#include "engine/contact_pair_cache.h"
-#include "engine/shape.h"
-#include "engine/soft_collision.h"
-#include "engine/soft_solver.h"
-#include "engine/step_profile.h"
-#include "engine/task_system.h"
-#include "engine/threaded_collision.h"
-#include "engine/threaded_solver.h"
+#include "engine/collision/collision.h"
+#include "engine/collision/contact_pair.h"
+#include "engine/collision/contact_pair_cache.h"
+#include "engine/collision/shape.h"
+#include "engine/collision/soft_collision.h"
+#include "engine/collision/threaded_collision.h"
+#include "engine/core/body_links.h"
+#include "engine/core/check.h"
+#include "engine/solver/contact_batch.h"
+#include "engine/solver/soft_solver.h"
+#include "engine/solver/threaded_solver.h"
+#include "engine/step/step_profile.h"
+#include "engine/step/task_system.h"
 
 namespace rigid2d {
 

@@ -1,9 +1,9 @@
-#include "engine/joint.h"
+#include "engine/solver/joint.h"
 
 #include <cmath>
 #include <cstdlib>
 
-#include "engine/check.h"
+#include "engine/core/check.h"
 
 namespace rigid2d {
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "engine/check.h"
+#include "engine/core/check.h"
 
 namespace rigid2d {
 

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "engine/check.h"
-#include "engine/contact_pair.h"
-#include "engine/shape.h"
-#include "engine/world.h"
+#include "engine/collision/contact_pair.h"
+#include "engine/collision/shape.h"
+#include "engine/core/check.h"
+#include "engine/world/world.h"
 #include "rigid2d/version.h"
 
 namespace rigid2d {

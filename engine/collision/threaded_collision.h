@@ -15,7 +15,7 @@
 
 #include <vector>
 
-#include "engine/spatial_hash.h"
+#include "engine/collision/spatial_hash.h"
 #include "rigid2d/world.h"
 
 namespace rigid2d {

@@ -1,4 +1,4 @@
-#include "engine/check.h"
+#include "engine/core/check.h"
 
 #include <cstdarg>
 #include <cstdio>

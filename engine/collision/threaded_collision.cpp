@@ -1,15 +1,15 @@
-#include "engine/threaded_collision.h"
+#include "engine/collision/threaded_collision.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "engine/contact_pair.h"
-#include "engine/contact_pair_cache.h"
-#include "engine/shape.h"
-#include "engine/spatial_hash.h"
-#include "engine/step_profile.h"
-#include "engine/task_system.h"
-#include "engine/world.h"
+#include "engine/collision/contact_pair.h"
+#include "engine/collision/contact_pair_cache.h"
+#include "engine/collision/shape.h"
+#include "engine/collision/spatial_hash.h"
+#include "engine/step/step_profile.h"
+#include "engine/step/task_system.h"
+#include "engine/world/world.h"
 
 namespace rigid2d {
 

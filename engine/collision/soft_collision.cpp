@@ -1,6 +1,6 @@
-#include "engine/soft_collision.h"
+#include "engine/collision/soft_collision.h"
 
-#include "engine/shape.h"
+#include "engine/collision/shape.h"
 #include "rigid2d/soft_step.h"
 
 namespace rigid2d {

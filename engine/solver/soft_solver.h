@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/lanes.h"
+#include "engine/solver/lanes.h"
 #include "rigid2d/body.h"
 #include "rigid2d/contact_pair.h"
 #include "rigid2d/soft_step.h"
