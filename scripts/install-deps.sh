@@ -26,7 +26,7 @@ case "$*" in
 esac
 
 packages=(
-  cmake g++ make clang libclang-rt-14-dev pkgconf
+  cmake g++ make clang libclang-rt-14-dev pkgconf doxygen
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   freeglut3-dev libgl1-mesa-dev libglu1-mesa-dev
   xvfb xdotool imagemagick x11-utils libgl1-mesa-dri

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test:
-#   1. the normal build (g++ -O3), all tests including the window tests;
+#   1. the normal build (g++ -O3), all tests including the window tests,
+#      then the API reference (Doxygen, failing on undocumented declarations);
 #   2. the AddressSanitizer + UndefinedBehaviorSanitizer build, all tests,
 #      stopping at the first report (soak, memory and viewer leak runs
 #      included), with the library's precondition checks on;
@@ -64,6 +65,10 @@ run_all_tests() {
 }
 
 run_all_tests release -DCMAKE_BUILD_TYPE=Release -DRIGID2D_SANITIZE=OFF
+
+echo "=== API reference ==="
+# Doxygen over the public headers; an undocumented declaration fails it.
+"$root/scripts/api-docs.sh" "$root/build/api-docs"
 run_all_tests sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRIGID2D_SANITIZE=ON
 
 echo "=== sanitizer build without checked mode: misuse is refused as in a release package ==="

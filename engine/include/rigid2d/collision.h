@@ -13,14 +13,16 @@
 
 namespace rigid2d {
 
+// One contact point between two shapes: what the narrow phase found, and
+// what the solver prepares and accumulates for it.
 struct Contact {
     Vec2 point;   // world contact point
     Vec2 normal;  // unit normal from shape a towards shape b
-    float separation;
+    float separation;  // signed distance along normal, negative when the shapes overlap
     Vec2 r1;  // point relative to body a, set by the contact pair each step
-    Vec2 r2;
-    float normalMass;
-    float tangentMass;
+    Vec2 r2;  // point relative to body b, set by the contact pair each step
+    float normalMass;   // effective mass along the normal, set by the pre-step
+    float tangentMass;  // effective mass along the tangent, set by the pre-step
     float bounce;  // restitution target velocity
     float normalImpulse;   // accumulated, carried over between steps
     float tangentImpulse;  // accumulated, carried over between steps

@@ -23,17 +23,19 @@ extern float collisionSlop;
 // in a buffer of its own.
 constexpr int kContactPairInlineContacts = 2;
 
+// The contacts between two shapes that touch, kept from step to step while
+// they keep touching; owned by the world.
 struct ContactPair {
-    int contactCount;
+    int contactCount;   // contacts in use in contacts
     Contact* contacts;  // owned: inlineContacts, or a buffer of its own when there are more
     Shape* shapeA;      // normals point from shapeA towards shapeB
-    Shape* shapeB;
+    Shape* shapeB;      // the second shape, the one with the higher (or the same) kind
     float friction;     // combined by every pre-step
-    float elasticity;
-    Vec2 surfaceVelocity;
+    float elasticity;   // combined by every pre-step: the product of the shapes'
+    Vec2 surfaceVelocity;  // shapeB's surface velocity minus shapeA's, combined by every pre-step
     int lastStep;  // the world's stepCount when last found touching
     int listIndex;  // its place in the world's contactPairList in that step
-    Contact inlineContacts[kContactPairInlineContacts];
+    Contact inlineContacts[kContactPairInlineContacts];  // room for the contacts of a pair with few
 };
 
 }  // namespace rigid2d

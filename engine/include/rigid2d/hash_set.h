@@ -20,19 +20,21 @@ using HashSetIterFn = void (*)(void* element, void* data);
 // 0 drops the entry, anything else keeps it.
 using HashSetFilterFn = int (*)(void* element, void* data);
 
+// One element of the set, linked into its bucket's chain.
 struct HashSetEntry {
-    void* element;
+    void* element;  // not owned
     uint32_t hash;  // as given when the entry was made
-    HashSetEntry* next;
+    HashSetEntry* next;  // the next entry of the same bucket, or null
 };
 
+// A set: its buckets and the two callbacks that match and make elements.
 struct HashSet {
-    int entryCount;
+    int entryCount;  // elements in the set
     int size;  // bucket count, always a prime of the table
-    HashSetEqlFn eql;
-    HashSetTransFn trans;
+    HashSetEqlFn eql;      // matches a key with an element
+    HashSetTransFn trans;  // makes the element for a key that is not in the set
     void* defaultValue;  // what hashSetFind returns when nothing matches
-    HashSetEntry** table;
+    HashSetEntry** table;  // size chains, each newest first
 };
 
 // The first prime of the table not less than n; requests beyond the last

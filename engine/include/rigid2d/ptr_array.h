@@ -4,10 +4,11 @@
 
 namespace rigid2d {
 
+// The array: its items and its storage.
 struct PtrArray {
     int count;     // items in use
     int capacity;  // slots allocated
-    void** items;
+    void** items;  // the items, in the order pushed; owned storage
 };
 
 // Called with each item and the caller's data pointer.

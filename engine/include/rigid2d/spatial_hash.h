@@ -22,6 +22,7 @@ using SpatialHashIterFn = void (*)(void* object, void* data);
 // Called for each object found; the result is ignored.
 using SpatialHashQueryFn = int (*)(void* queryObject, void* found, void* data);
 
+// An object's entry in a hash, shared by the object's bins.
 struct SpatialHashHandle {
     void* object;        // null once removed, while bins still hold the handle
     int retainCount;     // 1 for the handle set plus 1 per bin
@@ -29,23 +30,25 @@ struct SpatialHashHandle {
     uint32_t hashId;     // the key the object was inserted with
     // The handles in the order their objects were first inserted.
     SpatialHashHandle* previousAdded;
-    SpatialHashHandle* nextAdded;
+    SpatialHashHandle* nextAdded;  // the handle inserted after this one, or null
 };
 
+// A handle's place in one bucket: a link of the bucket's chain.
 struct SpatialHashBin {
-    SpatialHashHandle* handle;
+    SpatialHashHandle* handle;  // the object binned here
     SpatialHashBin* next;  // next bin of the bucket or of the pool
 };
 
 // Bins per block of a hash's bin storage.
 inline constexpr int kSpatialHashBinsPerBlock = 4096;
 
+// A uniform grid folded into buckets, with its objects' handles and bins.
 struct SpatialHash {
     int cellCount;  // bucket count, a prime of the hash set's table
-    float cellSize;
-    SpatialHashBBFn bbFunc;
+    float cellSize;  // width of a square cell, world units
+    SpatialHashBBFn bbFunc;  // gives an object's box when it is rebinned
     HashSet* handleSet;  // keyed by the caller's hashId
-    SpatialHashBin** table;
+    SpatialHashBin** table;  // cellCount buckets, each a chain of bins
     // Bins freed one at a time (by removals), reused first.
     SpatialHashBin* pooledBins;
     // Every bin lives in blocks of kSpatialHashBinsPerBlock, owned here. When
@@ -53,7 +56,7 @@ struct SpatialHash {
     // from the first block, so that bins linked one after another lie one
     // after another in memory.
     SpatialHashBin** binBlocks;
-    int binBlockCount;
+    int binBlockCount;  // blocks in binBlocks
     int binsUsed;  // bins handed out of the blocks since the table was last emptied
     // Starts at 1, advanced after every query; instead of wrapping to 0 it
     // clears every handle's lastQuery and starts again at 1.
@@ -61,8 +64,8 @@ struct SpatialHash {
     // One bit per bucket, bit b of word b / 64, set while table[b] holds bins,
     // so that emptying the table visits only the buckets in use.
     uint64_t* occupiedBuckets;
-    SpatialHashHandle* firstAdded;
-    SpatialHashHandle* lastAdded;
+    SpatialHashHandle* firstAdded;  // the earliest inserted handle still in the hash
+    SpatialHashHandle* lastAdded;   // the latest inserted handle still in the hash
     // Set by a removal: before the handle set is next walked, it is rebuilt
     // from the remaining handles in the order they were added, so that it
     // walks as if the removed objects had never been inserted.
@@ -71,9 +74,9 @@ struct SpatialHash {
     // does not change, so that the walks of every step run down one array
     // instead of the set's chains. Rebuilt before a walk when stale.
     SpatialHashHandle** walkOrder;
-    int walkCount;
-    int walkCapacity;
-    int walkOrderStale;
+    int walkCount;       // handles in walkOrder
+    int walkCapacity;    // slots allocated for walkOrder
+    int walkOrderStale;  // set when the handle set changed since walkOrder was built
 };
 
 // An empty hash of square cells cellSize wide (world units) folded into at

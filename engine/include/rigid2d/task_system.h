@@ -39,10 +39,10 @@ using TaskFinishFn = void (*)(void* handle, void* userContext);
 // task's ranges at once (the world splits work finer the more there are);
 // 1 or less makes the world step on the calling thread alone.
 struct TaskSystem {
-    TaskStartFn start;
-    TaskFinishFn finish;
-    int threadCount;
-    void* userContext;
+    TaskStartFn start;    // starts a task's ranges
+    TaskFinishFn finish;  // waits for a started task's ranges
+    int threadCount;      // threads that may run ranges at once
+    void* userContext;    // handed to start and finish
 };
 
 // Steps the world on threadCount threads: the calling one and threadCount - 1

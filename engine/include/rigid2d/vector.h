@@ -12,16 +12,16 @@ namespace rigid2d {
 // A point, displacement, velocity or impulse; a unit Vec2 (cos θ, sin θ) also
 // stands for the rotation by θ.
 struct Vec2 {
-    float x;
-    float y;
+    float x;  // the horizontal component, rightwards
+    float y;  // the vertical component, upwards
 };
 
 // Axis-aligned box in world coordinates: least x, least y, greatest x, greatest y.
 struct BoundingBox {
-    float left;
-    float bottom;
-    float right;
-    float top;
+    float left;    // least x
+    float bottom;  // least y
+    float right;   // greatest x
+    float top;     // greatest y
 };
 
 // a + b.
