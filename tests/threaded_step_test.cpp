@@ -30,7 +30,16 @@ namespace {
 // life of the object.
 struct ThreadedEverywhere {
     ThreadedMinimums saved = threadedMinimums;
-    ThreadedEverywhere() { threadedMinimums = {1, 1, 1, 1, 0, 2}; }
+    ThreadedEverywhere() {
+        threadedMinimums = {
+            .movingShapes = 1,
+            .bodiesPerRange = 1,
+            .solverPairs = 1,
+            .livePairs = 1,
+            .waveSolvesPerTime = 0,
+            .collisionThreads = 2,
+        };
+    }
     ~ThreadedEverywhere() { threadedMinimums = saved; }
 };
 

@@ -76,69 +76,69 @@ namespace {
 
 // The work of a batch, in packed groups: a lone pair is weighed as a batch of
 // two contact rows.
-size_t batchWeight(const ContactBatches* s, int batch) {
+size_t batchWeight(const ContactBatches* batches, int batch) {
     auto b = size_t(batch);
-    if (s->slots[4 * b + 1] == nullptr) return kLonePairWeight;
-    size_t next = b + 1 < s->laneOffset.size() ? s->laneOffset[b + 1] : s->lanes.size();
-    return next - s->laneOffset[b];
+    if (batches->slots[4 * b + 1] == nullptr) return kLonePairWeight;
+    size_t next = b + 1 < batches->laneOffset.size() ? batches->laneOffset[b + 1] : batches->lanes.size();
+    return next - batches->laneOffset[b];
 }
 
 // Cuts every level into one part per thread of about the same work, the same
 // for every pass: cuts[level * (threads + 1) + k] is the first batch of part k.
-void cutLevels(ThreadedSolver* t, int threads) {
-    const ContactBatches* s = t->batches;
-    int levels = int(s->levelStart.size()) - 1;
+void cutLevels(ThreadedSolver* solver, int threads) {
+    const ContactBatches* batches = solver->batches;
+    int levels = int(batches->levelStart.size()) - 1;
     auto stride = size_t(threads) + 1;
-    t->cuts.resize(size_t(levels) * stride);
+    solver->cuts.resize(size_t(levels) * stride);
     for (int level = 0; level < levels; level++) {
-        int first = s->levelStart[size_t(level)];
-        int end = s->levelStart[size_t(level) + 1];
+        int first = batches->levelStart[size_t(level)];
+        int end = batches->levelStart[size_t(level) + 1];
         size_t total = 0;
-        for (int b = first; b < end; b++) total += batchWeight(s, b);
-        int* cut = &t->cuts[size_t(level) * stride];
+        for (int b = first; b < end; b++) total += batchWeight(batches, b);
+        int* cut = &solver->cuts[size_t(level) * stride];
         size_t sum = 0;
         int k = 1;
         cut[0] = first;
         for (int b = first; b < end && k < threads; b++) {
             // Batch b opens part k once the parts before hold k / threads of the work.
             while (k < threads && sum * size_t(threads) >= total * size_t(k)) cut[k++] = b;
-            sum += batchWeight(s, b);
+            sum += batchWeight(batches, b);
         }
         while (k <= threads) cut[k++] = end;
     }
-    t->owners = threads;
+    solver->owners = threads;
 }
 
-int shareBegin(const ThreadedSolver* t, int time, int owner) {
-    return t->shareStart[size_t(time) * size_t(t->owners + 1) + size_t(owner)];
+int shareBegin(const ThreadedSolver* solver, int time, int owner) {
+    return solver->shareStart[size_t(time) * size_t(solver->owners + 1) + size_t(owner)];
 }
 
 // Runs the owner's share of the time unless another thread has claimed it.
-void runShare(ThreadedSolver* t, int owner, int time) {
-    OwnerProgress& progress = t->progress[owner];
+void runShare(ThreadedSolver* solver, int owner, int time) {
+    OwnerProgress& progress = solver->progress[owner];
     int expected = time;
     if (progress.claimed.load(std::memory_order_relaxed) != time ||
         !progress.claimed.compare_exchange_strong(expected, time + 1, std::memory_order_relaxed)) {
         return;
     }
-    for (int c = shareBegin(t, time, owner); c < shareBegin(t, time, owner + 1); c++) {
-        const WaveChunk& chunk = t->chunks[size_t(c)];
-        contactBatchesRunBatches(t->batches, chunk.pass, chunk.firstBatch, chunk.firstBatch + chunk.batchCount,
-                                 t->invDt);
+    for (int c = shareBegin(solver, time, owner); c < shareBegin(solver, time, owner + 1); c++) {
+        const WaveChunk& chunk = solver->chunks[size_t(c)];
+        contactBatchesRunBatches(solver->batches, chunk.pass, chunk.firstBatch, chunk.firstBatch + chunk.batchCount,
+                                 solver->invDt);
     }
     progress.done.store(time, std::memory_order_release);
 }
 
 // Returns once every owner's share of the time has run; after a while, runs
 // the shares nobody has claimed.
-void finishTime(ThreadedSolver* t, int time) {
-    for (int owner = 0; owner < t->owners; owner++) {
-        const std::atomic<int>& done = t->progress[owner].done;
+void finishTime(ThreadedSolver* solver, int time) {
+    for (int owner = 0; owner < solver->owners; owner++) {
+        const std::atomic<int>& done = solver->progress[owner].done;
         for (int polls = 0; done.load(std::memory_order_acquire) < time; polls++) {
             // The owners are given a while first, so that their chunks stay
             // where their packed contacts are.
             if (polls == kPollsBeforeTaking) {
-                for (int other = owner; other < t->owners; other++) runShare(t, other, time);
+                for (int other = owner; other < solver->owners; other++) runShare(solver, other, time);
             }
             if (polls < kPollsBeforeYield) {
                 cpuRelax();
@@ -152,51 +152,51 @@ void finishTime(ThreadedSolver* t, int time) {
 // One range of the wave's task: the shares of owners [begin, end), time by
 // time.
 void runWaveRange(int begin, int end, void* context) {
-    auto* t = static_cast<ThreadedSolver*>(context);
-    for (int time = 0; time < t->times; time++) {
-        if (time > 0) finishTime(t, time - 1);
-        for (int owner = begin; owner < end; owner++) runShare(t, owner, time);
+    auto* solver = static_cast<ThreadedSolver*>(context);
+    for (int time = 0; time < solver->times; time++) {
+        if (time > 0) finishTime(solver, time - 1);
+        for (int owner = begin; owner < end; owner++) runShare(solver, owner, time);
     }
 }
 
-void resetProgress(ThreadedSolver* t) {
-    if (t->progressCapacity < t->owners) {
-        t->progressCapacity = t->owners;
-        t->progress = std::make_unique<OwnerProgress[]>(size_t(t->owners));
+void resetProgress(ThreadedSolver* solver) {
+    if (solver->progressCapacity < solver->owners) {
+        solver->progressCapacity = solver->owners;
+        solver->progress = std::make_unique<OwnerProgress[]>(size_t(solver->owners));
     }
-    for (int owner = 0; owner < t->owners; owner++) {
-        t->progress[owner].claimed.store(0, std::memory_order_relaxed);
-        t->progress[owner].done.store(-1, std::memory_order_relaxed);
+    for (int owner = 0; owner < solver->owners; owner++) {
+        solver->progress[owner].claimed.store(0, std::memory_order_relaxed);
+        solver->progress[owner].done.store(-1, std::memory_order_relaxed);
     }
 }
 
 // Passes [firstPass, endPass) as one wave: pass p runs level l at time
 // (p - firstPass) * spacing + l.
-void runPasses(World* world, ThreadedSolver* t, int firstPass, int endPass, int spacing) {
-    const ContactBatches* s = t->batches;
-    int levels = int(s->levelStart.size()) - 1;
+void runPasses(World* world, ThreadedSolver* solver, int firstPass, int endPass, int spacing) {
+    const ContactBatches* batches = solver->batches;
+    int levels = int(batches->levelStart.size()) - 1;
     int passes = endPass - firstPass;
-    int owners = t->owners;
+    int owners = solver->owners;
     auto stride = size_t(owners) + 1;
-    t->times = (passes - 1) * spacing + levels;
-    t->chunks.clear();
-    t->shareStart.resize(size_t(t->times) * stride);
-    for (int time = 0; time < t->times; time++) {
+    solver->times = (passes - 1) * spacing + levels;
+    solver->chunks.clear();
+    solver->shareStart.resize(size_t(solver->times) * stride);
+    for (int time = 0; time < solver->times; time++) {
         for (int owner = 0; owner < owners; owner++) {
-            t->shareStart[size_t(time) * stride + size_t(owner)] = int(t->chunks.size());
+            solver->shareStart[size_t(time) * stride + size_t(owner)] = int(solver->chunks.size());
             for (int k = 0; k < passes; k++) {
                 int level = time - k * spacing;
                 if (level < 0 || level >= levels) continue;
-                const int* cut = &t->cuts[size_t(level) * stride];
+                const int* cut = &solver->cuts[size_t(level) * stride];
                 if (cut[owner] < cut[owner + 1]) {
-                    t->chunks.push_back({firstPass + k, cut[owner], cut[owner + 1] - cut[owner]});
+                    solver->chunks.push_back({firstPass + k, cut[owner], cut[owner + 1] - cut[owner]});
                 }
             }
         }
-        t->shareStart[size_t(time) * stride + size_t(owners)] = int(t->chunks.size());
+        solver->shareStart[size_t(time) * stride + size_t(owners)] = int(solver->chunks.size());
     }
-    resetProgress(t);
-    worldParallelFor(world, owners, 1, [t](int begin, int end) { runWaveRange(begin, end, t); });
+    resetProgress(solver);
+    worldParallelFor(world, owners, 1, [solver](int begin, int end) { runWaveRange(begin, end, solver); });
 }
 
 // How a solve's passes run.
@@ -205,46 +205,46 @@ enum class PassRunner {
     kCalling,  // batch after batch on the calling thread, where a wave would wait more than it works
 };
 
-PassRunner chooseRunner(const ContactBatches* s, int passes) {
-    int levels = int(s->levelStart.size()) - 1;
-    int64_t times = int64_t(passes - 1) * (s->levelSpan + 1) + levels;
-    int64_t solves = int64_t(passes) * s->levelStart[size_t(levels)];
+PassRunner chooseRunner(const ContactBatches* batches, int passes) {
+    int levels = int(batches->levelStart.size()) - 1;
+    int64_t times = int64_t(passes - 1) * (batches->levelSpan + 1) + levels;
+    int64_t solves = int64_t(passes) * batches->levelStart[size_t(levels)];
     bool waveGains = solves >= times * threadedMinimums.waveSolvesPerTime;
     return waveGains ? PassRunner::kWave : PassRunner::kCalling;
 }
 
 // Passes [firstPass, endPass) of the contacts, which nothing else changes
 // meanwhile.
-void runPassRange(World* world, ThreadedSolver* t, PassRunner runner, int firstPass, int endPass) {
-    ContactBatches* s = t->batches;
+void runPassRange(World* world, ThreadedSolver* solver, PassRunner runner, int firstPass, int endPass) {
+    ContactBatches* batches = solver->batches;
     if (runner == PassRunner::kWave) {
-        runPasses(world, t, firstPass, endPass, s->levelSpan + 1);
+        runPasses(world, solver, firstPass, endPass, batches->levelSpan + 1);
         return;
     }
     ProfileScope alone(world, &StepProfile::solveOnOneThread);
-    int batches = s->levelStart.back();
-    for (int pass = firstPass; pass < endPass; pass++) contactBatchesRunBatches(s, pass, 0, batches, t->invDt);
+    int batchCount = batches->levelStart.back();
+    for (int pass = firstPass; pass < endPass; pass++) contactBatchesRunBatches(batches, pass, 0, batchCount, solver->invDt);
 }
 
 // Joints whose bodies touch pairs: each pass waits for the one before, and the
 // joints' pass runs between, on the calling thread.
-void runPassesInTurn(World* world, ThreadedSolver* t, PassRunner runner, int passes, float invDt) {
-    ContactBatches* s = t->batches;
+void runPassesInTurn(World* world, ThreadedSolver* solver, PassRunner runner, int passes, float invDt) {
+    ContactBatches* batches = solver->batches;
     for (int pass = 0; pass < passes; pass++) {
-        runPassRange(world, t, runner, pass, pass + 1);
+        runPassRange(world, solver, runner, pass, pass + 1);
         ProfileScope alone(world, &StepProfile::solveOnOneThread);
-        contactBatchesStoreShared(s);
+        contactBatchesStoreShared(batches);
         if (pass == 0) {
             worldPreStepJoints(world, invDt);
         } else {
             worldApplyJointImpulses(world);
         }
-        contactBatchesLoadShared(s);
+        contactBatchesLoadShared(batches);
     }
 }
 
-void runPassesOverlapped(World* world, ThreadedSolver* t, PassRunner runner, int passes, float invDt) {
-    runPassRange(world, t, runner, 0, passes);
+void runPassesOverlapped(World* world, ThreadedSolver* solver, PassRunner runner, int passes, float invDt) {
+    runPassRange(world, solver, runner, 0, passes);
     // No joint body is in a pair: the joints' passes touch nothing of the
     // contacts', so they run after them, in their own order.
     ProfileScope alone(world, &StepProfile::solveOnOneThread);
@@ -252,27 +252,27 @@ void runPassesOverlapped(World* world, ThreadedSolver* t, PassRunner runner, int
     for (int pass = 1; pass < passes; pass++) worldApplyJointImpulses(world);
 }
 
-void buildLevels(World* world, ContactBatches* s) {
+void buildLevels(World* world, ContactBatches* batches) {
     {
         ProfileScope alone(world, &StepProfile::solveOnOneThread);
-        contactBatchesLevelStart(s, world->contactPairList, world->bodies, world->structureEdits);
+        contactBatchesLevelStart(batches, world->contactPairList, world->bodies, world->structureEdits);
     }
     worldParallelFor(world, world->bodies->count, kBodiesPerLoadRange,
-                     [s](int begin, int end) { contactBatchesLevelLoad(s, begin, end); });
+                     [batches](int begin, int end) { contactBatchesLevelLoad(batches, begin, end); });
     worldParallelFor(world, world->contactPairList->count, kPairsPerPlaceRange,
-                     [s](int begin, int end) { contactBatchesLevelPlace(s, begin, end); });
+                     [batches](int begin, int end) { contactBatchesLevelPlace(batches, begin, end); });
     int levels = 0;
     {
         ProfileScope alone(world, &StepProfile::solveOnOneThread);
-        levels = contactBatchesLevelOrder(s);
+        levels = contactBatchesLevelOrder(batches);
     }
-    worldParallelFor(world, levels, 1, [s](int begin, int end) { contactBatchesLevelEmit(s, begin, end); });
+    worldParallelFor(world, levels, 1, [batches](int begin, int end) { contactBatchesLevelEmit(batches, begin, end); });
     ProfileScope alone(world, &StepProfile::solveOnOneThread);
     PtrArray* joints = world->joints;
     for (int i = 0; i < joints->count; i++) {
         auto* joint = static_cast<Joint*>(joints->items[i]);
-        contactBatchesShareBody(s, joint->bodyA);
-        contactBatchesShareBody(s, joint->bodyB);
+        contactBatchesShareBody(batches, joint->bodyA);
+        contactBatchesShareBody(batches, joint->bodyB);
     }
 }
 
@@ -284,38 +284,38 @@ bool worldSolvesThreaded(const World* world) {
     // A world whose last leveled solve ran its passes on the calling thread
     // takes the one-thread solver for a while: its pairs' order changes
     // slowly, and the levels cost more than they give.
-    const ThreadedSolver* t = world->threadedSolver;
-    if (t != nullptr && world->stepCount < t->oneThreadUntilStep) return false;
+    const ThreadedSolver* solver = world->threadedSolver;
+    if (solver != nullptr && world->stepCount < solver->oneThreadUntilStep) return false;
     return world->taskSystem.threadCount > 1 && world->solver == 0 && contactBatchesCanLevel() &&
            world->contactPairList->count >= threadedMinimums.solverPairs;
 }
 
 void worldSolveThreaded(World* world, float invDt) {
     if (world->threadedSolver == nullptr) world->threadedSolver = new ThreadedSolver();
-    ThreadedSolver* t = world->threadedSolver;
-    ContactBatches* s = world->contactBatches;
-    t->batches = s;
-    t->invDt = invDt;
-    buildLevels(world, s);
+    ThreadedSolver* solver = world->threadedSolver;
+    ContactBatches* batches = world->contactBatches;
+    solver->batches = batches;
+    solver->invDt = invDt;
+    buildLevels(world, batches);
 
     int passes = 1 + std::max(0, world->iterations);
-    PassRunner runner = chooseRunner(s, passes);
+    PassRunner runner = chooseRunner(batches, passes);
     if (runner == PassRunner::kWave) {
-        cutLevels(t, worldThreadCount(world));
+        cutLevels(solver, worldThreadCount(world));
     } else {
-        t->oneThreadUntilStep = int64_t(world->stepCount) + kOneThreadSteps;
+        solver->oneThreadUntilStep = int64_t(world->stepCount) + kOneThreadSteps;
     }
-    if (s->shared.empty()) {
-        runPassesOverlapped(world, t, runner, passes, invDt);
+    if (batches->shared.empty()) {
+        runPassesOverlapped(world, solver, runner, passes, invDt);
     } else {
-        runPassesInTurn(world, t, runner, passes, invDt);
+        runPassesInTurn(world, solver, runner, passes, invDt);
     }
 
-    int batches = int(s->slots.size() / 4);
-    worldParallelFor(world, batches, kBatchesPerFinishRange,
-                     [s](int begin, int end) { contactBatchesFinishBatches(s, begin, end); });
-    worldParallelFor(world, int(s->bodies.size()), kBodiesPerLoadRange,
-                     [s](int begin, int end) { contactBatchesFinishBodies(s, begin, end); });
+    int batchCount = int(batches->slots.size() / 4);
+    worldParallelFor(world, batchCount, kBatchesPerFinishRange,
+                     [batches](int begin, int end) { contactBatchesFinishBatches(batches, begin, end); });
+    worldParallelFor(world, int(batches->bodies.size()), kBodiesPerLoadRange,
+                     [batches](int begin, int end) { contactBatchesFinishBodies(batches, begin, end); });
 }
 
 }  // namespace rigid2d

@@ -7,7 +7,14 @@
 
 namespace rigid2d {
 
-ThreadedMinimums threadedMinimums = {512, 2048, 1024, 4096, 256, 3};
+ThreadedMinimums threadedMinimums = {
+    .movingShapes = 512,
+    .bodiesPerRange = 2048,
+    .solverPairs = 1024,
+    .livePairs = 4096,
+    .waveSolvesPerTime = 256,
+    .collisionThreads = 3,
+};
 
 namespace {
 

@@ -26,7 +26,6 @@ struct ThreadedMinimums {
 };
 extern ThreadedMinimums threadedMinimums;
 
-
 // Releases what worldSetThreadCount started; worldDestroy calls it.
 void worldStopThreads(World* world);
 
@@ -41,8 +40,8 @@ void worldParallelFor(World* world, int count, int minRange, Fn&& fn) {
         if (count > 0) fn(0, count);
         return;
     }
-    using Body = std::remove_reference_t<Fn>;
-    TaskFn run = [](int begin, int end, void* context) { (*static_cast<Body*>(context))(begin, end); };
+    using RangeFn = std::remove_reference_t<Fn>;
+    TaskFn run = [](int begin, int end, void* context) { (*static_cast<RangeFn*>(context))(begin, end); };
     void* handle = tasks.start(run, count, minRange, &fn, tasks.userContext);
     if (handle != nullptr) tasks.finish(handle, tasks.userContext);
 }
