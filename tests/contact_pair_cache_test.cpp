@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/collision/contact_pair_cache.h"
-#include "engine/world/world.h"
+#include "engine/collision/contact_pair_set.h"
 #include "rigid2d/engine.h"
 
 using namespace rigid2d;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "engine/collision/collision_phase.h"
 #include "engine/collision/contact_pair.h"
 #include "engine/collision/contact_pair_cache.h"
+#include "engine/collision/contact_pair_set.h"
 #include "engine/collision/shape.h"
 #include "engine/collision/spatial_hash.h"
 #include "engine/step/step_profile.h"

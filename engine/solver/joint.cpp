@@ -385,4 +385,39 @@ void slotJointApplyImpulse(Joint* base) {
     applyImpulses(joint, vecSub(newImpulse, oldImpulse), r1, r2);
 }
 
+// ---- The world's passes over its joints -------------------------------------------
+
+namespace {
+
+// A joint between two immovable bodies has no mass to solve for (its
+// effective mass would be infinite): it is left out of the step.
+bool jointIsInert(const Joint* joint) { return bodyIsImmovable(joint->bodyA) && bodyIsImmovable(joint->bodyB); }
+
+}  // namespace
+
+void worldPreStepJoints(World* world, float invDt) {
+    PtrArray* joints = world->joints;
+    int inert = 0;
+    for (int i = 0; i < joints->count; i++) {
+        auto* joint = static_cast<Joint*>(joints->items[i]);
+        if (jointIsInert(joint)) {
+            if (kChecked) checkFail("worldStep", "joint %d's bodies are both immovable; it does nothing", i);
+            inert += 1;
+            continue;
+        }
+        joint->preStep(joint, invDt);
+    }
+    world->inertJoints = inert;
+}
+
+void worldApplyJointImpulses(World* world) {
+    PtrArray* joints = world->joints;
+    bool skipInert = world->inertJoints != 0;
+    for (int i = 0; i < joints->count; i++) {
+        auto* joint = static_cast<Joint*>(joints->items[i]);
+        if (skipInert && jointIsInert(joint)) continue;
+        joint->applyImpulse(joint);
+    }
+}
+
 }  // namespace rigid2d

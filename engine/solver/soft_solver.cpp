@@ -4,6 +4,8 @@
 
 #include "engine/collision/contact_pair.h"
 #include "engine/solver/contact_batch.h"
+#include "engine/solver/joint.h"
+#include "engine/step/step_profile.h"
 #include "engine/world/world.h"
 #include "rigid2d/shape.h"
 #include "rigid2d/world.h"
@@ -883,6 +885,8 @@ SoftSolver* softSolverCreate() { return new SoftSolver(); }
 void softSolverFree(SoftSolver* solver) { delete solver; }
 
 void softStep(World* world, float dt) {
+    ProfileScope solving(world, &StepProfile::solve);
+    ProfileScope alone(world, aloneOrNone(world, &StepProfile::solveOnOneThread));
     if (world->softSolver == nullptr) world->softSolver = softSolverCreate();
     SoftSolver* solver = world->softSolver;
     int substeps = world->substeps > 0 ? world->substeps : 1;

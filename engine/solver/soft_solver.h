@@ -86,8 +86,9 @@ SoftSolver* softSolverCreate();
 // Releases a scratch record; accepts null.
 void softSolverFree(SoftSolver* solver);
 
-// Solves and integrates a step of dt seconds of a world whose contacts for
-// this step are in contactPairList (the collision has run).
+// The soft step's stage: solves and integrates a step of dt seconds of a
+// world whose contacts for this step are in contactPairList (the collision
+// has run), in substeps.
 void softStep(World* world, float dt);
 
 }  // namespace rigid2d

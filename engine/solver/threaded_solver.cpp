@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/solver/contact_batch.h"
+#include "engine/solver/joint.h"
 #include "engine/step/step_profile.h"
 #include "engine/step/task_system.h"
 #include "engine/step/thread_pool.h"

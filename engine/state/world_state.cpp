@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/collision/contact_pair.h"
+#include "engine/collision/contact_pair_set.h"
 #include "engine/collision/shape.h"
 #include "engine/core/check.h"
 #include "engine/world/world.h"

@@ -27,4 +27,10 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
+// The profile field that times a phase left on the calling thread of a world
+// with more threads; none on one thread.
+inline double StepProfile::*aloneOrNone(const World* world, double StepProfile::*field) {
+    return world->taskSystem.threadCount > 1 ? field : nullptr;
+}
+
 }  // namespace rigid2d

@@ -1,0 +1,196 @@
+#include "engine/collision/contact_pair_set.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "engine/collision/contact_pair.h"
+#include "engine/collision/shape.h"
+#include "engine/collision/threaded_collision.h"
+#include "engine/step/step_profile.h"
+#include "engine/world/world.h"
+
+namespace rigid2d {
+
+namespace {
+
+int contactPairSetEql(void* key, void* element) {
+    auto* k = static_cast<ShapePairKey*>(key);
+    auto* pair = static_cast<ContactPair*>(element);
+    return (k->first == pair->shapeA && k->second == pair->shapeB) ||
+           (k->second == pair->shapeA && k->first == pair->shapeB);
+}
+
+// ---- The pairs of each shape -------------------------------------------------
+//
+// Kept only once a shape has been removed, so that a world that removes
+// nothing does no more work than before.
+
+struct ShapePairs {
+    Shape* shape;
+    PtrArray* pairs;  // ContactPair*
+};
+
+int shapePairsEql(void* key, void* element) { return key == static_cast<ShapePairs*>(element)->shape; }
+
+void* shapePairsTrans(void* key, void*) {
+    auto* entry = static_cast<ShapePairs*>(std::calloc(1, sizeof(ShapePairs)));
+    entry->shape = static_cast<Shape*>(key);
+    entry->pairs = ptrArrayCreate(4);
+    return entry;
+}
+
+void shapePairsFree(void* element, void*) {
+    auto* entry = static_cast<ShapePairs*>(element);
+    ptrArrayFree(entry->pairs);
+    std::free(entry);
+}
+
+PtrArray* shapePairsOf(World* world, Shape* shape) {
+    auto* entry = static_cast<ShapePairs*>(hashSetInsert(world->pairsByShape, shapeIdentity(shape), shape, nullptr));
+    return entry->pairs;
+}
+
+void indexContactPair(World* world, ContactPair* pair) {
+    ptrArrayPush(shapePairsOf(world, pair->shapeA), pair);
+    ptrArrayPush(shapePairsOf(world, pair->shapeB), pair);
+}
+
+void unindexContactPair(World* world, ContactPair* pair) {
+    ptrArrayRemove(shapePairsOf(world, pair->shapeA), pair);
+    ptrArrayRemove(shapePairsOf(world, pair->shapeB), pair);
+}
+
+void indexEachContactPair(void* pair, void* world) {
+    indexContactPair(static_cast<World*>(world), static_cast<ContactPair*>(pair));
+}
+
+void* contactPairSetTrans(void* key, void* data) {
+    auto* k = static_cast<ShapePairKey*>(key);
+    auto* world = static_cast<World*>(data);
+    ContactPair* pair = contactPairCreate(k->first, k->second, world->stepCount);
+    if (world->pairsByShape != nullptr) indexContactPair(world, pair);
+    return pair;
+}
+
+void freeContactPair(void* pair, void*) { contactPairFree(static_cast<ContactPair*>(pair)); }
+
+// Takes a pair out of the last step's list in constant time, moving the last
+// pair into its place: the list's order matters only while the step that
+// fills it runs.
+void worldUnlistContactPair(World* world, ContactPair* pair) {
+    PtrArray* list = world->contactPairList;
+    int index = pair->listIndex;
+    if (index < 0 || index >= list->count || list->items[index] != pair) return;
+    auto* last = static_cast<ContactPair*>(list->items[list->count - 1]);
+    list->items[index] = last;
+    last->listIndex = index;
+    list->count -= 1;
+}
+
+// As pruneStaleContactPair, for a world that keeps the pairs of each shape.
+int pruneStaleIndexedContactPair(void* element, void* data) {
+    auto* pair = static_cast<ContactPair*>(element);
+    auto* world = static_cast<World*>(data);
+    if (contactPairIsStale(world, pair)) {
+        unindexContactPair(world, pair);
+        worldUnlistContactPair(world, pair);
+        contactPairFree(pair);
+        return 0;
+    }
+    return 1;
+}
+
+// Frees a pair not touched for more than contactPersistence steps. A pair of
+// last step's list goes only when contactPersistence is below 1; it leaves
+// the list too, which then holds live pairs only.
+int pruneStaleContactPair(void* element, void* data) {
+    auto* pair = static_cast<ContactPair*>(element);
+    auto* world = static_cast<World*>(data);
+    if (contactPairIsStale(world, pair)) {
+        worldUnlistContactPair(world, pair);
+        contactPairFree(pair);
+        return 0;
+    }
+    return 1;
+}
+
+// A prune that also lists the pairs it keeps, for a world that saves states:
+// after the step, every live pair the step did not touch is among them.
+struct SurvivorPrune {
+    World* world;
+    HashSetFilterFn prune;
+    std::vector<ContactPair*>* survivors;
+};
+
+int pruneNotingSurvivors(void* element, void* data) {
+    auto* s = static_cast<SurvivorPrune*>(data);
+    if (s->prune(element, s->world) == 0) return 0;
+    s->survivors->push_back(static_cast<ContactPair*>(element));
+    return 1;
+}
+
+void freePairIndex(World* world) {
+    if (world->pairsByShape != nullptr) hashSetEach(world->pairsByShape, shapePairsFree, nullptr);
+    hashSetFree(world->pairsByShape);
+    world->pairsByShape = nullptr;
+}
+
+}  // namespace
+
+uint32_t shapePairHash(const Shape* a, const Shape* b) { return hashPair(shapeIdentity(b), shapeIdentity(a)); }
+
+HashSet* contactPairSetCreate() { return hashSetCreate(0, contactPairSetEql, contactPairSetTrans); }
+
+void worldPrunePairs(World* world) {
+    ProfileScope timing(world, &StepProfile::prune);
+    HashSetFilterFn prune = world->pairsByShape != nullptr ? pruneStaleIndexedContactPair : pruneStaleContactPair;
+    if (world->stateCache != nullptr) {
+        SurvivorPrune survivors = {world, prune, worldStateSurvivors(world)};
+        hashSetFilter(world->contactPairSet, pruneNotingSurvivors, &survivors);
+    } else if (worldPrunesThreaded(world)) {
+        worldPruneThreaded(world, prune);
+    } else {
+        hashSetFilter(world->contactPairSet, prune, world);
+    }
+}
+
+void worldRemoveShapePairs(World* world, Shape* shape) {
+    worldStateForgetSurvivors(world);
+    if (world->pairsByShape == nullptr) {
+        world->pairsByShape = hashSetCreate(0, shapePairsEql, shapePairsTrans);
+        hashSetEach(world->contactPairSet, indexEachContactPair, world);
+    }
+    uint32_t identity = shapeIdentity(shape);
+    auto* entry = static_cast<ShapePairs*>(hashSetRemove(world->pairsByShape, identity, shape));
+    if (entry == nullptr) return;
+    PtrArray* pairs = entry->pairs;
+    for (int i = 0; i < pairs->count; i++) {
+        auto* pair = static_cast<ContactPair*>(pairs->items[i]);
+        Shape* other = pair->shapeA == shape ? pair->shapeB : pair->shapeA;
+        ShapePairKey key = {pair->shapeA, pair->shapeB};
+        hashSetRemove(world->contactPairSet, shapePairHash(pair->shapeA, pair->shapeB), &key);
+        if (pair->lastStep == world->stepCount - 1) worldUnlistContactPair(world, pair);
+        if (other != shape) ptrArrayRemove(shapePairsOf(world, other), pair);
+        contactPairFree(pair);
+    }
+    shapePairsFree(entry, nullptr);
+}
+
+void worldForgetContactPair(World* world, ContactPair* pair) {
+    if (world->pairsByShape != nullptr) unindexContactPair(world, pair);
+}
+
+void worldFreeContactPairs(World* world) {
+    hashSetEach(world->contactPairSet, freeContactPair, nullptr);
+    hashSetFree(world->contactPairSet);
+    world->contactPairSet = nullptr;
+    freePairIndex(world);
+}
+
+void worldClearContactPairs(World* world) {
+    worldFreeContactPairs(world);
+    world->contactPairSet = contactPairSetCreate();
+    world->contactPairList->count = 0;
+}
+
+}  // namespace rigid2d

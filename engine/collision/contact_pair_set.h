@@ -1,0 +1,51 @@
+// The world's live contact pairs: the set that finds a pair by its two
+// shapes, the per-shape index kept once a shape has been removed, and the
+// step's prune of the pairs no longer touching.
+#pragma once
+
+#include <cstdint>
+
+#include "rigid2d/contact_pair.h"
+#include "rigid2d/world.h"
+
+namespace rigid2d {
+
+// Key of a contact pair in the world's pair set: two shapes, in either order.
+struct ShapePairKey {
+    Shape* first;
+    Shape* second;
+};
+
+// The pair set's hash of the pair of shapes a (the lower kind) and b.
+uint32_t shapePairHash(const Shape* a, const Shape* b);
+
+// A new, empty pair set for world (its elements are ContactPair*, made on
+// insertion with the world as the data).
+HashSet* contactPairSetCreate();
+
+// Whether the step's prune frees the pair: not found touching for more than
+// contactPersistence steps.
+inline bool contactPairIsStale(const World* world, const ContactPair* pair) {
+    return world->stepCount - pair->lastStep > contactPersistence;
+}
+
+// The step's first stage: frees the pairs not found touching for more than
+// contactPersistence steps (on the world's threads where that gains).
+void worldPrunePairs(World* world);
+
+// Frees every pair the shape is in, taking it out of the pair set, out of the
+// last step's list and out of its other shape's pairs.
+void worldRemoveShapePairs(World* world, Shape* shape);
+
+// Takes a pair that is about to be freed out of the pairs of each shape, where
+// the world keeps them (after a removal); the caller takes it out of the set.
+void worldForgetContactPair(World* world, ContactPair* pair);
+
+// Frees every pair, the set and the per-shape index; the world's pair set is
+// then a new, empty one.
+void worldClearContactPairs(World* world);
+
+// Frees every pair, the set and the per-shape index, for worldDestroy.
+void worldFreeContactPairs(World* world);
+
+}  // namespace rigid2d
