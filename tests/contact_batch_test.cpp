@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "rigid2d/engine.h"
@@ -183,6 +184,27 @@ TEST(ContactBatches, OrderKeepsEveryBodysPairsInListOrder) {
     EXPECT_EQ(seen.size(), world.pairs.size());
     for (const auto& entry : seen) EXPECT_EQ(entry.second, 1);
     EXPECT_GT(batchesOfFour, 0);
+    contactBatchesFree(batches);
+}
+
+// The checked builds' test of the order: it holds for every build, and it
+// finds two pairs of one batch on one body.
+TEST(ContactBatches, TheCheckFindsABatchWhosePairsShareABody) {
+    RandomPairs random(7u, 40, 300);
+    ContactBatches* batches = contactBatchesCreate();
+    contactBatchesBuild(batches, random.list);
+    std::vector<std::string> messages;
+    checkSetHandler([](const char* message, void* log) { static_cast<std::vector<std::string>*>(log)->push_back(message); },
+                    &messages);
+    EXPECT_TRUE(contactBatchesCheck(batches));
+    size_t full = 0;
+    while (full < batches->slots.size() && batches->slots[full + 1] == nullptr) full += 4;
+    ASSERT_LT(full, batches->slots.size()) << "no batch of four pairs";
+    batches->indexA[full + 2] = batches->indexB[full];
+    EXPECT_FALSE(contactBatchesCheck(batches));
+    checkSetHandler(nullptr, nullptr);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("rigid2d: worldStep: the solver's batches", 0), 0u) << messages[0];
     contactBatchesFree(batches);
 }
 

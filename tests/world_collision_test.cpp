@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/collision/contact_pair_set.h"
 #include "tests/world_fixture.h"
 
 using namespace rigid2d;
@@ -263,6 +265,28 @@ TEST_F(WorldCollision, PairThatStopsTouchingSurvivesThreeStepsAndGoesInTheFourth
     }
     step();
     EXPECT_EQ(livePairs(), 0);
+}
+
+// The checked builds' test of the step's list (run after every collision
+// phase there): it holds after a step in every build and finds a pair that
+// lost its place.
+TEST_F(WorldCollision, TheListCheckFindsAPairOutOfPlace) {
+    world->gravity = {0, -100};
+    addStaticSegment({-100, 0}, {100, 0});
+    addBoxBody({0, 14}, 30, 30);
+    addBoxBody({29, 14}, 30, 30);
+    step();
+    ASSERT_EQ(touchingPairs(), 3);
+    std::vector<std::string> messages;
+    checkSetHandler([](const char* message, void* log) { static_cast<std::vector<std::string>*>(log)->push_back(message); },
+                    &messages);
+    EXPECT_TRUE(worldCheckPairList(world));
+    touchingPair(1)->listIndex = 0;
+    EXPECT_FALSE(worldCheckPairList(world));
+    touchingPair(1)->listIndex = 1;
+    checkSetHandler(nullptr, nullptr);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "rigid2d: worldStep: listed pair 1 (touched at step 0, the list's step 0) says it is at 0");
 }
 
 std::set<std::pair<uint32_t, uint32_t>> pairIds(World* w) {

@@ -9,6 +9,7 @@
 #include "engine/collision/shape.h"
 #include "engine/collision/soft_collision.h"
 #include "engine/collision/threaded_collision.h"
+#include "engine/core/check.h"
 #include "engine/step/step_profile.h"
 #include "engine/world/world.h"
 
@@ -45,6 +46,7 @@ void worldCollidePhase(World* world) {
     ProfileScope timing(world, &StepProfile::collide);
     ProfileScope alone(world, worldCollidesThreaded(world) ? nullptr : aloneOrNone(world, &StepProfile::collideOnOneThread));
     worldCollide(world);
+    if (kChecked) worldCheckPairList(world);
 }
 
 bool shapesMayCollide(const Shape* a, const Shape* b) {

@@ -6,6 +6,7 @@
 #include "engine/collision/contact_pair.h"
 #include "engine/collision/shape.h"
 #include "engine/collision/threaded_collision.h"
+#include "engine/core/check.h"
 #include "engine/step/step_profile.h"
 #include "engine/world/world.h"
 
@@ -174,6 +175,24 @@ void worldRemoveShapePairs(World* world, Shape* shape) {
         contactPairFree(pair);
     }
     shapePairsFree(entry, nullptr);
+}
+
+bool worldCheckPairList(World* world) {
+    const PtrArray* list = world->contactPairList;
+    // The step that filled the list: this one inside a step, else the last.
+    int filledAt = world->stepping != 0 ? world->stepCount : world->stepCount - 1;
+    for (int i = 0; i < list->count; i++) {
+        auto* pair = static_cast<ContactPair*>(list->items[i]);
+        ShapePairKey key = {pair->shapeA, pair->shapeB};
+        if (hashSetFind(world->contactPairSet, shapePairHash(pair->shapeA, pair->shapeB), &key) != pair) {
+            return checkFail("worldStep", "listed pair %d is not the live pair of its shapes", i);
+        }
+        if (pair->lastStep != filledAt || pair->listIndex != i) {
+            return checkFail("worldStep", "listed pair %d (touched at step %d, the list's step %d) says it is at %d", i,
+                             pair->lastStep, filledAt, pair->listIndex);
+        }
+    }
+    return true;
 }
 
 void worldForgetContactPair(World* world, ContactPair* pair) {

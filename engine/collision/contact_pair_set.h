@@ -41,6 +41,11 @@ void worldRemoveShapePairs(World* world, Shape* shape);
 // the world keeps them (after a removal); the caller takes it out of the set.
 void worldForgetContactPair(World* world, ContactPair* pair);
 
+// Checked builds' test of the list's invariant: every pair of this step's
+// list is live in the set, touched in the step that made the list, and
+// knows its place in it. Reports the first breach and returns false.
+bool worldCheckPairList(World* world);
+
 // Frees every pair, the set and the per-shape index; the world's pair set is
 // then a new, empty one.
 void worldClearContactPairs(World* world);

@@ -50,6 +50,12 @@ bool checkFail(const char* function, const char* format, ...) {
     return false;
 }
 
+void checkUnreachable(const char* function, const char* what) {
+    if (!kChecked) return;
+    checkFail(function, "unreachable: %s", what);
+    std::abort();
+}
+
 bool checkFailNull(const char* function, const char* name) {
     return checkFail(function, "%s must not be null", name);
 }

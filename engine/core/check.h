@@ -28,6 +28,10 @@ bool checkFail(const char* function, const char* format, ...) __attribute__((for
 inline bool isFinite(float v) { return std::isfinite(v); }
 inline bool isFinite(Vec2 v) { return std::isfinite(v.x) && std::isfinite(v.y); }
 
+// A case the code's invariants rule out: checked builds report it and stop
+// there; other builds go on, as the caller's fallback allows.
+[[gnu::cold]] void checkUnreachable(const char* function, const char* what);
+
 // Reports "name must not be null"; false.
 bool checkFailNull(const char* function, const char* name);
 

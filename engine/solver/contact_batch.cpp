@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/core/check.h"
 #include "engine/solver/lanes.h"
 
 namespace rigid2d {
@@ -173,7 +174,10 @@ void contactBatchesBuild(ContactBatches* s, const PtrArray* list) {
         }
         int q = 0;
         while (q <= kMaxBatchedContacts && queues.available(q) == 0) q++;
-        if (q > kMaxBatchedContacts) break;  // unreachable: every pair waits only for earlier ones
+        if (q > kMaxBatchedContacts) {
+            checkUnreachable("contactBatchesBuild", "no pair is ready, yet every pair waits only for earlier ones");
+            break;
+        }
         queues.place(queues.take(q));
         s->slots.insert(s->slots.end(), kBatchSize - 1, nullptr);
         s->indexA.insert(s->indexA.end(), kBatchSize - 1, 0);
@@ -865,5 +869,36 @@ void contactBatchesApplyImpulses(ContactBatches* s) {
 }
 
 #endif
+
+bool contactBatchesCheck(const ContactBatches* s) {
+    size_t batches = s->slots.size() / kBatchSize;
+    // Batches solved side by side: one batch, or one level of a leveled build.
+    auto groupEnd = [&](size_t b) -> size_t {
+        if (!s->leveled) return b + 1;
+        auto level = std::upper_bound(s->levelStart.begin(), s->levelStart.end(), int(b)) - s->levelStart.begin();
+        return size_t(s->levelStart[size_t(level)]);
+    };
+    std::vector<size_t> seenIn;  // per place: 1 + the first batch of the group that last named it
+    for (size_t first = 0; first < batches;) {
+        size_t end = groupEnd(first);
+        for (size_t b = first; b < end; b++) {
+            for (size_t k = kBatchSize * b; k < kBatchSize * (b + 1); k++) {
+                if (s->slots[k] == nullptr) continue;
+                int sides = s->indexB[k] == s->indexA[k] ? 1 : 2;  // a pair of one body names it once
+                for (int place : {s->indexA[k], s->indexB[k]}) {
+                    if (sides-- == 0) break;
+                    if (seenIn.size() <= size_t(place)) seenIn.resize(size_t(place) + 1, 0);
+                    if (seenIn[size_t(place)] == first + 1) {
+                        return checkFail("worldStep", "the solver's batches %zu to %zu, solved side by side, share body place %d",
+                                         first, end - 1, place);
+                    }
+                    seenIn[size_t(place)] = first + 1;
+                }
+            }
+        }
+        first = end;
+    }
+    return true;
+}
 
 }  // namespace rigid2d

@@ -134,6 +134,11 @@ void contactBatchesLevelPlace(ContactBatches* batches, int begin, int end);
 int contactBatchesLevelOrder(ContactBatches* batches);
 void contactBatchesLevelEmit(ContactBatches* batches, int begin, int end);
 
+// Checked builds' test of the build's invariant: the pairs solved side by
+// side (the four of a batch; every batch of one level of a leveled build)
+// name no body place twice. Reports the first breach and returns false.
+bool contactBatchesCheck(const ContactBatches* batches);
+
 // Whether a leveled build can be solved on several threads: only where the
 // batches are solved in lanes, on the solver's own copy of the velocities.
 bool contactBatchesCanLevel();

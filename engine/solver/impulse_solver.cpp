@@ -1,5 +1,6 @@
 #include "engine/solver/impulse_solver.h"
 
+#include "engine/core/check.h"
 #include "engine/solver/contact_batch.h"
 #include "engine/solver/joint.h"
 #include "engine/solver/threaded_solver.h"
@@ -27,6 +28,7 @@ void worldPreStep(World* world, float invDt) {
     PtrArray* pairs = world->contactPairList;
     ContactBatches* batches = world->contactBatches;
     contactBatchesBuild(batches, pairs);
+    if (kChecked) contactBatchesCheck(batches);
     PtrArray* joints = world->joints;
     for (int i = 0; i < joints->count; i++) {
         auto* joint = static_cast<Joint*>(joints->items[i]);

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/core/check.h"
 #include "engine/solver/contact_batch.h"
 #include "engine/solver/joint.h"
 #include "engine/step/step_profile.h"
@@ -298,6 +299,7 @@ void worldSolveThreaded(World* world, float invDt) {
     solver->batches = batches;
     solver->invDt = invDt;
     buildLevels(world, batches);
+    if (kChecked) contactBatchesCheck(batches);
 
     int passes = 1 + std::max(0, world->iterations);
     PassRunner runner = chooseRunner(batches, passes);
