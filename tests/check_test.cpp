@@ -372,7 +372,7 @@ TEST_P(BrokenPrecondition, ReachesTheHandlerWithItsMessage) {
         } catch (const CheckFailure& failure) {
             EXPECT_STREQ(failure.what(), broken.message);
         }
-        EXPECT_EQ(scene.world->stepping, 0);
+        EXPECT_EQ(scene.world->internals->stepping, 0);
     } else if (broken.reach == kCheckedBuilds) {
         EXPECT_NO_THROW(broken.call(scene));
     } else {

@@ -28,7 +28,7 @@ void worldQueryStatic(void* shape, void* data) {
 // Every moving shape's world geometry and box, then its pairs with the static
 // shapes and with each other, which make the new list.
 void worldCollide(World* world) {
-    contactPairCacheTake(world->contactPairCache, world->contactPairList);
+    contactPairCacheTake(world->internals->contactPairCache, world->contactPairList);
     world->contactPairList->count = 0;
     if (worldCollidesThreaded(world)) {
         worldCollideThreaded(world);
@@ -37,7 +37,7 @@ void worldCollide(World* world) {
         spatialHashEach(world->activeShapes, worldQueryStatic, world);
         spatialHashQueryRehash(world->activeShapes, worldCollidePair, world);
     }
-    contactPairCacheClear(world->contactPairCache);
+    contactPairCacheClear(world->internals->contactPairCache);
 }
 
 }  // namespace
@@ -70,7 +70,7 @@ int worldCollidePair(void* first, void* second, void* data) {
     Shape* sb = order.second;
     // A pair met last step in this place of the list needs no lookup; for
     // any other, the set's bucket is fetched while the narrow phase runs.
-    ContactPair* known = contactPairCacheFind(world->contactPairCache, sa, sb);
+    ContactPair* known = contactPairCacheFind(world->internals->contactPairCache, sa, sb);
     uint32_t hash = shapePairHash(sa, sb);
     HashSet* pairs = world->contactPairSet;
     if (known == nullptr) hashSetPrefetch(pairs, hash);

@@ -47,7 +47,7 @@ void shapePairsFree(void* element, void*) {
 }
 
 PtrArray* shapePairsOf(World* world, Shape* shape) {
-    auto* entry = static_cast<ShapePairs*>(hashSetInsert(world->pairsByShape, shapeIdentity(shape), shape, nullptr));
+    auto* entry = static_cast<ShapePairs*>(hashSetInsert(world->internals->pairsByShape, shapeIdentity(shape), shape, nullptr));
     return entry->pairs;
 }
 
@@ -69,7 +69,7 @@ void* contactPairSetTrans(void* key, void* data) {
     auto* k = static_cast<ShapePairKey*>(key);
     auto* world = static_cast<World*>(data);
     ContactPair* pair = contactPairCreate(k->first, k->second, world->stepCount);
-    if (world->pairsByShape != nullptr) indexContactPair(world, pair);
+    if (world->internals->pairsByShape != nullptr) indexContactPair(world, pair);
     return pair;
 }
 
@@ -131,9 +131,9 @@ int pruneNotingSurvivors(void* element, void* data) {
 }
 
 void freePairIndex(World* world) {
-    if (world->pairsByShape != nullptr) hashSetEach(world->pairsByShape, shapePairsFree, nullptr);
-    hashSetFree(world->pairsByShape);
-    world->pairsByShape = nullptr;
+    if (world->internals->pairsByShape != nullptr) hashSetEach(world->internals->pairsByShape, shapePairsFree, nullptr);
+    hashSetFree(world->internals->pairsByShape);
+    world->internals->pairsByShape = nullptr;
 }
 
 }  // namespace
@@ -144,8 +144,8 @@ HashSet* contactPairSetCreate() { return hashSetCreate(0, contactPairSetEql, con
 
 void worldPrunePairs(World* world) {
     ProfileScope timing(world, &StepProfile::prune);
-    HashSetFilterFn prune = world->pairsByShape != nullptr ? pruneStaleIndexedContactPair : pruneStaleContactPair;
-    if (world->stateCache != nullptr) {
+    HashSetFilterFn prune = world->internals->pairsByShape != nullptr ? pruneStaleIndexedContactPair : pruneStaleContactPair;
+    if (world->internals->stateCache != nullptr) {
         SurvivorPrune survivors = {world, prune, worldStateSurvivors(world)};
         hashSetFilter(world->contactPairSet, pruneNotingSurvivors, &survivors);
     } else if (worldPrunesThreaded(world)) {
@@ -157,12 +157,12 @@ void worldPrunePairs(World* world) {
 
 void worldRemoveShapePairs(World* world, Shape* shape) {
     worldStateForgetSurvivors(world);
-    if (world->pairsByShape == nullptr) {
-        world->pairsByShape = hashSetCreate(0, shapePairsEql, shapePairsTrans);
+    if (world->internals->pairsByShape == nullptr) {
+        world->internals->pairsByShape = hashSetCreate(0, shapePairsEql, shapePairsTrans);
         hashSetEach(world->contactPairSet, indexEachContactPair, world);
     }
     uint32_t identity = shapeIdentity(shape);
-    auto* entry = static_cast<ShapePairs*>(hashSetRemove(world->pairsByShape, identity, shape));
+    auto* entry = static_cast<ShapePairs*>(hashSetRemove(world->internals->pairsByShape, identity, shape));
     if (entry == nullptr) return;
     PtrArray* pairs = entry->pairs;
     for (int i = 0; i < pairs->count; i++) {
@@ -180,7 +180,7 @@ void worldRemoveShapePairs(World* world, Shape* shape) {
 bool worldCheckPairList(World* world) {
     const PtrArray* list = world->contactPairList;
     // The step that filled the list: this one inside a step, else the last.
-    int filledAt = world->stepping != 0 ? world->stepCount : world->stepCount - 1;
+    int filledAt = world->internals->stepping != 0 ? world->stepCount : world->stepCount - 1;
     for (int i = 0; i < list->count; i++) {
         auto* pair = static_cast<ContactPair*>(list->items[i]);
         ShapePairKey key = {pair->shapeA, pair->shapeB};
@@ -196,7 +196,7 @@ bool worldCheckPairList(World* world) {
 }
 
 void worldForgetContactPair(World* world, ContactPair* pair) {
-    if (world->pairsByShape != nullptr) unindexContactPair(world, pair);
+    if (world->internals->pairsByShape != nullptr) unindexContactPair(world, pair);
 }
 
 void worldFreeContactPairs(World* world) {

@@ -11,6 +11,7 @@
 #include "engine/collision/shape.h"
 #include "engine/collision/spatial_hash.h"
 #include "engine/core/check.h"
+#include "engine/world/world.h"
 #include "rigid2d/world.h"
 
 namespace rigid2d {
@@ -509,7 +510,7 @@ bool checkSegment(const char* function, Vec2 a, Vec2 b) {
 // it, and says so.
 bool queryAllowed(const char* function, const World* world) {
     if (!checkNotNull(function, "world", world)) return false;
-    if (world->stepping == 0) return true;
+    if (world->internals->stepping == 0) return true;
     checkFail(function, "the world is inside worldStep (query it between steps)");
     return false;
 }

@@ -140,7 +140,7 @@ void collideBlock(World* world, CollisionBlock& block, const SpatialHashRebinBlo
                   SpatialHashHandle* const* handles, int begin, int end) {
     block.withStatic.clear();
     block.withActive.clear();
-    CollideContext c = {world, world->contactPairCache, 0};
+    CollideContext c = {world, world->internals->contactPairCache, 0};
     for (int i = begin; i < end; i++) queryStatic(c, block, static_cast<Shape*>(handles[i]->object));
     int bin = bins.firstBin;
     for (int i = begin; i < end; i++) {
@@ -174,7 +174,7 @@ void handOver(World* world, const CollisionCandidate& candidate) {
 void rebinActive(World* world, ThreadedCollision* t) {
     SpatialHash* hash = world->activeShapes;
     SpatialHashRebin& rebin = t->rebin;
-    int blocks = spatialHashRebinStart(hash, &rebin, 4 * world->taskSystem.threadCount);
+    int blocks = spatialHashRebinStart(hash, &rebin, 4 * world->internals->taskSystem.threadCount);
     int parts = rebin.partCount;
     worldParallelFor(world, blocks, 1, [&](int begin, int end) {
         for (int k = begin; k < end; k++) spatialHashRebinCollect(hash, &rebin, k);
@@ -197,8 +197,8 @@ void rebinActive(World* world, ThreadedCollision* t) {
 }
 
 ThreadedCollision* threadedCollisionOf(World* world) {
-    if (world->threadedCollision == nullptr) world->threadedCollision = new ThreadedCollision();
-    return world->threadedCollision;
+    if (world->internals->threadedCollision == nullptr) world->internals->threadedCollision = new ThreadedCollision();
+    return world->internals->threadedCollision;
 }
 
 }  // namespace
@@ -206,7 +206,7 @@ ThreadedCollision* threadedCollisionOf(World* world) {
 void threadedCollisionFree(ThreadedCollision* collision) { delete collision; }
 
 bool worldPrunesThreaded(const World* world) {
-    return world->taskSystem.threadCount > 1 && world->contactPairSet->entryCount >= threadedMinimums.livePairs;
+    return world->internals->taskSystem.threadCount > 1 && world->contactPairSet->entryCount >= threadedMinimums.livePairs;
 }
 
 void worldPruneThreaded(World* world, HashSetFilterFn prune) {
@@ -235,7 +235,7 @@ void worldPruneThreaded(World* world, HashSetFilterFn prune) {
 }
 
 bool worldCollidesThreaded(const World* world) {
-    return world->taskSystem.threadCount >= std::max(2, threadedMinimums.collisionThreads) &&
+    return world->internals->taskSystem.threadCount >= std::max(2, threadedMinimums.collisionThreads) &&
            world->activeShapes->handleSet->entryCount >= threadedMinimums.movingShapes;
 }
 

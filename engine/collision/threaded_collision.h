@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/collision/spatial_hash.h"
-#include "rigid2d/world.h"
+#include "engine/world/world.h"
 
 namespace rigid2d {
 

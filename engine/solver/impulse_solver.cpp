@@ -5,6 +5,7 @@
 #include "engine/solver/joint.h"
 #include "engine/solver/threaded_solver.h"
 #include "engine/step/step_profile.h"
+#include "engine/world/world.h"
 
 namespace rigid2d {
 
@@ -15,7 +16,7 @@ namespace {
 // theirs back after.
 template <typename Fn>
 void worldJointsInBatches(World* world, Fn fn) {
-    ContactBatches* batches = world->contactBatches;
+    ContactBatches* batches = world->internals->contactBatches;
     contactBatchesStoreShared(batches);
     fn();
     contactBatchesLoadShared(batches);
@@ -26,7 +27,7 @@ void worldJointsInBatches(World* world, Fn fn) {
 // body.
 void worldPreStep(World* world, float invDt) {
     PtrArray* pairs = world->contactPairList;
-    ContactBatches* batches = world->contactBatches;
+    ContactBatches* batches = world->internals->contactBatches;
     contactBatchesBuild(batches, pairs);
     if (kChecked) contactBatchesCheck(batches);
     PtrArray* joints = world->joints;
@@ -40,7 +41,7 @@ void worldPreStep(World* world, float invDt) {
 }
 
 void worldApplyImpulses(World* world) {
-    ContactBatches* batches = world->contactBatches;
+    ContactBatches* batches = world->internals->contactBatches;
     for (int iteration = 0; iteration < world->iterations; iteration++) {
         contactBatchesApplyImpulses(batches);
         worldJointsInBatches(world, [&] { worldApplyJointImpulses(world); });

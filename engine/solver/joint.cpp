@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "engine/core/check.h"
+#include "engine/world/world.h"
 
 namespace rigid2d {
 
@@ -407,12 +408,12 @@ void worldPreStepJoints(World* world, float invDt) {
         }
         joint->preStep(joint, invDt);
     }
-    world->inertJoints = inert;
+    world->internals->inertJoints = inert;
 }
 
 void worldApplyJointImpulses(World* world) {
     PtrArray* joints = world->joints;
-    bool skipInert = world->inertJoints != 0;
+    bool skipInert = world->internals->inertJoints != 0;
     for (int i = 0; i < joints->count; i++) {
         auto* joint = static_cast<Joint*>(joints->items[i]);
         if (skipInert && jointIsInert(joint)) continue;

@@ -756,7 +756,7 @@ void finishContacts(SoftSolver* solver) {
 // Prepares the pairs in the batches' order, where runs of four share no body
 // (solved side by side), and packs the runs solved in lanes.
 void prepareContacts(World* world, SoftSolver* solver) {
-    ContactBatches* batches = world->contactBatches;
+    ContactBatches* batches = world->internals->contactBatches;
     contactBatchesBuild(batches, world->contactPairList);
     solver->pairs.clear();
     solver->groups.clear();
@@ -887,8 +887,8 @@ void softSolverFree(SoftSolver* solver) { delete solver; }
 void softStep(World* world, float dt) {
     ProfileScope solving(world, &StepProfile::solve);
     ProfileScope alone(world, aloneOrNone(world, &StepProfile::solveOnOneThread));
-    if (world->softSolver == nullptr) world->softSolver = softSolverCreate();
-    SoftSolver* solver = world->softSolver;
+    if (world->internals->softSolver == nullptr) world->internals->softSolver = softSolverCreate();
+    SoftSolver* solver = world->internals->softSolver;
     int substeps = world->substeps > 0 ? world->substeps : 1;
     float h = dt / float(substeps);
     float invH = 1.0f / h;

@@ -257,7 +257,7 @@ void runPassesOverlapped(World* world, ThreadedSolver* solver, PassRunner runner
 void buildLevels(World* world, ContactBatches* batches) {
     {
         ProfileScope alone(world, &StepProfile::solveOnOneThread);
-        contactBatchesLevelStart(batches, world->contactPairList, world->bodies, world->structureEdits);
+        contactBatchesLevelStart(batches, world->contactPairList, world->bodies, world->internals->structureEdits);
     }
     worldParallelFor(world, world->bodies->count, kBodiesPerLoadRange,
                      [batches](int begin, int end) { contactBatchesLevelLoad(batches, begin, end); });
@@ -286,16 +286,16 @@ bool worldSolvesThreaded(const World* world) {
     // A world whose last leveled solve ran its passes on the calling thread
     // takes the one-thread solver for a while: its pairs' order changes
     // slowly, and the levels cost more than they give.
-    const ThreadedSolver* solver = world->threadedSolver;
+    const ThreadedSolver* solver = world->internals->threadedSolver;
     if (solver != nullptr && world->stepCount < solver->oneThreadUntilStep) return false;
-    return world->taskSystem.threadCount > 1 && world->solver == 0 && contactBatchesCanLevel() &&
+    return world->internals->taskSystem.threadCount > 1 && world->solver == 0 && contactBatchesCanLevel() &&
            world->contactPairList->count >= threadedMinimums.solverPairs;
 }
 
 void worldSolveThreaded(World* world, float invDt) {
-    if (world->threadedSolver == nullptr) world->threadedSolver = new ThreadedSolver();
-    ThreadedSolver* solver = world->threadedSolver;
-    ContactBatches* batches = world->contactBatches;
+    if (world->internals->threadedSolver == nullptr) world->internals->threadedSolver = new ThreadedSolver();
+    ThreadedSolver* solver = world->internals->threadedSolver;
+    ContactBatches* batches = world->internals->contactBatches;
     solver->batches = batches;
     solver->invDt = invDt;
     buildLevels(world, batches);

@@ -11,7 +11,7 @@
 // of levels), and run between passes on the calling thread.
 #pragma once
 
-#include "rigid2d/world.h"
+#include "engine/world/world.h"
 
 namespace rigid2d {
 

@@ -184,23 +184,23 @@ struct WorldStateCache {
 void worldStateCacheFree(WorldStateCache* cache) { delete cache; }
 
 std::vector<ContactPair*>* worldStateSurvivors(World* world) {
-    WorldStateCache* cache = world->stateCache;
+    WorldStateCache* cache = world->internals->stateCache;
     cache->survivors.clear();
     cache->survivorsStep = world->stepCount;
     return &cache->survivors;
 }
 
 void worldStateForgetSurvivors(World* world) {
-    if (world->stateCache != nullptr) world->stateCache->survivorsStep = -1;
+    if (world->internals->stateCache != nullptr) world->internals->stateCache->survivorsStep = -1;
 }
 
 namespace {
 
 const WorldStateCache& shapesOf(World* world) {
-    WorldStateCache*& cache = world->stateCache;
-    if (cache != nullptr && cache->edits == world->structureEdits) return *cache;
+    WorldStateCache*& cache = world->internals->stateCache;
+    if (cache != nullptr && cache->edits == world->internals->structureEdits) return *cache;
     if (cache == nullptr) cache = new WorldStateCache();
-    cache->edits = world->structureEdits;
+    cache->edits = world->internals->structureEdits;
     cache->shapes.clear();
     spatialHashEach(world->activeShapes, collectShape, &cache->shapes);
     cache->activeShapes = cache->shapes.size();
@@ -270,7 +270,7 @@ std::vector<ContactPair*> pairsOf(const World* world) {
     std::vector<ContactPair*> pairs;
     pairs.reserve(size_t(world->contactPairSet->entryCount));
     for (int i = 0; i < list->count; i++) pairs.push_back(static_cast<ContactPair*>(list->items[i]));
-    const WorldStateCache* cache = world->stateCache;
+    const WorldStateCache* cache = world->internals->stateCache;
     if (world->contactPairSet->entryCount > list->count && cache != nullptr &&
         cache->survivorsStep == int64_t(world->stepCount) - 1) {
         for (ContactPair* pair : cache->survivors) {
@@ -669,7 +669,7 @@ void restorePairs(World* world, PairList& pairs, size_t listed) {
             pair->listIndex = -1;
         }
     }
-    WorldStateCache* cache = world->stateCache;
+    WorldStateCache* cache = world->internals->stateCache;
     cache->survivors.clear();
     for (size_t i = listed; i < pairs.size(); i++) cache->survivors.push_back(pairs[i].pair);
     cache->survivorsStep = int64_t(world->stepCount) - 1;
@@ -700,7 +700,7 @@ size_t worldStateSize(const World* world) {
 }
 
 size_t worldSaveState(const World* world, void* buffer, size_t capacity) {
-    if (world->stepping != 0) return 0;
+    if (world->internals->stepping != 0) return 0;
     Structure s = structureOf(world);
     std::vector<ContactPair*> pairs = pairsOf(world);
     size_t contacts = contactCount(pairs);
@@ -738,7 +738,7 @@ size_t worldSaveState(const World* world, void* buffer, size_t capacity) {
 }
 
 StateError worldRestoreState(World* world, const void* state, size_t size) {
-    if (world->stepping != 0) return kStateWorldStepping;
+    if (world->internals->stepping != 0) return kStateWorldStepping;
     Reader r{static_cast<const unsigned char*>(state), static_cast<const unsigned char*>(state) + size};
     StateHeader header;
     if (state == nullptr || !r.take(&header, sizeof(header))) return kStateTruncated;
@@ -769,7 +769,7 @@ StateError worldRestoreState(World* world, const void* state, size_t size) {
         !allFinite(joints, size_t(counts.joints) * sizeof(JointRecord) / sizeof(float))) {
         return kStateCorrupted;
     }
-    WorldStateCache* cache = world->stateCache;  // made by structureOf above
+    WorldStateCache* cache = world->internals->stateCache;  // made by structureOf above
     if (cache->pairScratchSize < counts.pairs) {
         cache->pairScratch.reset(new PairToRestore[counts.pairs]);  // each filled by readPairs
         cache->pairScratchSize = counts.pairs;

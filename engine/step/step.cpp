@@ -65,8 +65,8 @@ bool checkStep(const World* world, float dt) {
 // check handler leaves it.
 struct SteppingScope {
     World* world;
-    explicit SteppingScope(World* w) : world(w) { world->stepping = 1; }
-    ~SteppingScope() { world->stepping = 0; }
+    explicit SteppingScope(World* w) : world(w) { world->internals->stepping = 1; }
+    ~SteppingScope() { world->internals->stepping = 0; }
     SteppingScope(const SteppingScope&) = delete;
     SteppingScope& operator=(const SteppingScope&) = delete;
 };
@@ -76,7 +76,7 @@ struct SteppingScope {
 void worldStep(World* world, float dt) {
     if (!checkStep(world, dt)) return;
     SteppingScope scope(world);
-    if (world->profile != nullptr) *world->profile = StepProfile{};
+    if (world->internals->profile != nullptr) *world->internals->profile = StepProfile{};
     ProfileScope timing(world, &StepProfile::step);
 
     worldPrunePairs(world);
@@ -97,16 +97,16 @@ void worldStep(World* world, float dt) {
 void worldSetProfiling(World* world, bool on) {
     if (!checkWorld("worldSetProfiling", world)) return;
     if (!on) {
-        delete world->profile;
-        world->profile = nullptr;
-    } else if (world->profile == nullptr) {
-        world->profile = new StepProfile{};
+        delete world->internals->profile;
+        world->internals->profile = nullptr;
+    } else if (world->internals->profile == nullptr) {
+        world->internals->profile = new StepProfile{};
     }
 }
 
 const StepProfile* worldStepProfile(const World* world) {
     if (!checkNotNull("worldStepProfile", "world", world)) return nullptr;
-    return world->profile;
+    return world->internals->profile;
 }
 
 }  // namespace rigid2d

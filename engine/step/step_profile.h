@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "rigid2d/world.h"
+#include "engine/world/world.h"
 
 namespace rigid2d {
 
@@ -13,7 +13,7 @@ namespace rigid2d {
 class ProfileScope {
 public:
     ProfileScope(const World* world, double StepProfile::*field)
-        : field_(world->profile != nullptr && field != nullptr ? &(world->profile->*field) : nullptr) {
+        : field_(world->internals->profile != nullptr && field != nullptr ? &(world->internals->profile->*field) : nullptr) {
         if (field_ != nullptr) start_ = std::chrono::steady_clock::now();
     }
     ~ProfileScope() {
@@ -30,7 +30,7 @@ private:
 // The profile field that times a phase left on the calling thread of a world
 // with more threads; none on one thread.
 inline double StepProfile::*aloneOrNone(const World* world, double StepProfile::*field) {
-    return world->taskSystem.threadCount > 1 ? field : nullptr;
+    return world->internals->taskSystem.threadCount > 1 ? field : nullptr;
 }
 
 }  // namespace rigid2d

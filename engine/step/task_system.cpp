@@ -4,6 +4,7 @@
 
 #include "engine/core/check.h"
 #include "engine/step/thread_pool.h"
+#include "engine/world/world.h"
 
 namespace rigid2d {
 
@@ -22,7 +23,7 @@ constexpr int kMaxThreads = 256;
 
 bool checkBetweenSteps(const char* function, const World* world) {
     if (!checkNotNull(function, "world", world)) return false;
-    if (world->stepping) {
+    if (world->internals->stepping) {
         checkFail(function, "called from inside worldStep");
         return false;
     }
@@ -32,9 +33,9 @@ bool checkBetweenSteps(const char* function, const World* world) {
 }  // namespace
 
 void worldStopThreads(World* world) {
-    threadPoolFree(world->threadPool);
-    world->threadPool = nullptr;
-    world->taskSystem = TaskSystem{nullptr, nullptr, 1, nullptr};
+    threadPoolFree(world->internals->threadPool);
+    world->internals->threadPool = nullptr;
+    world->internals->taskSystem = TaskSystem{nullptr, nullptr, 1, nullptr};
 }
 
 void worldSetThreadCount(World* world, int threadCount) {
@@ -44,8 +45,8 @@ void worldSetThreadCount(World* world, int threadCount) {
     if (threadCount <= 1) return;
     ThreadPool* pool = threadPoolCreate(threadCount);
     if (pool == nullptr) return;  // no threads on this platform
-    world->threadPool = pool;
-    world->taskSystem = TaskSystem{threadPoolStart, threadPoolFinish, threadCount, pool};
+    world->internals->threadPool = pool;
+    world->internals->taskSystem = TaskSystem{threadPoolStart, threadPoolFinish, threadCount, pool};
 }
 
 void worldSetTaskSystem(World* world, const TaskSystem* system) {
@@ -57,10 +58,10 @@ void worldSetTaskSystem(World* world, const TaskSystem* system) {
     }
     worldStopThreads(world);
     if (system == nullptr || system->threadCount <= 1 || system->start == nullptr || system->finish == nullptr) return;
-    world->taskSystem = *system;
-    world->taskSystem.threadCount = std::min(system->threadCount, kMaxThreads);
+    world->internals->taskSystem = *system;
+    world->internals->taskSystem.threadCount = std::min(system->threadCount, kMaxThreads);
 }
 
-int worldThreadCount(const World* world) { return std::max(1, world->taskSystem.threadCount); }
+int worldThreadCount(const World* world) { return std::max(1, world->internals->taskSystem.threadCount); }
 
 }  // namespace rigid2d

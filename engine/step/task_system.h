@@ -3,8 +3,8 @@
 // has more than one and the loop is long enough to gain from it.
 #pragma once
 
+#include "engine/world/world.h"
 #include "rigid2d/task_system.h"
-#include "rigid2d/world.h"
 
 namespace rigid2d {
 
@@ -35,7 +35,7 @@ void worldStopThreads(World* world);
 // range's work must not depend on how the items are split into ranges.
 template <typename Fn>
 void worldParallelFor(World* world, int count, int minRange, Fn&& fn) {
-    const TaskSystem& tasks = world->taskSystem;
+    const TaskSystem& tasks = world->internals->taskSystem;
     if (tasks.threadCount <= 1 || count < 2 * minRange) {
         if (count > 0) fn(0, count);
         return;

@@ -150,27 +150,27 @@ void worldEmpty(World* world) {
     world->joints->count = 0;
     world->staticShapes = emptiedHash(world->staticShapes);
     world->activeShapes = emptiedHash(world->activeShapes);
-    contactBatchesFree(world->contactBatches);
-    world->contactBatches = contactBatchesCreate();
-    contactPairCacheFree(world->contactPairCache);
-    world->contactPairCache = contactPairCacheCreate();
-    softSolverFree(world->softSolver);
-    world->softSolver = nullptr;
-    worldStateCacheFree(world->stateCache);
-    world->stateCache = nullptr;
-    threadedCollisionFree(world->threadedCollision);
-    world->threadedCollision = nullptr;
-    threadedSolverFree(world->threadedSolver);
-    world->threadedSolver = nullptr;
-    world->nextShapeId = 0;
-    world->structureEdits += 1;
+    contactBatchesFree(world->internals->contactBatches);
+    world->internals->contactBatches = contactBatchesCreate();
+    contactPairCacheFree(world->internals->contactPairCache);
+    world->internals->contactPairCache = contactPairCacheCreate();
+    softSolverFree(world->internals->softSolver);
+    world->internals->softSolver = nullptr;
+    worldStateCacheFree(world->internals->stateCache);
+    world->internals->stateCache = nullptr;
+    threadedCollisionFree(world->internals->threadedCollision);
+    world->internals->threadedCollision = nullptr;
+    threadedSolverFree(world->internals->threadedSolver);
+    world->internals->threadedSolver = nullptr;
+    world->internals->nextShapeId = 0;
+    world->internals->structureEdits += 1;
 }
 
 }  // namespace
 
 bool checkWorld(const char* function, const World* world) {
     if (!checkNotNull(function, "world", world)) return false;
-    return world->stepping == 0 ||
+    return world->internals->stepping == 0 ||
            checkFail(function, "the world is inside worldStep (a collision callback must not change the world)");
 }
 
@@ -203,20 +203,21 @@ World* worldInit(World* world) {
     world->handlers = hashSetCreate(0, handlerSetEql, handlerSetTrans);
     world->defaultHandler = {0, 0, alwaysCollide, nullptr};
     world->handlers->defaultValue = &world->defaultHandler;
-    world->contactBatches = contactBatchesCreate();
-    world->stepping = 0;
-    world->nextShapeId = 0;
-    world->inertJoints = 0;
-    world->pairsByShape = nullptr;
-    world->softSolver = nullptr;
-    world->structureEdits = 0;
-    world->stateCache = nullptr;
-    world->contactPairCache = contactPairCacheCreate();
-    world->taskSystem = TaskSystem{nullptr, nullptr, 1, nullptr};
-    world->threadPool = nullptr;
-    world->threadedCollision = nullptr;
-    world->threadedSolver = nullptr;
-    world->profile = nullptr;
+    world->internals = new WorldInternals{};
+    world->internals->contactBatches = contactBatchesCreate();
+    world->internals->stepping = 0;
+    world->internals->nextShapeId = 0;
+    world->internals->inertJoints = 0;
+    world->internals->pairsByShape = nullptr;
+    world->internals->softSolver = nullptr;
+    world->internals->structureEdits = 0;
+    world->internals->stateCache = nullptr;
+    world->internals->contactPairCache = contactPairCacheCreate();
+    world->internals->taskSystem = TaskSystem{nullptr, nullptr, 1, nullptr};
+    world->internals->threadPool = nullptr;
+    world->internals->threadedCollision = nullptr;
+    world->internals->threadedSolver = nullptr;
+    world->internals->profile = nullptr;
     return world;
 }
 
@@ -231,14 +232,16 @@ void worldDestroy(World* world) {
     ptrArrayFree(world->contactPairList);
     hashSetEach(world->handlers, freeHandler, nullptr);
     hashSetFree(world->handlers);
-    contactBatchesFree(world->contactBatches);
-    softSolverFree(world->softSolver);
-    worldStateCacheFree(world->stateCache);
-    contactPairCacheFree(world->contactPairCache);
+    contactBatchesFree(world->internals->contactBatches);
+    softSolverFree(world->internals->softSolver);
+    worldStateCacheFree(world->internals->stateCache);
+    contactPairCacheFree(world->internals->contactPairCache);
     worldStopThreads(world);
-    threadedCollisionFree(world->threadedCollision);
-    threadedSolverFree(world->threadedSolver);
-    delete world->profile;
+    threadedCollisionFree(world->internals->threadedCollision);
+    threadedSolverFree(world->internals->threadedSolver);
+    delete world->internals->profile;
+    delete world->internals;
+    world->internals = nullptr;
 }
 
 void worldFree(World* world) {
@@ -251,7 +254,7 @@ void worldAddBody(World* world, Body* body) {
     if (!checkBodyAdd(world, body)) return;
     ptrArrayPush(world->bodies, body);
     body->world = world;
-    world->structureEdits += 1;
+    world->internals->structureEdits += 1;
 }
 
 void worldEachBody(World* world, void (*fn)(Body* body, void* data), void* data) {
@@ -275,11 +278,11 @@ void worldFreeChildren(World* world) {
 namespace {
 
 void worldInsertShape(World* world, Shape* shape, SpatialHash* into) {
-    shape->id = world->nextShapeId++;
+    shape->id = world->internals->nextShapeId++;
     spatialHashInsert(into, shape, shape->id, shape->bounds);
     shape->world = world;
     bodyLinkShape(shape->body, shape);
-    world->structureEdits += 1;
+    world->internals->structureEdits += 1;
 }
 
 }  // namespace
@@ -300,7 +303,7 @@ void worldAddJoint(World* world, Joint* joint) {
     joint->world = world;
     bodyLinkJoint(joint->bodyA, joint);
     if (joint->bodyB != joint->bodyA) bodyLinkJoint(joint->bodyB, joint);
-    world->structureEdits += 1;
+    world->internals->structureEdits += 1;
 }
 
 // ---- Removal -------------------------------------------------------------------
@@ -329,7 +332,7 @@ void worldTakeOutShape(World* world, Shape* shape, SpatialHash* from) {
     worldRemoveShapePairs(world, shape);
     bodyUnlinkShape(shape->body, shape);
     shape->world = nullptr;
-    world->structureEdits += 1;
+    world->internals->structureEdits += 1;
 }
 
 Shape* worldRemoveShapeFrom(const char* function, World* world, Shape* shape, bool isStatic) {
@@ -354,7 +357,7 @@ void worldTakeOutJoint(World* world, Joint* joint) {
     bodyUnlinkJoint(joint->bodyA, joint);
     bodyUnlinkJoint(joint->bodyB, joint);
     joint->world = nullptr;
-    world->structureEdits += 1;
+    world->internals->structureEdits += 1;
 }
 
 // Everything on body is in this world, and body is in it or in none.
@@ -387,7 +390,7 @@ Body* worldRemoveBody(World* world, Body* body) {
     if (!checkBodyUnused(body)) return nullptr;
     ptrArrayRemove(world->bodies, body);
     body->world = nullptr;
-    world->structureEdits += 1;
+    world->internals->structureEdits += 1;
     return body;
 }
 
@@ -406,7 +409,7 @@ void worldDestroyBody(World* world, Body* body) {
     if (body->world == world) {
         ptrArrayRemove(world->bodies, body);
         body->world = nullptr;
-        world->structureEdits += 1;
+        world->internals->structureEdits += 1;
     }
     bodyFree(body);
 }
@@ -438,7 +441,7 @@ CollisionHandler* worldAddCollisionHandler(World* world, uint32_t typeA, uint32_
     TypePairKey key = {typeA, typeB};
     std::free(hashSetRemove(world->handlers, hash, &key));
     HandlerValue value = {callback, userData};
-    world->structureEdits += 1;
+    world->internals->structureEdits += 1;
     return static_cast<CollisionHandler*>(hashSetInsert(world->handlers, hash, &key, &value));
 }
 

@@ -10,6 +10,42 @@
 
 namespace rigid2d {
 
+struct ContactBatches;
+struct ContactPairCache;
+struct SoftSolver;
+struct ThreadPool;
+struct ThreadedCollision;
+struct ThreadedSolver;
+struct WorldStateCache;
+
+// What a world keeps for its step alone: made with the world, freed with it.
+struct WorldInternals {
+    ContactBatches* contactBatches;  // the solver's order of the pairs, rebuilt every step
+    int stepping;                    // non-zero while worldStep runs
+    uint32_t nextShapeId;            // the id of the next shape added (0 in a new world)
+    int inertJoints;                 // joints this step leaves out: both their bodies are immovable
+    // The live pairs of each shape, so that removing a shape finds its pairs
+    // without a walk over all of them; made at the first removal of a shape
+    // (null until then) and kept up to date from then on.
+    HashSet* pairsByShape;
+    SoftSolver* softSolver;  // the soft step's scratch, made at its first step (null until then)
+    // Adds and removals so far, so that saving and restoring states can keep
+    // their view of the structure from one call to the next.
+    uint64_t structureEdits;
+    WorldStateCache* stateCache;  // made at the first save or restore (null until then)
+    // Last step's pairs in list order while a step finds this step's pairs.
+    ContactPairCache* contactPairCache;
+    // Where the step's parallel work runs (worldSetThreadCount,
+    // worldSetTaskSystem): threadCount 1, the calling thread alone, by default.
+    TaskSystem taskSystem;
+    ThreadPool* threadPool;  // the pool of worldSetThreadCount, or null
+    // The threaded collision phase's scratch, made at its first use (null until then).
+    ThreadedCollision* threadedCollision;
+    // The threaded contact solver's scratch, made at its first use (null until then).
+    ThreadedSolver* threadedSolver;
+    StepProfile* profile;  // the last step's times while profiling is on (worldSetProfiling), else null
+};
+
 // The shape's bounds as of its last update; the spatial hashes' bbFunc.
 BoundingBox worldShapeBounds(void* shape);
 

@@ -34,14 +34,8 @@ namespace rigid2d {
 using CollisionCallback = int (*)(Shape* first, Shape* second, Contact* contacts, int count,
                                   float normalCoef, void* userData);
 
-struct ContactBatches;
-struct ContactPairCache;
-struct SoftSolver;
-struct ThreadPool;
-struct ThreadedCollision;
-struct ThreadedSolver;
 struct StepProfile;
-struct WorldStateCache;
+struct WorldInternals;
 
 // The contact solver of a world (worldSetSolver).
 enum SolverKind {
@@ -66,12 +60,17 @@ struct CollisionHandler {
 // value read by every world: set it before any world steps, never while one does.
 extern int contactPersistence;
 
-// The fields above stepCount are the application's to write at any time
-// between steps; the rest belong to the world.
+// A world as the application sees it. The fields above stepCount are the
+// application's to write between steps; the rest are the world's, to read.
+// The step's own state is behind internals.
 struct World {
     int iterations;  // solver passes per step (10); per substep for the soft step (1)
     Vec2 gravity;    // acceleration of every body, world units per s² (0, 0)
     float damping;   // share of velocity that survives one second (1, none lost)
+    // The contact solver, a SolverKind: set it with worldSetSolver, which
+    // also sets its defaults, between steps.
+    int solver;
+    int substeps;  // substeps per step of the soft step (4)
     int stepCount;  // steps taken so far
     SpatialHash* staticShapes;  // the static shapes, binned once (worldRehashStatic)
     SpatialHash* activeShapes;  // the moving shapes, rebinned every step
@@ -81,34 +80,7 @@ struct World {
     PtrArray* joints;           // Joint*, in the order added
     HashSet* handlers;          // CollisionHandler by two collision types
     CollisionHandler defaultHandler;  // for pairs of types without a handler: accepts every contact
-    ContactBatches* contactBatches;  // the solver's order of the pairs, rebuilt every step
-    int stepping;                    // non-zero while worldStep runs
-    uint32_t nextShapeId;            // the id of the next shape added (0 in a new world)
-    int inertJoints;                 // joints this step leaves out: both their bodies are immovable
-    // The live pairs of each shape, so that removing a shape finds its pairs
-    // without a walk over all of them; made at the first removal of a shape
-    // (null until then) and kept up to date from then on.
-    HashSet* pairsByShape;
-    SoftSolver* softSolver;  // solver 1's scratch, made at its first step (null until then)
-    // The contact solver, a SolverKind: set it with worldSetSolver, which
-    // also sets its defaults, between steps.
-    int solver;
-    int substeps;  // substeps per step of the soft step (4)
-    // Adds and removals so far, so that saving and restoring states can keep
-    // their view of the structure from one call to the next.
-    uint64_t structureEdits;
-    WorldStateCache* stateCache;  // made at the first save or restore (null until then)
-    // Last step's pairs in list order while a step finds this step's pairs.
-    ContactPairCache* contactPairCache;
-    // Where the step's parallel work runs (worldSetThreadCount,
-    // worldSetTaskSystem): threadCount 1, the calling thread alone, by default.
-    TaskSystem taskSystem;
-    ThreadPool* threadPool;  // the pool of worldSetThreadCount, or null
-    // The threaded collision phase's scratch, made at its first use (null until then).
-    ThreadedCollision* threadedCollision;
-    // The threaded contact solver's scratch, made at its first use (null until then).
-    ThreadedSolver* threadedSolver;
-    StepProfile* profile;  // the last step's times while profiling is on (worldSetProfiling), else null
+    WorldInternals* internals;        // the step's caches, scratch and threads; the engine's alone
 };
 
 // An empty world with its defaults: the impulse solver at 10 iterations, no
