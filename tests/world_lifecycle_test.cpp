@@ -1,9 +1,11 @@
 // A world's life: the results of a level depend only on what was made for
-// it (a world numbers its own shapes), an emptied world is as good as a new
-// one, and a solver is chosen by name with its own defaults.
+// it (a world numbers its own shapes, and keeps its own tuning), an emptied
+// world is as good as a new one, and a solver is chosen by name with its own
+// defaults.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "rigid2d/engine.h"
@@ -202,6 +204,79 @@ TEST(ChosenSolver, TheSoftStepByNameStepsAsTheFieldsSetByHand) {
     byHand.world->substeps = 4;
     byHand.world->iterations = 1;
     EXPECT_EQ(named.run(120), byHand.run(120));
+}
+
+// ---- Tuning per world ----------------------------------------------------------
+
+// A level whose world is tuned by tune before its first step.
+struct TunedLevel : Level {
+    template <typename Tune>
+    TunedLevel(SolverKind solver, Tune tune) : Level(solver) {
+        tune(world->tuning);
+    }
+};
+
+TEST(WorldTuning, IsTheProcessWideValuesWhenTheWorldIsMadeAndOnlyItsOwnAfter) {
+    float savedSlop = collisionSlop;
+    World* before = worldCreate();
+    collisionSlop = 0.5f;
+    World* after = worldCreate();
+    collisionSlop = savedSlop;
+    EXPECT_EQ(before->tuning.collisionSlop, savedSlop);
+    EXPECT_EQ(after->tuning.collisionSlop, 0.5f);
+    EXPECT_EQ(after->tuning.contactPersistence, contactPersistence);
+    EXPECT_EQ(after->tuning.jointBiasFactor, jointBiasFactor);
+    EXPECT_EQ(after->tuning.soft.hertz, softContactTuning.hertz);
+    worldFree(before);
+    worldFree(after);
+}
+
+// Each tuning value reaches the step: a level tuned otherwise ends elsewhere,
+// on the solver that reads it.
+struct TuningCase {
+    const char* name;
+    SolverKind solver;
+    void (*tune)(WorldTuning& tuning);
+};
+
+const TuningCase kTuningCases[] = {
+    {"CollisionSlop", kSolverImpulse, [](WorldTuning& t) { t.collisionSlop = 2.0f; }},
+    {"ContactBiasFactor", kSolverImpulse, [](WorldTuning& t) { t.contactBiasFactor = 0.4f; }},
+    {"ContactPersistence", kSolverImpulse, [](WorldTuning& t) { t.contactPersistence = 0; }},
+    {"JointBiasFactor", kSolverImpulse, [](WorldTuning& t) { t.jointBiasFactor = 0.5f; }},
+    {"SoftHertz", kSolverSoftStep, [](WorldTuning& t) { t.soft.hertz = 20.0f; }},
+    {"SoftSlop", kSolverSoftStep, [](WorldTuning& t) { t.soft.slop = 1.0f; }},
+    {"SoftMargin", kSolverSoftStep, [](WorldTuning& t) { t.soft.speculativeMargin = 4.0f; }},
+};
+
+class TunedWorld : public testing::TestWithParam<TuningCase> {};
+
+TEST_P(TunedWorld, StepsOtherwiseThanADefaultWorld) {
+    const TuningCase& c = GetParam();
+    Level plain(c.solver);
+    TunedLevel tuned(c.solver, c.tune);
+    EXPECT_NE(tuned.run(240), plain.run(240));
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, TunedWorld, testing::ValuesIn(kTuningCases),
+                         [](const testing::TestParamInfo<TuningCase>& info) { return info.param.name; });
+
+TEST(WorldTuning, TwoWorldsTunedOtherwiseStepOnTwoThreadsAsEachAlone) {
+    auto tune = [](WorldTuning& t) {
+        t.collisionSlop = 1.0f;
+        t.jointBiasFactor = 0.3f;
+    };
+    uint64_t plainAlone = Level().run(300);
+    uint64_t tunedAlone = TunedLevel(kSolverImpulse, tune).run(300);
+    ASSERT_NE(plainAlone, tunedAlone);
+    uint64_t plainBeside = 0;
+    uint64_t tunedBeside = 0;
+    std::thread plainThread([&] { plainBeside = Level().run(300); });
+    std::thread tunedThread([&] { tunedBeside = TunedLevel(kSolverImpulse, tune).run(300); });
+    plainThread.join();
+    tunedThread.join();
+    EXPECT_EQ(plainBeside, plainAlone);
+    EXPECT_EQ(tunedBeside, tunedAlone);
 }
 
 }  // namespace

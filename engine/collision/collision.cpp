@@ -7,6 +7,7 @@
 
 #include "engine/collision/shape.h"
 #include "engine/core/check.h"
+#include "engine/world/world.h"
 #include "rigid2d/contact_pair.h"
 
 namespace rigid2d {
@@ -347,7 +348,7 @@ int collideSegmentPoly(Shape* segmentShape, Shape* polyShape, Contact** out) {
     }
 
     // The segment's own face, when it is within the slop of the polygon's best axis.
-    float threshold = best - collisionSlop;
+    float threshold = best - tuningOf(segment->world).collisionSlop;
     if (sepPos >= threshold || sepNeg >= threshold) {
         if (sepPos > sepNeg) {
             segmentFaceVertexContacts(segment, poly, 1.0f, sepPos, out, &capacity, &count);

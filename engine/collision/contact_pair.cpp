@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/world/world.h"
+
 namespace rigid2d {
 
 float contactBiasFactor = 0.1f;
@@ -77,7 +79,7 @@ void contactPairCombineMaterials(ContactPair* pair) {
 void contactPairPreStep(ContactPair* pair, float invDt) {
     Body* a = pair->shapeA->body;
     Body* b = pair->shapeB->body;
-    contactPairPreStepOn(pair, a, b, a->position, b->position, invDt);
+    contactPairPreStepOn(pair, a, b, a->position, b->position, invDt, tuningOf(pair->shapeA->world));
 }
 
 void contactPairApplyImpulse(ContactPair* pair) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "rigid2d/contact_pair.h"
+#include "rigid2d/world.h"
 
 namespace rigid2d {
 
@@ -68,7 +69,8 @@ inline float contactEffectiveMass(const V* a, const V* b, float massSum, Vec2 r1
 // contactPairPreStep with the velocities of the pair's bodies in a and b and
 // their positions given.
 template <typename V>
-void contactPairPreStepOn(ContactPair* pair, V* a, V* b, Vec2 positionA, Vec2 positionB, float invDt) {
+void contactPairPreStepOn(ContactPair* pair, V* a, V* b, Vec2 positionA, Vec2 positionB, float invDt,
+                          const WorldTuning& tuning) {
     contactPairCombineMaterials(pair);
     float elasticity = pair->elasticity;
 
@@ -84,8 +86,8 @@ void contactPairPreStepOn(ContactPair* pair, V* a, V* b, Vec2 positionA, Vec2 po
         con.normalMass = contactEffectiveMass(a, b, massSum, con.r1, con.r2, n);
         con.tangentMass = contactEffectiveMass(a, b, massSum, con.r1, con.r2, t);
 
-        float excess = con.separation + collisionSlop;
-        con.bias = -contactBiasFactor * invDt * (excess < 0.0f ? excess : 0.0f);
+        float excess = con.separation + tuning.collisionSlop;
+        con.bias = -tuning.contactBiasFactor * invDt * (excess < 0.0f ? excess : 0.0f);
         con.biasImpulse = 0.0f;
 
         Vec2 vr = vecSub(contactVelocityAt(b, con.r2), contactVelocityAt(a, con.r1));

@@ -24,9 +24,9 @@ uint32_t shapePairHash(const Shape* a, const Shape* b);
 HashSet* contactPairSetCreate();
 
 // Whether the step's prune frees the pair: not found touching for more than
-// contactPersistence steps.
+// the world's contactPersistence steps.
 inline bool contactPairIsStale(const World* world, const ContactPair* pair) {
-    return world->stepCount - pair->lastStep > contactPersistence;
+    return world->stepCount - pair->lastStep > world->tuning.contactPersistence;
 }
 
 // The step's first stage: frees the pairs not found touching for more than

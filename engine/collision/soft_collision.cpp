@@ -1,6 +1,7 @@
 #include "engine/collision/soft_collision.h"
 
 #include "engine/collision/shape.h"
+#include "engine/world/world.h"
 #include "rigid2d/soft_step.h"
 
 namespace rigid2d {
@@ -43,8 +44,7 @@ bool clipToFace(ClipPoint seg[2], Vec2 v1, Vec2 v2) {
 // d), each midway between the point and the face; normalOut points from
 // shape a towards shape b.
 void emitContacts(Contact** out, int* capacity, int* count, const ClipPoint seg[2], Vec2 n, float d,
-                  Vec2 normalOut, uint32_t featureBase) {
-    float margin = softContactTuning.speculativeMargin;
+                  Vec2 normalOut, uint32_t featureBase, float margin) {
     for (int k = 0; k < 2; k++) {
         float s = vecDot(n, seg[k].point) - d;
         if (s > margin) continue;
@@ -95,7 +95,7 @@ int incidentEdge(const PolyShape* poly, Vec2 n) {
 Vec2 polyVertex(const PolyShape* poly, int i) { return poly->worldVertices[i % poly->vertexCount]; }
 
 int clipPolyPoly(PolyShape* a, PolyShape* b, Contact** out) {
-    float margin = softContactTuning.speculativeMargin;
+    float margin = tuningOf(a->world).soft.speculativeMargin;
     float sepA;
     int faceA = maxSeparationFace(a, b, &sepA);
     if (sepA > margin) return 0;
@@ -116,12 +116,12 @@ int clipPolyPoly(PolyShape* a, PolyShape* b, Contact** out) {
     int count = 0;
     Vec2 normalOut = flip ? vecNeg(axis.normal) : axis.normal;
     uint32_t base = hashPair(hashPair(shapeIdentity(ref), uint32_t(face)), uint32_t(edge) + 16u);
-    emitContacts(out, &capacity, &count, seg, axis.normal, axis.distance, normalOut, base);
+    emitContacts(out, &capacity, &count, seg, axis.normal, axis.distance, normalOut, base, margin);
     return count;
 }
 
 int clipSegmentPoly(SegmentShape* segment, PolyShape* poly, Contact** out) {
-    float margin = softContactTuning.speculativeMargin;
+    float margin = tuningOf(segment->world).soft.speculativeMargin;
     Vec2 e1 = segment->worldEndA;
     Vec2 e2 = segment->worldEndB;
     float r = segment->radius;
@@ -153,7 +153,7 @@ int clipSegmentPoly(SegmentShape* segment, PolyShape* poly, Contact** out) {
         ClipPoint seg[2] = {{polyVertex(poly, edge), 0}, {polyVertex(poly, edge + 1), 1}};
         if (!clipToFace(seg, e1, e2)) return 0;
         uint32_t base = hashPair(shapeIdentity(segment), uint32_t(edge) + 16u);
-        emitContacts(out, &capacity, &count, seg, n, vecDot(n, e1) + r, n, base);
+        emitContacts(out, &capacity, &count, seg, n, vecDot(n, e1) + r, n, base, margin);
         return count;
     }
     PolyAxis axis = poly->worldAxes[facePoly];
@@ -161,7 +161,7 @@ int clipSegmentPoly(SegmentShape* segment, PolyShape* poly, Contact** out) {
     ClipPoint seg[2] = {{vecSub(e1, shift), 0}, {vecSub(e2, shift), 1}};
     if (!clipToFace(seg, polyVertex(poly, facePoly), polyVertex(poly, facePoly + 1))) return 0;
     uint32_t base = hashPair(shapeIdentity(poly), uint32_t(facePoly) + 64u);
-    emitContacts(out, &capacity, &count, seg, axis.normal, axis.distance, vecNeg(axis.normal), base);
+    emitContacts(out, &capacity, &count, seg, axis.normal, axis.distance, vecNeg(axis.normal), base, margin);
     return count;
 }
 

@@ -5,6 +5,7 @@
 
 #include "engine/core/check.h"
 #include "engine/solver/lanes.h"
+#include "engine/world/world.h"
 
 namespace rigid2d {
 
@@ -690,8 +691,9 @@ void preStepBatch(ContactBatches* s, size_t k, LaneGroup* g, float invDt) {
     Vec2Lanes positionA = loadPositions(s->positions.data(), &s->indexA[k]);
     Vec2Lanes positionB = loadPositions(s->positions.data(), &s->indexB[k]);
     Lanes massSum = add(a.invMass, b.invMass);
-    Lanes biasScale = mul(_mm_set1_ps(-contactBiasFactor), _mm_set1_ps(invDt));
-    Lanes slop = _mm_set1_ps(collisionSlop);
+    const WorldTuning& tuning = tuningOf(pair[0]->shapeA->world);  // the four pairs share a world
+    Lanes biasScale = mul(_mm_set1_ps(-tuning.contactBiasFactor), _mm_set1_ps(invDt));
+    Lanes slop = _mm_set1_ps(tuning.collisionSlop);
     Lanes zero = _mm_setzero_ps();
 
     LaneGroup* r = g + kPairLanes;
@@ -801,7 +803,8 @@ void contactBatchesPreStep(ContactBatches* s, float invDt) {
         } else {
             auto a = size_t(s->indexA[k]);
             auto b = size_t(s->indexB[k]);
-            contactPairPreStepOn(pair, &s->state[a], &s->state[b], s->positions[a], s->positions[b], invDt);
+            contactPairPreStepOn(pair, &s->state[a], &s->state[b], s->positions[a], s->positions[b], invDt,
+                                 tuningOf(pair->shapeA->world));
         }
     }
 }
@@ -833,7 +836,8 @@ void contactBatchesRunBatches(ContactBatches* s, int pass, int begin, int end, f
                 solveBatch(g, slot[0]->contactCount, s->state.data(), &s->indexA[k], &s->indexB[k]);
             }
         } else if (pass == 0) {
-            contactPairPreStepOn(slot[0], &s->state[a], &s->state[b], s->positions[a], s->positions[b], invDt);
+            contactPairPreStepOn(slot[0], &s->state[a], &s->state[b], s->positions[a], s->positions[b], invDt,
+                                 tuningOf(slot[0]->shapeA->world));
         } else {
             contactPairApplyImpulseOn(slot[0], &s->state[a], &s->state[b]);
         }

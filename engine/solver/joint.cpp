@@ -126,7 +126,7 @@ void distanceJointPreStep(Joint* base, float invDt) {
     float d = dist == 0.0f ? INFINITY : dist;
     joint->normal = vecScale(delta, 1.0f / d);
     joint->normalMass = normalMassAlong(joint, joint->r1, joint->r2, joint->normal);
-    joint->bias = (dist - joint->restDistance) * (-jointBiasFactor * invDt);
+    joint->bias = (dist - joint->restDistance) * (-tuningOf(joint->world).jointBiasFactor * invDt);
     joint->biasImpulse = 0.0f;
     applyImpulses(joint, vecScale(joint->normal, joint->normalImpulse), joint->r1, joint->r2);
 }
@@ -198,7 +198,7 @@ void distanceLimitJointPreStep(Joint* base, float invDt) {
 
     joint->normal = vecScale(delta, 1.0f / d);
     joint->normalMass = normalMassAlong(joint, joint->r1, joint->r2, joint->normal);
-    joint->bias = (-jointBiasFactor * invDt) * error;
+    joint->bias = (-tuningOf(joint->world).jointBiasFactor * invDt) * error;
     joint->biasImpulse = 0.0f;
     if (joint->bias == 0.0f) joint->normalImpulse = 0.0f;
     applyImpulses(joint, vecScale(joint->normal, joint->normalImpulse), joint->r1, joint->r2);
@@ -275,7 +275,7 @@ void hingeJointPreStep(Joint* base, float invDt) {
     joint->r1 = vecRotate(joint->anchorA, joint->bodyA->rotation);
     joint->r2 = vecRotate(joint->anchorB, joint->bodyB->rotation);
     joint->massMatrix = jointMassMatrix(joint->bodyA, joint->bodyB, joint->r1, joint->r2);
-    joint->bias = vecScale(anchorGap(joint, joint->r1, joint->r2), -jointBiasFactor * invDt);
+    joint->bias = vecScale(anchorGap(joint, joint->r1, joint->r2), -tuningOf(joint->world).jointBiasFactor * invDt);
     joint->biasImpulse = {0.0f, 0.0f};
     applyImpulses(joint, joint->impulse, joint->r1, joint->r2);
 }
@@ -351,7 +351,7 @@ void slotJointPreStep(Joint* base, float invDt) {
 
     joint->r1 = vecSub(held, a->position);
     joint->massMatrix = jointMassMatrix(a, b, joint->r1, joint->r2);
-    joint->bias = vecScale(anchorGap(joint, joint->r1, joint->r2), -jointBiasFactor * invDt);
+    joint->bias = vecScale(anchorGap(joint, joint->r1, joint->r2), -tuningOf(joint->world).jointBiasFactor * invDt);
     joint->biasImpulse = {0.0f, 0.0f};
     applyImpulses(joint, joint->impulse, joint->r1, joint->r2);
 }

@@ -53,6 +53,8 @@ struct SubstepParams {
     Softness staticSoft;  // contacts with an immovable body
     float invH;
     bool useBias;
+    float slop;          // the world's soft-step tuning: overlap left alone, units
+    float maxPushSpeed;  // and fastest push out of an overlap, units/s
 };
 
 // Readies a two-point pair's block solve: its effective-mass matrix, and
@@ -109,12 +111,11 @@ inline float currentSeparation(const Contact& con, Vec2 dxA, Vec2 dqA, Vec2 dxB,
 
 // Target speed and scales of a contact's normal impulse.
 inline Softness normalTerms(float separation, const SubstepParams& p, const Softness& soft) {
-    const SoftContactTuning& t = softContactTuning;
-    float s = separation + t.slop;
+    float s = separation + p.slop;
     if (s > 0.0f) return {s * p.invH, 1.0f, 0.0f};  // apart: stop just short of touching
     if (!p.useBias) return {0.0f, 1.0f, 0.0f};
     float push = soft.biasRate * s;
-    return {push > -t.maxPushSpeed ? push : -t.maxPushSpeed, soft.massScale, soft.impulseScale};
+    return {push > -p.maxPushSpeed ? push : -p.maxPushSpeed, soft.massScale, soft.impulseScale};
 }
 
 // How a pair's bodies moved since the collision, and the pair's softness.
@@ -423,6 +424,7 @@ RIGID2D_LANE_INLINE Lanes separationNow(const LaneGroup* r, const RowLanes& row,
 
 struct SoftnessLanes {
     Lanes biasRate, massScale, impulseScale;
+    Lanes slop, leastPush;  // the tuning's slop and -maxPushSpeed, in every lane
 };
 
 // The group's softness: the static one where a body cannot move.
@@ -430,21 +432,22 @@ RIGID2D_LANE_INLINE SoftnessLanes groupSoftness(const LaneGroup* g, const Subste
     Lanes fixed = load(g[kImmovable]);
     return {select(fixed, splat(p.staticSoft.biasRate), splat(p.soft.biasRate)),
             select(fixed, splat(p.staticSoft.massScale), splat(p.soft.massScale)),
-            select(fixed, splat(p.staticSoft.impulseScale), splat(p.soft.impulseScale))};
+            select(fixed, splat(p.staticSoft.impulseScale), splat(p.soft.impulseScale)), splat(p.slop),
+            splat(-p.maxPushSpeed)};
 }
 
 // normalTerms over lanes: the apart case, else the spring (or, relaxing,
 // a plain non-penetration target).
 template <bool kUseBias>
 RIGID2D_LANE_INLINE SoftnessLanes normalTermsLanes(Lanes separation, const SoftnessLanes& soft, Lanes invH) {
-    const SoftContactTuning& t = softContactTuning;
-    Lanes s = add(separation, splat(t.slop));
+    Lanes s = add(separation, soft.slop);
     Lanes apart = greater(s, zero());
     Lanes one = splat(1.0f);
     Lanes closing = mul(s, invH);
-    if (!kUseBias) return {select(apart, closing, zero()), one, zero()};
-    Lanes push = max(mul(soft.biasRate, s), splat(-t.maxPushSpeed));
-    return {select(apart, closing, push), select(apart, one, soft.massScale), select(apart, zero(), soft.impulseScale)};
+    if (!kUseBias) return {select(apart, closing, zero()), one, zero(), soft.slop, soft.leastPush};
+    Lanes push = max(mul(soft.biasRate, s), soft.leastPush);
+    return {select(apart, closing, push), select(apart, one, soft.massScale), select(apart, zero(), soft.impulseScale),
+            soft.slop, soft.leastPush};
 }
 
 // solveNormal over lanes, for row r. The largest impulse of the step is
@@ -795,8 +798,8 @@ void prepareContacts(World* world, SoftSolver* solver) {
 }
 
 // Whether a contact approached fast enough to bounce and pushed in the step.
-inline bool bounces(const Contact& con) {
-    return con.bounce <= -softContactTuning.bounceThreshold && con.biasImpulse != 0.0f;
+inline bool bounces(const Contact& con, float threshold) {
+    return con.bounce <= -threshold && con.biasImpulse != 0.0f;
 }
 
 // Bounces both points of a two-point block together, as the normal solve
@@ -824,17 +827,17 @@ void bounceContact(const SoftPair& sp, Contact& con, float e) {
 
 // Bounces contacts that approached fast enough, after the last substep: a
 // block whose two points both bounce as one, other points one by one.
-void applyRestitution(SoftSolver* solver) {
+void applyRestitution(SoftSolver* solver, float threshold) {
     for (uint32_t index : solver->elasticPairs) {
         const SoftPair& sp = solver->pairs[index];
         ContactPair* pair = sp.pair;
         float e = pair->elasticity;
-        if (sp.block && bounces(pair->contacts[0]) && bounces(pair->contacts[1])) {
+        if (sp.block && bounces(pair->contacts[0], threshold) && bounces(pair->contacts[1], threshold)) {
             bounceBlock(sp, e);
             continue;
         }
         for (int k = 0; k < pair->contactCount; k++) {
-            if (bounces(pair->contacts[k])) bounceContact(sp, pair->contacts[k], e);
+            if (bounces(pair->contacts[k], threshold)) bounceContact(sp, pair->contacts[k], e);
         }
     }
 }
@@ -892,13 +895,14 @@ void softStep(World* world, float dt) {
     int substeps = world->substeps > 0 ? world->substeps : 1;
     float h = dt / float(substeps);
     float invH = 1.0f / h;
-    float rate = invH * softContactTuning.rateShare;
-    float hertz = softContactTuning.hertz < rate ? softContactTuning.hertz : rate;
-    float staticHertz = hertz * softContactTuning.staticHertzScale;
-    SubstepParams solve = {softnessMake(hertz, softContactTuning.dampingRatio, h),
-                           softnessMake(staticHertz, softContactTuning.dampingRatio, h), invH, true};
-    SubstepParams relax = {solve.soft, solve.staticSoft, invH, false};
-    bool relaxEvery = softContactTuning.relaxEverySubstep != 0;
+    const SoftContactTuning& tuning = world->tuning.soft;
+    float rate = invH * tuning.rateShare;
+    float hertz = tuning.hertz < rate ? tuning.hertz : rate;
+    float staticHertz = hertz * tuning.staticHertzScale;
+    SubstepParams solve = {softnessMake(hertz, tuning.dampingRatio, h), softnessMake(staticHertz, tuning.dampingRatio, h),
+                           invH, true, tuning.slop, tuning.maxPushSpeed};
+    SubstepParams relax = {solve.soft, solve.staticSoft, invH, false, tuning.slop, tuning.maxPushSpeed};
+    bool relaxEvery = tuning.relaxEverySubstep != 0;
     float dampingFactor = float(std::pow(double(1.0f / world->damping), double(-h)));
 
     prepareContacts(world, solver);
@@ -918,7 +922,7 @@ void softStep(World* world, float dt) {
         if (step == substeps - 1) clearBiasVelocities(world);
     }
     finishContacts(solver);
-    applyRestitution(solver);
+    applyRestitution(solver, tuning.bounceThreshold);
 }
 
 }  // namespace rigid2d

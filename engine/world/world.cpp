@@ -168,6 +168,13 @@ void worldEmpty(World* world) {
 
 }  // namespace
 
+const WorldTuning& tuningOf(const World* world) {
+    if (world != nullptr) return world->tuning;
+    thread_local WorldTuning process;
+    process = {contactBiasFactor, collisionSlop, contactPersistence, jointBiasFactor, softContactTuning};
+    return process;
+}
+
 bool checkWorld(const char* function, const World* world) {
     if (!checkNotNull(function, "world", world)) return false;
     return world->internals->stepping == 0 ||
@@ -191,6 +198,7 @@ World* worldInit(World* world) {
     world->iterations = 10;
     world->solver = 0;
     world->substeps = 4;
+    world->tuning = tuningOf(nullptr);
     world->gravity = {0.0f, 0.0f};
     world->damping = 1.0f;
     world->stepCount = 0;

@@ -52,6 +52,10 @@ BoundingBox worldShapeBounds(void* shape);
 // The handler for two collision types (defaultHandler if none was added).
 CollisionHandler* worldLookupHandler(World* world, uint32_t typeA, uint32_t typeB);
 
+// The tuning an object of world follows: the world's own, or for an object
+// in no world (a shape or joint used on its own) the process-wide values.
+const WorldTuning& tuningOf(const World* world);
+
 // True for a world that is not null and not inside worldStep; otherwise
 // reports the broken call as function's and returns false.
 bool checkWorld(const char* function, const World* world);

@@ -12,11 +12,12 @@
 
 namespace rigid2d {
 
-// Share of the excess penetration removed per step (0.1). A tuning value read
-// by every world: set it before any world steps, never while one does.
+// Share of the excess penetration removed per step (0.1). The default of
+// every world made from now on (WorldTuning); a world reads its own copy.
+// Write it while no other thread makes a world.
 extern float contactBiasFactor;
-// Penetration depth tolerated without correction, in world units (0.1). Same
-// rule as contactBiasFactor.
+// Penetration depth tolerated without correction, in world units (0.1). A
+// default, as contactBiasFactor is.
 extern float collisionSlop;
 
 // Contacts a pair keeps inside its own record; a pair with more keeps them

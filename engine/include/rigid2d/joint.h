@@ -35,8 +35,9 @@ struct Joint {
     World* world;  // the world the joint was added to (null until then); written by the world only
 };
 
-// Share of a joint's position error corrected per step (0.1). A tuning value
-// read by every world: set it before any world steps, never while one does.
+// Share of a joint's position error corrected per step (0.1). The default of
+// every world made from now on (WorldTuning); a joint in a world reads its
+// world's copy, one in no world this value.
 extern float jointBiasFactor;
 
 // Releases a joint of any kind; the bodies are not touched. Accepts null.

@@ -3,7 +3,7 @@
 
 namespace rigid2d {
 
-// Soft contact tuning, read by every world that uses the soft step.
+// Soft contact tuning; each world keeps its own (WorldTuning::soft).
 struct SoftContactTuning {
     float hertz;          // upper limit of the contact's natural frequency (60)
     float rateShare;      // and its other limit, a share of the substep rate (0.25)
@@ -16,8 +16,8 @@ struct SoftContactTuning {
     int relaxEverySubstep;   // relax after every substep (1) or once after the last (0)
 };
 
-// The tuning every soft-step world reads. A tuning value read by every
-// world: set it before any world steps, never while one does.
+// The soft step's tuning for every world made from now on (WorldTuning); a
+// world reads its own copy. Write it while no other thread makes a world.
 extern SoftContactTuning softContactTuning;
 
 }  // namespace rigid2d

@@ -20,6 +20,7 @@
 #include "rigid2d/joint.h"
 #include "rigid2d/ptr_array.h"
 #include "rigid2d/shape.h"
+#include "rigid2d/soft_step.h"
 #include "rigid2d/spatial_hash.h"
 #include "rigid2d/task_system.h"
 #include "rigid2d/vector.h"
@@ -56,9 +57,23 @@ struct CollisionHandler {
     void* userData;  // passed to the callback unchanged
 };
 
-// Steps a contact pair survives without being found touching (3). A tuning
-// value read by every world: set it before any world steps, never while one does.
+// Steps a contact pair survives without being found touching (3). The
+// default of every world made from now on (WorldTuning); a world reads its
+// own copy.
 extern int contactPersistence;
+
+// A world's tuning values, filled when the world is made from the
+// process-wide values of the same names (contactBiasFactor, collisionSlop,
+// contactPersistence, jointBiasFactor, softContactTuning), which stay the
+// defaults of new worlds. The application may change a world's between
+// steps, so two worlds, on two threads, may be tuned differently.
+struct WorldTuning {
+    float contactBiasFactor;  // share of the excess penetration removed per step (0.1)
+    float collisionSlop;      // penetration tolerated without correction, world units (0.1)
+    int contactPersistence;   // steps a contact pair survives without being found touching (3)
+    float jointBiasFactor;    // share of a joint's position error corrected per step (0.1)
+    SoftContactTuning soft;   // the soft step's contacts
+};
 
 // A world as the application sees it. The fields above stepCount are the
 // application's to write between steps; the rest are the world's, to read.
@@ -71,6 +86,7 @@ struct World {
     // also sets its defaults, between steps.
     int solver;
     int substeps;  // substeps per step of the soft step (4)
+    WorldTuning tuning;  // from the process-wide values when the world was made
     int stepCount;  // steps taken so far
     SpatialHash* staticShapes;  // the static shapes, binned once (worldRehashStatic)
     SpatialHash* activeShapes;  // the moving shapes, rebinned every step
