@@ -11,7 +11,7 @@ namespace rigid2d {
 
 namespace {
 
-constexpr int kBatchSize = 4;
+constexpr int kBatchSize = kLaneWidth;
 #if defined(RIGID2D_SSE_SOLVER)
 constexpr bool kPackedLanes = true;
 #else
@@ -603,11 +603,9 @@ void loadAllBodies(ContactBatches* s) {
     }
 }
 
-// The solver's view of four bodies, one per lane.
-struct BodyLanes {
-    Lanes invMass, invMoment;
-    Vec2Lanes velocity;
-    Lanes angularVelocity;
+// The solver's view of four bodies, one per lane: velocities and the bias
+// velocities of position correction.
+struct BodyLanes : BodyVelocityLanes {
     Vec2Lanes biasVelocity;
     Lanes biasAngularVelocity;
 };
@@ -623,7 +621,7 @@ inline BodyLanes loadBodies(const SolverBody* state, const int index[kBatchSize]
     _MM_TRANSPOSE4_PS(vx, vy, bx, by);
     Lanes w = loadHalf(b0, 1), bw = loadHalf(b1, 1), invMass = loadHalf(b2, 1), invMoment = loadHalf(b3, 1);
     _MM_TRANSPOSE4_PS(w, bw, invMass, invMoment);
-    return {invMass, invMoment, {vx, vy}, w, {bx, by}, bw};
+    return {{invMass, invMoment, {vx, vy}, w}, {bx, by}, bw};
 }
 
 inline Vec2Lanes loadPositions(const Vec2* positions, const int index[kBatchSize]) {
@@ -647,17 +645,8 @@ inline void storeBodies(const BodyLanes& body, SolverBody* state, const int inde
     storeHalf(b3, 1, m3);
 }
 
-inline Vec2Lanes velocityAt(const BodyLanes& body, Vec2Lanes r) {
-    return add(body.velocity, scale(perp(r), body.angularVelocity));
-}
-
 inline Vec2Lanes biasVelocityAt(const BodyLanes& body, Vec2Lanes r) {
     return add(body.biasVelocity, scale(perp(r), body.biasAngularVelocity));
-}
-
-inline void applyImpulse(BodyLanes& body, Vec2Lanes impulse, Vec2Lanes offset) {
-    body.velocity = add(body.velocity, scale(impulse, body.invMass));
-    body.angularVelocity = add(body.angularVelocity, mul(body.invMoment, cross(offset, impulse)));
 }
 
 inline void applyBiasImpulse(BodyLanes& body, Vec2Lanes impulse, Vec2Lanes offset) {

@@ -15,11 +15,15 @@
 
 namespace rigid2d {
 
+// The lane width of both contact solvers: pairs solved side by side, floats
+// to a LaneGroup. Every build has it, lanes or not.
+inline constexpr int kLaneWidth = 4;
+
 // Four floats, one per lane, aligned for one SSE load. Left unset when made
 // (a vector grows without clearing): every group is written before it is read.
 struct alignas(16) LaneGroup {
     LaneGroup() {}  // NOLINT: deliberately no initialiser
-    float v[4];
+    float v[kLaneWidth];
 };
 
 #if defined(RIGID2D_SSE_SOLVER)
@@ -30,7 +34,7 @@ namespace lanes {
 // leave as calls that pass every register through memory.
 #define RIGID2D_LANE_INLINE inline __attribute__((always_inline))
 
-constexpr int kWidth = 4;
+constexpr int kWidth = kLaneWidth;
 
 using Lanes = __m128;
 
@@ -88,6 +92,25 @@ inline Vec2Lanes unrotate(Vec2Lanes a, Vec2Lanes r) {
 template <typename T, typename Field>
 inline Vec2Lanes gatherVec(T* const item[kWidth], Field field) {
     return {gather(item, [&](T* t) { return field(t).x; }), gather(item, [&](T* t) { return field(t).y; })};
+}
+
+// The velocities of four bodies, one per lane, with their inverse masses and
+// moments: the solvers' view of the bodies of four pairs side by side.
+struct BodyVelocityLanes {
+    Lanes invMass, invMoment;
+    Vec2Lanes velocity;
+    Lanes angularVelocity;
+};
+
+// The velocity of the point at offset r of each body.
+RIGID2D_LANE_INLINE Vec2Lanes velocityAt(const BodyVelocityLanes& body, Vec2Lanes r) {
+    return add(body.velocity, scale(perp(r), body.angularVelocity));
+}
+
+// bodyApplyImpulse, lane by lane.
+RIGID2D_LANE_INLINE void applyImpulse(BodyVelocityLanes& body, Vec2Lanes impulse, Vec2Lanes offset) {
+    body.velocity = add(body.velocity, scale(impulse, body.invMass));
+    body.angularVelocity = add(body.angularVelocity, mul(body.invMoment, cross(offset, impulse)));
 }
 
 }  // namespace lanes

@@ -5,6 +5,7 @@
 #include "engine/collision/contact_pair.h"
 #include "engine/solver/contact_batch.h"
 #include "engine/solver/joint.h"
+#include "engine/step/integration.h"
 #include "engine/step/step_profile.h"
 #include "engine/world/world.h"
 #include "rigid2d/shape.h"
@@ -24,9 +25,7 @@ constexpr int kMaxGroupContacts = 4;
 // Largest condition estimate of a two-point block that is solved as one.
 constexpr float kMaxBlockCondition = 1000.0f;
 
-inline Vec2 velocityAt(const Body* body, Vec2 r) {
-    return vecAdd(body->velocity, vecScale(vecPerp(r), body->angularVelocity));
-}
+inline Vec2 velocityAt(const Body* body, Vec2 r) { return contactVelocityAt(body, r); }
 
 // How fast the points r1 of a and r2 of b part along d per unit of impulse
 // applied along d at them: the inverse of the effective mass.
@@ -292,7 +291,7 @@ void solveFriction(const SoftPair& sp, Contact& con) {
 // independent chains of work lie side by side for the processor. Each body
 // sees the same operations in the same order as when solved pair by pair.
 void solveGroup(SoftPair* group, int lanes, const SubstepParams& p) {
-    PairMotion motion[4];
+    PairMotion motion[kLaneWidth];
     for (int l = 0; l < lanes; l++) motion[l] = pairMotion(group[l], p);
     int count = group[0].pair->contactCount;
     for (int l = 0; l < lanes; l++) solvePairNormals(group[l], motion[l], p);
@@ -330,7 +329,7 @@ size_t packedSize(int rows) { return kPairLanes + size_t(rows) * kRowLanes; }
 void unpackGroup(const LaneGroup* g, const SoftGroup& group) {
     const LaneGroup* r = g + kPairLanes;
     for (int k = 0; k < group.rows; k++, r += kRowLanes) {
-        for (int l = 0; l < 4; l++) {
+        for (int l = 0; l < kLaneWidth; l++) {
             Contact& con = group.pair[l]->contacts[k];
             con.r1 = {r[kR1X].v[l], r[kR1Y].v[l]};
             con.r2 = {r[kR2X].v[l], r[kR2Y].v[l]};
@@ -349,36 +348,22 @@ constexpr bool kLanesAvailable = true;
 
 using namespace lanes;
 
-// The velocities of four bodies, with their inverse masses and moments.
-struct BodyLanes {
-    Lanes invMass, invMoment;
-    Vec2Lanes velocity;
-    Lanes angularVelocity;
-};
+using BodyLanes = BodyVelocityLanes;
 
-RIGID2D_LANE_INLINE BodyLanes loadBodies(Body* const body[4], const LaneGroup& invMass, const LaneGroup& invMoment) {
+RIGID2D_LANE_INLINE BodyLanes loadBodies(Body* const body[kLaneWidth], const LaneGroup& invMass, const LaneGroup& invMoment) {
     return {load(invMass), load(invMoment), gatherVec(body, [](Body* b) { return b->velocity; }),
             gather(body, [](Body* b) { return b->angularVelocity; })};
 }
 
-RIGID2D_LANE_INLINE void storeBodies(const BodyLanes& lanes, Body* const body[4]) {
-    alignas(16) float vx[4], vy[4], w[4];
+RIGID2D_LANE_INLINE void storeBodies(const BodyLanes& lanes, Body* const body[kLaneWidth]) {
+    alignas(16) float vx[kLaneWidth], vy[kLaneWidth], w[kLaneWidth];
     _mm_store_ps(vx, lanes.velocity.x);
     _mm_store_ps(vy, lanes.velocity.y);
     _mm_store_ps(w, lanes.angularVelocity);
-    for (int l = 0; l < 4; l++) {
+    for (int l = 0; l < kLaneWidth; l++) {
         body[l]->velocity = {vx[l], vy[l]};
         body[l]->angularVelocity = w[l];
     }
-}
-
-RIGID2D_LANE_INLINE Vec2Lanes velocityAt(const BodyLanes& body, Vec2Lanes r) {
-    return add(body.velocity, scale(perp(r), body.angularVelocity));
-}
-
-RIGID2D_LANE_INLINE void applyImpulse(BodyLanes& body, Vec2Lanes impulse, Vec2Lanes offset) {
-    body.velocity = add(body.velocity, scale(impulse, body.invMass));
-    body.angularVelocity = add(body.angularVelocity, mul(body.invMoment, cross(offset, impulse)));
 }
 
 // -j to A at r1 and +j to B at r2, as a pair's impulse is applied.
@@ -574,7 +559,7 @@ Lanes prepareBlockLanes(LaneGroup* g, const LaneGroup* r, const BodyLanes& a, co
     store(g[kI12], select(block, mul(neg(k12), invDet), zero()));
     store(g[kI22], select(block, mul(k11, invDet), zero()));
     int blockLanes = _mm_movemask_ps(block);
-    for (int l = 0; l < 4; l++) {
+    for (int l = 0; l < kLaneWidth; l++) {
         SoftPair& sp = pairs[l];
         sp.k11 = g[kK11].v[l];
         sp.k12 = g[kK12].v[l];
@@ -595,7 +580,7 @@ SoftGroupPath prepareGroupLanes(std::vector<LaneGroup>& packed, const SoftGroup&
     size_t at = packed.size();
     packed.resize(at + packedSize(rows));
     LaneGroup* g = &packed[at];
-    auto bodyLanes = [](Body* const body[4]) {
+    auto bodyLanes = [](Body* const body[kLaneWidth]) {
         return BodyLanes{gather(body, [](Body* b) { return b->invMass; }),
                          gather(body, [](Body* b) { return b->invMoment; }),
                          gatherVec(body, [](Body* b) { return b->velocity; }),
@@ -621,8 +606,8 @@ SoftGroupPath prepareGroupLanes(std::vector<LaneGroup>& packed, const SoftGroup&
     Lanes massSum = add(a.invMass, b.invMass);
     LaneGroup* r = g + kPairLanes;
     for (int k = 0; k < rows; k++, r += kRowLanes) {
-        Contact* con[4];
-        for (int l = 0; l < 4; l++) con[l] = pair[l]->contacts + k;
+        Contact* con[kLaneWidth];
+        for (int l = 0; l < kLaneWidth; l++) con[l] = pair[l]->contacts + k;
         Vec2Lanes n = gatherVec(con, [](Contact* c) { return c->normal; });
         Vec2Lanes point = gatherVec(con, [](Contact* c) { return c->point; });
         Vec2Lanes r1 = sub(point, positionA);
@@ -637,9 +622,9 @@ SoftGroupPath prepareGroupLanes(std::vector<LaneGroup>& packed, const SoftGroup&
         store(r[kTangentImpulse], gather(con, [](Contact* c) { return c->tangentImpulse; }));
         store(r[kMaxImpulse], zero());
         // Only restitution reads the approach speed: straight to the contacts.
-        alignas(16) float bounce[4];
+        alignas(16) float bounce[kLaneWidth];
         _mm_store_ps(bounce, dot(sub(velocityAt(b, r2), velocityAt(a, r1)), n));
-        for (int l = 0; l < 4; l++) con[l]->bounce = bounce[l];
+        for (int l = 0; l < kLaneWidth; l++) con[l]->bounce = bounce[l];
     }
     SoftGroupPath path = SoftGroupPath::LanesPoints;
     if (rows == 2) {
@@ -766,12 +751,12 @@ void prepareContacts(World* world, SoftSolver* solver) {
     solver->elasticPairs.clear();
     solver->lanes.clear();
     const std::vector<ContactPair*>& slots = batches->slots;
-    for (size_t i = 0; i < slots.size(); i += 4) {
+    for (size_t i = 0; i < slots.size(); i += kLaneWidth) {
         SoftGroup group = {};
-        group.lanes = slots[i + 1] != nullptr ? 4 : 1;
+        group.lanes = slots[i + 1] != nullptr ? kLaneWidth : 1;
         group.firstPair = uint32_t(solver->pairs.size());
         int rows = slots[i]->contactCount;
-        group.rows = uint8_t(rows < 255 ? rows : 255);  // lanes take at most 4
+        group.rows = uint8_t(rows < UINT8_MAX ? rows : UINT8_MAX);  // lanes take kMaxGroupContacts at most
         for (int l = 0; l < group.lanes; l++) {
             ContactPair* pair = slots[i + size_t(l)];
             Body* a = pair->shapeA->body;
@@ -788,7 +773,7 @@ void prepareContacts(World* world, SoftSolver* solver) {
         }
         SoftPair* pairs = &solver->pairs[group.firstPair];
         group.path = SoftGroupPath::PairByPair;
-        if (kLanesAvailable && group.lanes == 4 && group.rows <= kMaxGroupContacts) {
+        if (kLanesAvailable && group.lanes == kLaneWidth && group.rows <= kMaxGroupContacts) {
             group.path = prepareGroupLanes(solver->lanes, group, pairs);
         } else {
             for (int l = 0; l < group.lanes; l++) preparePair(pairs[l]);
@@ -903,7 +888,7 @@ void softStep(World* world, float dt) {
                            invH, true, tuning.slop, tuning.maxPushSpeed};
     SubstepParams relax = {solve.soft, solve.staticSoft, invH, false, tuning.slop, tuning.maxPushSpeed};
     bool relaxEvery = tuning.relaxEverySubstep != 0;
-    float dampingFactor = float(std::pow(double(1.0f / world->damping), double(-h)));
+    float dampingFactor = dampingFactorOver(world->damping, h);
 
     prepareContacts(world, solver);
     for (int step = 0; step < substeps; step++) {

@@ -80,7 +80,7 @@ namespace {
 // two contact rows.
 size_t batchWeight(const ContactBatches* batches, int batch) {
     auto b = size_t(batch);
-    if (batches->slots[4 * b + 1] == nullptr) return kLonePairWeight;
+    if (batches->slots[kLaneWidth * b + 1] == nullptr) return kLonePairWeight;
     size_t next = b + 1 < batches->laneOffset.size() ? batches->laneOffset[b + 1] : batches->lanes.size();
     return next - batches->laneOffset[b];
 }
@@ -314,7 +314,7 @@ void worldSolveThreaded(World* world, float invDt) {
         runPassesInTurn(world, solver, runner, passes, invDt);
     }
 
-    int batchCount = int(batches->slots.size() / 4);
+    int batchCount = int(batches->slots.size() / kLaneWidth);
     worldParallelFor(world, batchCount, kBatchesPerFinishRange,
                      [batches](int begin, int end) { contactBatchesFinishBatches(batches, begin, end); });
     worldParallelFor(world, int(batches->bodies.size()), kBodiesPerLoadRange,

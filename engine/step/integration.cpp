@@ -9,8 +9,7 @@ namespace rigid2d {
 
 void worldUpdateVelocities(World* world, float dt) {
     ProfileScope timing(world, &StepProfile::velocities);
-    // damping^dt: the loss per unit of time does not depend on the step length.
-    float dampingFactor = float(std::pow(double(1.0f / world->damping), double(-dt)));
+    float dampingFactor = dampingFactorOver(world->damping, dt);
     void** bodies = world->bodies->items;
     Vec2 gravity = world->gravity;
     worldParallelFor(world, world->bodies->count, threadedMinimums.bodiesPerRange, [=](int begin, int end) {

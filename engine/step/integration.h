@@ -4,9 +4,18 @@
 // the same bits).
 #pragma once
 
+#include <cmath>
+
 #include "rigid2d/world.h"
 
 namespace rigid2d {
+
+// The share of velocity kept over dt seconds when damping is the share kept
+// over one second: damping^dt, so that the loss per unit of time does not
+// depend on how time is split into steps (or substeps).
+inline float dampingFactorOver(float damping, float dt) {
+    return float(std::pow(double(1.0f / damping), double(-dt)));
+}
 
 // Gravity, the gathered forces and damping into every body's velocities for
 // a step of dt seconds.
