@@ -2,6 +2,11 @@
 // possible, so that one solver pass handles four pairs in the lanes of SSE
 // registers instead of one pair after another.
 //
+// Three units do the three jobs: contact_batch builds the order (and hands
+// the results back), contact_levels orders the batches by levels for
+// several threads, lane_solver prepares and solves them; batch_layout holds
+// what they share.
+//
 // Results are bit for bit those of contactPairPreStep and
 // contactPairApplyImpulse over the pair list in list order:
 // - every body receives the impulses of its pairs in list order: a pair is
