@@ -5,6 +5,7 @@
 
 #include "engine/core/check.h"
 #include "engine/solver/batch_layout.h"
+#include "engine/world/world.h"
 
 namespace rigid2d {
 
@@ -120,6 +121,7 @@ void contactBatchesFree(ContactBatches* batches) { delete batches; }
 void contactBatchesBuild(ContactBatches* s, const PtrArray* list) {
     s->leveled = false;
     int count = list->count;
+    if (count > 0) s->tuning = tuningOf(static_cast<ContactPair*>(list->items[0])->shapeA->world);
     size_t n = size_t(count);
     std::vector<ContactPair*>& pairs = s->pairs;
     pairs.resize(n);

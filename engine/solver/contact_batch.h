@@ -24,6 +24,7 @@
 #include "engine/collision/contact_pair.h"
 #include "engine/solver/lanes.h"
 #include "rigid2d/ptr_array.h"
+#include "rigid2d/world.h"
 
 namespace rigid2d {
 
@@ -57,6 +58,9 @@ struct ContactBatches {
     // Every batch's pair and contact fields, four lanes to a group; the
     // batched contacts live here from the pre-step to contactBatchesFinish.
     std::vector<LaneGroup> lanes;
+    // The tuning of the pairs' world, taken at each build (the pre-step reads
+    // its slop and bias factor).
+    WorldTuning tuning = {};
 
     // Scratch kept between builds.
     std::vector<ContactPair*> pairs;  // the list's pairs, in list order

@@ -4,6 +4,7 @@
 
 #include "engine/solver/batch_layout.h"
 #include "engine/solver/contact_batch.h"
+#include "engine/world/world.h"
 
 namespace rigid2d {
 
@@ -178,6 +179,7 @@ void emitLevel(ContactBatches* s, int level) {
 void contactBatchesLevelStart(ContactBatches* s, const PtrArray* list, const PtrArray* bodies, uint64_t bodyEdits) {
     s->leveled = true;
     size_t n = size_t(list->count);
+    if (n > 0) s->tuning = tuningOf(static_cast<ContactPair*>(list->items[0])->shapeA->world);
     s->pairs.assign(reinterpret_cast<ContactPair* const*>(list->items),
                     reinterpret_cast<ContactPair* const*>(list->items) + n);
     s->pairIndexA.resize(n);

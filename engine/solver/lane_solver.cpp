@@ -115,7 +115,7 @@ void preStepBatch(ContactBatches* s, size_t k, LaneGroup* g, float invDt) {
     Vec2Lanes positionA = loadPositions(s->positions.data(), &s->indexA[k]);
     Vec2Lanes positionB = loadPositions(s->positions.data(), &s->indexB[k]);
     Lanes massSum = add(a.invMass, b.invMass);
-    const WorldTuning& tuning = tuningOf(pair[0]->shapeA->world);  // the four pairs share a world
+    const WorldTuning& tuning = s->tuning;
     Lanes biasScale = mul(_mm_set1_ps(-tuning.contactBiasFactor), _mm_set1_ps(invDt));
     Lanes slop = _mm_set1_ps(tuning.collisionSlop);
     Lanes zero = _mm_setzero_ps();
@@ -228,7 +228,7 @@ void contactBatchesPreStep(ContactBatches* s, float invDt) {
             auto a = size_t(s->indexA[k]);
             auto b = size_t(s->indexB[k]);
             contactPairPreStepOn(pair, &s->state[a], &s->state[b], s->positions[a], s->positions[b], invDt,
-                                 tuningOf(pair->shapeA->world));
+                                 s->tuning);
         }
     }
 }
@@ -261,7 +261,7 @@ void contactBatchesRunBatches(ContactBatches* s, int pass, int begin, int end, f
             }
         } else if (pass == 0) {
             contactPairPreStepOn(slot[0], &s->state[a], &s->state[b], s->positions[a], s->positions[b], invDt,
-                                 tuningOf(slot[0]->shapeA->world));
+                                 s->tuning);
         } else {
             contactPairApplyImpulseOn(slot[0], &s->state[a], &s->state[b]);
         }
