@@ -51,10 +51,9 @@ void growBodyTable(ContactBatches* s) {
     }
 }
 
-}  // namespace
-
-// By linear probing; the table stays at most half full.
-ContactBatches::BodyEntry& bodyEntry(ContactBatches* s, Body* body) {
+// By linear probing; the table stays at most half full. Inlined into the
+// build's loop; bodyEntry is its name for the order by levels.
+inline ContactBatches::BodyEntry& findOrAddBody(ContactBatches* s, Body* body) {
     uintptr_t key = reinterpret_cast<uintptr_t>(body);
     ContactBatches::BodyEntry* entry = &probe(s, key);
     if (entry->stamp != s->stamp) {
@@ -68,8 +67,6 @@ ContactBatches::BodyEntry& bodyEntry(ContactBatches* s, Body* body) {
     return *entry;
 }
 
-namespace {
-
 // The body's place in bodies, or -1 for a body of no pair of the last build.
 int bodyIndex(const ContactBatches* s, const Body* body) {
     if (s->bodyTable.empty()) return -1;
@@ -80,7 +77,7 @@ int bodyIndex(const ContactBatches* s, const Body* body) {
 // Makes pair i, on its side `side`, wait for the last earlier pair on body;
 // returns the body's place in bodies.
 int linkBody(ContactBatches* s, Body* body, int i, int side) {
-    ContactBatches::BodyEntry& entry = bodyEntry(s, body);
+    ContactBatches::BodyEntry& entry = findOrAddBody(s, body);
     if (entry.lastOnBody >= 0) {
         s->next[size_t(entry.lastOnBody)] = i;
         s->waitCount[size_t(i)] += 1;
@@ -113,6 +110,8 @@ struct ReadyQueues {
 };
 
 }  // namespace
+
+ContactBatches::BodyEntry& bodyEntry(ContactBatches* s, Body* body) { return findOrAddBody(s, body); }
 
 ContactBatches* contactBatchesCreate() { return new ContactBatches(); }
 

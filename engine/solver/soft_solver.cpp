@@ -409,7 +409,11 @@ RIGID2D_LANE_INLINE Lanes separationNow(const LaneGroup* r, const RowLanes& row,
 
 struct SoftnessLanes {
     Lanes biasRate, massScale, impulseScale;
-    Lanes slop, leastPush;  // the tuning's slop and -maxPushSpeed, in every lane
+};
+
+// The world's slop and fastest push (as -maxPushSpeed), in every lane.
+struct PushLanes {
+    Lanes slop, leastPush;
 };
 
 // The group's softness: the static one where a body cannot move.
@@ -417,31 +421,30 @@ RIGID2D_LANE_INLINE SoftnessLanes groupSoftness(const LaneGroup* g, const Subste
     Lanes fixed = load(g[kImmovable]);
     return {select(fixed, splat(p.staticSoft.biasRate), splat(p.soft.biasRate)),
             select(fixed, splat(p.staticSoft.massScale), splat(p.soft.massScale)),
-            select(fixed, splat(p.staticSoft.impulseScale), splat(p.soft.impulseScale)), splat(p.slop),
-            splat(-p.maxPushSpeed)};
+            select(fixed, splat(p.staticSoft.impulseScale), splat(p.soft.impulseScale))};
 }
 
 // normalTerms over lanes: the apart case, else the spring (or, relaxing,
 // a plain non-penetration target).
 template <bool kUseBias>
-RIGID2D_LANE_INLINE SoftnessLanes normalTermsLanes(Lanes separation, const SoftnessLanes& soft, Lanes invH) {
-    Lanes s = add(separation, soft.slop);
+RIGID2D_LANE_INLINE SoftnessLanes normalTermsLanes(Lanes separation, const SoftnessLanes& soft, Lanes invH,
+                                                   const PushLanes& push) {
+    Lanes s = add(separation, push.slop);
     Lanes apart = greater(s, zero());
     Lanes one = splat(1.0f);
     Lanes closing = mul(s, invH);
-    if (!kUseBias) return {select(apart, closing, zero()), one, zero(), soft.slop, soft.leastPush};
-    Lanes push = max(mul(soft.biasRate, s), soft.leastPush);
-    return {select(apart, closing, push), select(apart, one, soft.massScale), select(apart, zero(), soft.impulseScale),
-            soft.slop, soft.leastPush};
+    if (!kUseBias) return {select(apart, closing, zero()), one, zero()};
+    Lanes pushing = max(mul(soft.biasRate, s), push.leastPush);
+    return {select(apart, closing, pushing), select(apart, one, soft.massScale), select(apart, zero(), soft.impulseScale)};
 }
 
 // solveNormal over lanes, for row r. The largest impulse of the step is
 // kept only where restitution reads it (kTrackMax).
 template <bool kUseBias, bool kTrackMax>
 RIGID2D_LANE_INLINE void solveNormalLanes(BodyLanes& a, BodyLanes& b, const SoftnessLanes& soft, LaneGroup* r, const MotionLanes& m,
-                             Lanes invH) {
+                             Lanes invH, const PushLanes& push) {
     RowLanes row = loadRow(r);
-    SoftnessLanes terms = normalTermsLanes<kUseBias>(separationNow(r, row, m), soft, invH);
+    SoftnessLanes terms = normalTermsLanes<kUseBias>(separationNow(r, row, m), soft, invH, push);
     Lanes vn = normalSpeed(a, b, row);
     Lanes old = load(r[kNormalImpulse]);
     Lanes jn = sub(mul(mul(neg(row.normalMass), terms.massScale), add(vn, terms.biasRate)),
@@ -483,14 +486,14 @@ RIGID2D_LANE_INLINE void blockTotalsLanes(const LaneGroup* g, Lanes m1, Lanes m2
 // solveNormalBlock over lanes.
 template <bool kUseBias, bool kTrackMax>
 RIGID2D_LANE_INLINE void solveBlockLanes(BodyLanes& a, BodyLanes& b, const LaneGroup* g, const SoftnessLanes& soft, LaneGroup* r, const MotionLanes& m,
-                            Lanes invH) {
+                            Lanes invH, const PushLanes& push) {
     LaneGroup* r2 = r + kRowLanes;
     RowLanes c1 = loadRow(r);
     RowLanes c2 = loadRow(r2);
     Lanes v1 = normalSpeed(a, b, c1);
     Lanes v2 = normalSpeed(a, b, c2);
-    SoftnessLanes t1 = normalTermsLanes<kUseBias>(separationNow(r, c1, m), soft, invH);
-    SoftnessLanes t2 = normalTermsLanes<kUseBias>(separationNow(r2, c2, m), soft, invH);
+    SoftnessLanes t1 = normalTermsLanes<kUseBias>(separationNow(r, c1, m), soft, invH, push);
+    SoftnessLanes t2 = normalTermsLanes<kUseBias>(separationNow(r2, c2, m), soft, invH, push);
     Lanes l1 = load(r[kNormalImpulse]);
     Lanes l2 = load(r2[kNormalImpulse]);
     Lanes n1;
@@ -649,13 +652,14 @@ LaneGroup* solveGroupLanes(LaneGroup* g, const SoftGroup& group, const SubstepPa
     MotionLanes m = groupMotion(g, group);
     SoftnessLanes soft = groupSoftness(g, p);
     Lanes invH = splat(p.invH);
+    PushLanes push = {splat(p.slop), splat(-p.maxPushSpeed)};
     int rows = group.rows;
     LaneGroup* first = g + kPairLanes;
     if (group.path == SoftGroupPath::LanesBlock) {
-        solveBlockLanes<kUseBias, kTrackMax>(a, b, g, soft, first, m, invH);
+        solveBlockLanes<kUseBias, kTrackMax>(a, b, g, soft, first, m, invH, push);
     } else {
         for (int k = 0; k < rows; k++) {
-            solveNormalLanes<kUseBias, kTrackMax>(a, b, soft, first + k * kRowLanes, m, invH);
+            solveNormalLanes<kUseBias, kTrackMax>(a, b, soft, first + k * kRowLanes, m, invH, push);
         }
     }
     for (int k = 0; k < rows; k++) solveFrictionLanes(a, b, g, first + k * kRowLanes);
