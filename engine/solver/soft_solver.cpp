@@ -645,8 +645,10 @@ SoftGroupPath prepareGroupLanes(std::vector<LaneGroup>& packed, const SoftGroup&
 }
 
 // One solve (or relax) pass over a packed group; returns the groups after it.
+// Kept out of its caller's loop: inlined there, the pass runs more
+// instructions.
 template <bool kUseBias, bool kTrackMax>
-LaneGroup* solveGroupLanes(LaneGroup* g, const SoftGroup& group, const SubstepParams& p) {
+__attribute__((noinline)) LaneGroup* solveGroupLanes(LaneGroup* g, const SoftGroup& group, const SubstepParams& p) {
     BodyLanes a = loadBodies(group.bodyA, g[kInvMassA], g[kInvMomentA]);
     BodyLanes b = loadBodies(group.bodyB, g[kInvMassB], g[kInvMomentB]);
     MotionLanes m = groupMotion(g, group);
