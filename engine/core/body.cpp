@@ -78,10 +78,12 @@ void bodyFree(Body* body) {
         checkFail("bodyFree", "body is in a world: take it out first (worldRemoveBody), or use worldDestroyBody");
         return;
     }
-    if (bodyShapeCount(body) + bodyJointCount(body) != 0) {
+    int shapes = bodyShapeCount(body);
+    int joints = bodyJointCount(body);
+    if (shapes + joints != 0) {
         checkFail("bodyFree",
                   "body still carries %d shape(s) and %d joint(s) in a world: remove them first, or use worldDestroyBody",
-                  bodyShapeCount(body), bodyJointCount(body));
+                  shapes, joints);
         return;
     }
     delete body->links;

@@ -135,6 +135,19 @@ void worldLetGoOfChildren(World* world) {
     for (int i = 0; i < bodies->count; i++) static_cast<Body*>(bodies->items[i])->world = nullptr;
 }
 
+// Frees the scratch the step makes at first use (the soft step's, the saved
+// states', the threaded phases'); the next use makes it anew.
+void worldFreeLazyScratch(WorldInternals* internals) {
+    softSolverFree(internals->softSolver);
+    internals->softSolver = nullptr;
+    worldStateCacheFree(internals->stateCache);
+    internals->stateCache = nullptr;
+    threadedCollisionFree(internals->threadedCollision);
+    internals->threadedCollision = nullptr;
+    threadedSolverFree(internals->threadedSolver);
+    internals->threadedSolver = nullptr;
+}
+
 SpatialHash* emptiedHash(SpatialHash* hash) {
     SpatialHash* empty = spatialHashCreate(hash->cellSize, hash->cellCount, hash->bbFunc);
     spatialHashFree(hash);
@@ -154,14 +167,7 @@ void worldEmpty(World* world) {
     world->internals->contactBatches = contactBatchesCreate();
     contactPairCacheFree(world->internals->contactPairCache);
     world->internals->contactPairCache = contactPairCacheCreate();
-    softSolverFree(world->internals->softSolver);
-    world->internals->softSolver = nullptr;
-    worldStateCacheFree(world->internals->stateCache);
-    world->internals->stateCache = nullptr;
-    threadedCollisionFree(world->internals->threadedCollision);
-    world->internals->threadedCollision = nullptr;
-    threadedSolverFree(world->internals->threadedSolver);
-    world->internals->threadedSolver = nullptr;
+    worldFreeLazyScratch(world->internals);
     world->internals->nextShapeId = 0;
     world->internals->structureEdits += 1;
 }
@@ -211,21 +217,11 @@ World* worldInit(World* world) {
     world->handlers = hashSetCreate(0, handlerSetEql, handlerSetTrans);
     world->defaultHandler = {0, 0, alwaysCollide, nullptr};
     world->handlers->defaultValue = &world->defaultHandler;
+    // Zero-filled: not stepping, no shape numbered yet, no scratch made yet.
     world->internals = new WorldInternals{};
     world->internals->contactBatches = contactBatchesCreate();
-    world->internals->stepping = 0;
-    world->internals->nextShapeId = 0;
-    world->internals->inertJoints = 0;
-    world->internals->pairsByShape = nullptr;
-    world->internals->softSolver = nullptr;
-    world->internals->structureEdits = 0;
-    world->internals->stateCache = nullptr;
     world->internals->contactPairCache = contactPairCacheCreate();
     world->internals->taskSystem = TaskSystem{nullptr, nullptr, 1, nullptr};
-    world->internals->threadPool = nullptr;
-    world->internals->threadedCollision = nullptr;
-    world->internals->threadedSolver = nullptr;
-    world->internals->profile = nullptr;
     return world;
 }
 
@@ -241,12 +237,9 @@ void worldDestroy(World* world) {
     hashSetEach(world->handlers, freeHandler, nullptr);
     hashSetFree(world->handlers);
     contactBatchesFree(world->internals->contactBatches);
-    softSolverFree(world->internals->softSolver);
-    worldStateCacheFree(world->internals->stateCache);
     contactPairCacheFree(world->internals->contactPairCache);
     worldStopThreads(world);
-    threadedCollisionFree(world->internals->threadedCollision);
-    threadedSolverFree(world->internals->threadedSolver);
+    worldFreeLazyScratch(world->internals);
     delete world->internals->profile;
     delete world->internals;
     world->internals = nullptr;
@@ -368,6 +361,13 @@ void worldTakeOutJoint(World* world, Joint* joint) {
     world->internals->structureEdits += 1;
 }
 
+// Takes a body known to be in the world out of bodies.
+void worldTakeOutBody(World* world, Body* body) {
+    ptrArrayRemove(world->bodies, body);
+    body->world = nullptr;
+    world->internals->structureEdits += 1;
+}
+
 // Everything on body is in this world, and body is in it or in none.
 bool checkBodyToDestroy(World* world, Body* body) {
     constexpr const char* fn = "worldDestroyBody";
@@ -396,9 +396,7 @@ Body* worldRemoveBody(World* world, Body* body) {
         return nullptr;
     }
     if (!checkBodyUnused(body)) return nullptr;
-    ptrArrayRemove(world->bodies, body);
-    body->world = nullptr;
-    world->internals->structureEdits += 1;
+    worldTakeOutBody(world, body);
     return body;
 }
 
@@ -414,11 +412,7 @@ void worldDestroyBody(World* world, Body* body) {
         worldTakeOutJoint(world, joint);
         jointFree(joint);
     }
-    if (body->world == world) {
-        ptrArrayRemove(world->bodies, body);
-        body->world = nullptr;
-        world->internals->structureEdits += 1;
-    }
+    if (body->world == world) worldTakeOutBody(world, body);
     bodyFree(body);
 }
 
