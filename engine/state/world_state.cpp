@@ -22,6 +22,10 @@ namespace rigid2d {
 
 namespace {
 
+// FNV-1a's 64-bit constants, for the fingerprint and the checksums.
+constexpr uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ull;
+constexpr uint64_t kFnvPrime = 0x00000100000001b3ull;
+
 // ---- Layout -----------------------------------------------------------------------
 //
 // header: magic, layout version, structure fingerprint, payload bytes;
@@ -98,10 +102,10 @@ JointKind jointKind(const Joint* joint) {
 }
 
 struct Fingerprint {
-    uint64_t hash = 0xcbf29ce484222325ull;
+    uint64_t hash = kFnvOffsetBasis;
     void add(uint64_t word) {
         hash ^= word;
-        hash *= 0x100000001b3ull;
+        hash *= kFnvPrime;
     }
 };
 
@@ -588,15 +592,15 @@ static_assert(sizeof(FileHeader) == 48, "48 bytes, 4 of them padding (written as
 // A 64-bit checksum of the bytes, eight at a time (FNV-1a over words, then
 // the tail byte by byte).
 uint64_t checksumOf(const unsigned char* data, size_t size) {
-    uint64_t hash = 0xcbf29ce484222325ull ^ uint64_t(size);
+    uint64_t hash = kFnvOffsetBasis ^ uint64_t(size);
     size_t i = 0;
     for (; i + 8 <= size; i += 8) {
         uint64_t word;
         std::memcpy(&word, data + i, 8);
-        hash = (hash ^ word) * 0x100000001b3ull;
+        hash = (hash ^ word) * kFnvPrime;
         hash ^= hash >> 29;
     }
-    for (; i < size; i++) hash = (hash ^ data[i]) * 0x100000001b3ull;
+    for (; i < size; i++) hash = (hash ^ data[i]) * kFnvPrime;
     return hash;
 }
 
@@ -844,14 +848,9 @@ StateError stateFileRead(const void* data, size_t size, const void** state, size
     return kStateOk;
 }
 
-}  // namespace rigid2d
-
-namespace rigid2d {
+// ---- The checksum ----------------------------------------------------------------
 
 namespace {
-
-constexpr uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ull;
-constexpr uint64_t kFnvPrime = 0x00000100000001b3ull;
 
 // The four bytes of the float's bit pattern, least significant first, so the
 // checksum does not depend on the host's byte order.
