@@ -500,6 +500,78 @@ TEST(SpatialHashQueryRehash, LinksBinsInOrderFromTheFirstBlock) {
     }
 }
 
+// ---- The staged rebin ----
+
+// Every bucket's chain, as the objects it holds from head to tail.
+std::vector<std::vector<const void*>> chainsOf(const SpatialHash* hash) {
+    std::vector<std::vector<const void*>> chains(size_t(hash->cellCount));
+    for (int i = 0; i < hash->cellCount; i++) {
+        for (SpatialHashBin* bin = hash->table[i]; bin != nullptr; bin = bin->next) {
+            chains[size_t(i)].push_back(bin->handle->object);
+        }
+    }
+    return chains;
+}
+
+// The rebin's steps one after another, as a phase on threads runs them.
+void stagedRebin(SpatialHash* hash, SpatialHashRebin* rebin, int parts) {
+    int blocks = spatialHashRebinStart(hash, rebin, parts);
+    for (int k = 0; k < blocks; k++) spatialHashRebinCollect(hash, rebin, k);
+    spatialHashRebinPlan(hash, rebin);
+    for (int p = 0; p < rebin->partCount; p++) spatialHashRebinClear(hash, rebin, p);
+    for (int p = 0; p < rebin->partCount; p++) spatialHashRebinLink(hash, rebin, p);
+    for (int k = 0; k < blocks; k++) spatialHashRebinFill(hash, rebin, k);
+    spatialHashRebinFinish(hash, rebin);
+}
+
+// A rebin that reuses its last buckets for objects whose cells did not
+// change must still follow every change: objects moving to other cells,
+// objects added and removed (which shift the walk order), a new grid.
+TEST(SpatialHashRebin, ChainsMatchAFullRehashAsObjectsMoveComeAndGo) {
+    std::vector<Obj> objects(300);
+    auto place = [&](size_t i, int step) {
+        float x = float((i * 37 + size_t(step) * (i % 5)) % 900) - 450.0f;
+        float y = float((i * 53) % 700) - 350.0f;
+        float size = 20.0f + float(i % 4) * 60.0f;
+        objects[i].box = {x, y, x + size, y + size};
+    };
+    for (int parts : {1, 3}) {
+        Grid staged(50.0f, 500);
+        Grid reference(50.0f, 500);
+        SpatialHashRebin rebin;
+        for (size_t i = 0; i < objects.size(); i++) {
+            place(i, 0);
+            staged.insert(objects[i], uint32_t(i));
+            reference.insert(objects[i], uint32_t(i));
+        }
+        for (int step = 1; step <= 12; step++) {
+            // Every fifth object moves; the others keep their cells.
+            for (size_t i = 0; i < objects.size(); i += 5) place(i, step);
+            if (step == 4) {
+                for (size_t i = 7; i < objects.size(); i += 11) {
+                    ASSERT_EQ(spatialHashRemove(staged.hash, &objects[i], uint32_t(i)), 1);
+                    ASSERT_EQ(spatialHashRemove(reference.hash, &objects[i], uint32_t(i)), 1);
+                }
+            }
+            if (step == 6) {
+                for (size_t i = 7; i < objects.size(); i += 22) {
+                    staged.insert(objects[i], uint32_t(i));
+                    reference.insert(objects[i], uint32_t(i));
+                }
+            }
+            // Other buckets for the same cells, then other cells.
+            if (step == 9 || step == 11) {
+                float cellSize = step == 9 ? 50.0f : 70.0f;
+                spatialHashResize(staged.hash, cellSize, step == 9 ? 2000 : 300);
+                spatialHashResize(reference.hash, cellSize, step == 9 ? 2000 : 300);
+            }
+            stagedRebin(staged.hash, &rebin, parts);
+            spatialHashRehash(reference.hash);
+            ASSERT_EQ(chainsOf(staged.hash), chainsOf(reference.hash)) << parts << " parts, step " << step;
+        }
+    }
+}
+
 // ---- Removal ----
 
 TEST(SpatialHashRemove, UnlinksTheBinsAndTheObjectIsNeverReportedAgain) {

@@ -32,12 +32,11 @@ struct ThreadedEverywhere {
     ThreadedMinimums saved = threadedMinimums;
     ThreadedEverywhere() {
         threadedMinimums = {
-            .movingShapes = 1,
             .bodiesPerRange = 1,
+            .collisionBlocksPerRange = 1,
+            .pruneBucketsPerPart = 1,
             .solverPairs = 1,
-            .livePairs = 1,
             .waveSolvesPerTime = 0,
-            .collisionThreads = 2,
         };
     }
     ~ThreadedEverywhere() { threadedMinimums = saved; }

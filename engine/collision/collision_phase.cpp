@@ -1,6 +1,8 @@
 #include "engine/collision/collision_phase.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "engine/collision/collision.h"
 #include "engine/collision/contact_pair.h"
@@ -8,89 +10,286 @@
 #include "engine/collision/contact_pair_set.h"
 #include "engine/collision/shape.h"
 #include "engine/collision/soft_collision.h"
-#include "engine/collision/threaded_collision.h"
+#include "engine/collision/spatial_hash.h"
 #include "engine/core/check.h"
 #include "engine/step/step_profile.h"
+#include "engine/step/task_system.h"
 #include "engine/world/world.h"
+
+// The phase's order is that of one walk of the moving shapes in the active
+// hash's walk order, each first querying the static hash, then querying and
+// rebinning the active hash, so that each shape meets only the shapes binned
+// before it. Here the active hash is rebinned first, in the same order; a
+// shape's bins then hold, after its own bin, exactly the chain it would have
+// met. The walk is cut into blocks of shapes that do not depend on the
+// thread count; each block collects its candidates, runs their narrow phase
+// and refreshes the pairs already in the set, and the calling thread then
+// hands the blocks' pairs to the list in block order. With one thread the
+// same blocks run in order on the calling thread.
 
 namespace rigid2d {
 
+// A pair of shapes found touching by the narrow phase.
+struct CollisionCandidate {
+    Shape* first;  // narrow-phase order
+    Shape* second;
+    ContactPair* pair;  // the pair in the set, or null for a new one
+    // Contacts still to hand to the pair (null once handed over), and the
+    // handler whose callback has yet to accept them (null if none has to).
+    Contact* contacts;
+    int count;
+    CollisionHandler* handler;
+};
+
+struct CollisionBlock {
+    std::vector<CollisionCandidate> withStatic;  // in the static queries' order
+    std::vector<CollisionCandidate> withActive;  // in the active queries' order
+};
+
+// The phase's scratch, kept from step to step.
+struct CollisionScratch {
+    std::vector<CollisionBlock> blocks;
+    SpatialHashRebin rebin;
+};
+
 namespace {
 
-void updateShapeBounds(void* shape, void*) { shapeUpdateBounds(static_cast<Shape*>(shape)); }
+// Shapes per block of the walk. Fixed, so that which shapes share a block,
+// and so each block's pair-cache walk, is the same for every thread count.
+constexpr int kShapesPerBlock = kRebinHandlesPerBlock;
 
-void worldQueryStatic(void* shape, void* data) {
-    auto* world = static_cast<World*>(data);
-    auto* s = static_cast<Shape*>(shape);
-    spatialHashQuery(world->staticShapes, s, s->bounds, worldCollidePair, world);
+int blocksOf(int shapes) { return (shapes + kShapesPerBlock - 1) / kShapesPerBlock; }
+
+// Blocks per range of the phase's passes: a world with fewer than two
+// ranges' worth runs them on the calling thread, where waking the others
+// would cost more than it gains.
+int blocksPerRange() { return std::max(1, threadedMinimums.collisionBlocksPerRange); }
+
+// The marks of the queries run on one thread: a handle met by the current
+// query holds its stamp at its place in its hash's walk order. Stamps only
+// grow, so a mark left by an earlier query, in any world, never matches.
+struct QueryMarks {
+    std::vector<uint32_t> marks;
+    uint32_t current = 0;
+
+    // Starts a query of a hash of `handles` handles.
+    void start(int handles) {
+        if (marks.size() < size_t(handles)) marks.resize(size_t(handles), 0);
+        current += 1;
+        if (current == 0) {
+            std::fill(marks.begin(), marks.end(), 0);
+            current = 1;
+        }
+    }
+    // True the first time the query meets the handle.
+    bool meet(const SpatialHashHandle* handle) {
+        uint32_t& mark = marks[size_t(handle->walkIndex)];
+        if (mark == current) return false;
+        mark = current;
+        return true;
+    }
+};
+
+thread_local QueryMarks queryMarks;
+
+struct CollideContext {
+    World* world;
+    ContactPairCache* cache;
+    size_t cursor;  // this block's walk of last step's list
+};
+
+// For two shapes that may collide: the narrow phase, the pair's lookup, and
+// for a pair already in the set that needs no callback, its new contacts.
+// The rest waits for the hand-over.
+void collideCandidate(CollideContext& c, Shape* a, Shape* b, std::vector<CollisionCandidate>& out) {
+    NarrowPhaseOrder order = narrowPhaseOrder(a, b);
+    World* world = c.world;
+    CollisionHandler* handler = worldLookupHandler(world, order.first->collisionType, order.second->collisionType);
+    if (handler->callback == nullptr) return;
+    Contact* contacts = nullptr;
+    int count = worldNarrowPhase(world, order.first, order.second, &contacts);
+    if (count == 0) return;
+
+    ContactPair* pair = contactPairCacheFindAt(c.cache, &c.cursor, order.first, order.second);
+    if (pair == nullptr) {
+        ShapePairKey key = {order.first, order.second};
+        uint32_t hash = shapePairHash(order.first, order.second);
+        pair = static_cast<ContactPair*>(hashSetFind(world->contactPairSet, hash, &key));
+        if (pair != nullptr) contactPairCacheFollow(c.cache, &c.cursor, pair);
+    }
+    // alwaysCollide accepts everything and touches nothing, so it need not
+    // wait for its turn. A pair whose shapes come in the other order waits
+    // too: other threads read the shapes of pairs while they look for theirs.
+    bool mustAsk = handler->callback != alwaysCollide;
+    if (pair != nullptr && !mustAsk && pair->shapeA == order.first && pair->shapeB == order.second) {
+        worldRefreshContactPair(world, pair, order.first, order.second, contacts, count);
+        out.push_back({order.first, order.second, pair, nullptr, 0, nullptr});
+        return;
+    }
+    out.push_back({order.first, order.second, pair, contacts, count, mustAsk ? handler : nullptr});
 }
 
-// Every moving shape's world geometry and box, then its pairs with the static
-// shapes and with each other, which make the new list.
-void worldCollide(World* world) {
-    contactPairCacheTake(world->internals->contactPairCache, world->contactPairList);
-    world->contactPairList->count = 0;
-    if (worldCollidesThreaded(world)) {
-        worldCollideThreaded(world);
-    } else {
-        spatialHashEach(world->activeShapes, updateShapeBounds, nullptr);
-        spatialHashEach(world->activeShapes, worldQueryStatic, world);
-        spatialHashQueryRehash(world->activeShapes, worldCollidePair, world);
+// Calls meet(other) for each object of a bucket's chain that the current
+// query has not met yet.
+template <typename Meet>
+void meetOnce(const SpatialHashBin* bin, const void* self, Meet meet) {
+    for (; bin != nullptr; bin = bin->next) {
+        void* other = bin->handle->object;
+        if (other == nullptr || other == self || !queryMarks.meet(bin->handle)) continue;
+        meet(other);
     }
-    contactPairCacheClear(world->internals->contactPairCache);
+}
+
+// The static shapes in the buckets of the shape's box, each once, in the
+// order spatialHashQuery meets them.
+void queryStatic(CollideContext& c, CollisionBlock& block, Shape* shape) {
+    SpatialHash* hash = c.world->staticShapes;
+    queryMarks.start(hash->walkCount);
+    spatialHashEachBucket(hash, shape->bounds, [&](uint32_t bucket) {
+        meetOnce(hash->table[bucket], shape, [&](void* object) {
+            auto* other = static_cast<Shape*>(object);
+            if (shapesMayCollide(shape, other)) collideCandidate(c, shape, other, block.withStatic);
+        });
+    });
+}
+
+// The shapes binned before this one in the buckets of its box, each once, in
+// the order its turn of spatialHashQueryRehash meets them: in each of its
+// bins' buckets, the chain below its own bin. bins: the handle's bins, one
+// per bucket, in binning order.
+void queryActive(CollideContext& c, CollisionBlock& block, SpatialHashHandle* handle, int firstBin, int bins) {
+    SpatialHash* hash = c.world->activeShapes;
+    auto* shape = static_cast<Shape*>(handle->object);
+    queryMarks.start(hash->walkCount);
+    for (int k = 0; k < bins; k++) {
+        meetOnce(spatialHashBinAt(hash, firstBin + k)->next, shape, [&](void* object) {
+            auto* other = static_cast<Shape*>(object);
+            if (shapesMayCollide(shape, other)) collideCandidate(c, shape, other, block.withActive);
+        });
+    }
+}
+
+// The candidates of the shapes of one block of the rebin, which is one block
+// of the walk.
+void collideBlock(World* world, CollisionBlock& block, const SpatialHashRebinBlock& bins,
+                  SpatialHashHandle* const* handles, int begin, int end) {
+    block.withStatic.clear();
+    block.withActive.clear();
+    CollideContext c = {world, world->internals->contactPairCache, 0};
+    for (int i = begin; i < end; i++) queryStatic(c, block, static_cast<Shape*>(handles[i]->object));
+    int bin = bins.firstBin;
+    for (int i = begin; i < end; i++) {
+        int count = bins.counts[size_t(i - begin)];
+        queryActive(c, block, handles[i], bin, count);
+        bin += count;
+    }
+}
+
+// Hands a candidate to the list as worldCollidePair would have: the callback,
+// the pair's insertion if it is new, its new contacts.
+void handOver(World* world, const CollisionCandidate& candidate) {
+    if (candidate.handler != nullptr &&
+        !handlerAccepts(candidate.handler, candidate.first, candidate.second, candidate.contacts, candidate.count)) {
+        std::free(candidate.contacts);
+        return;
+    }
+    ContactPair* pair = candidate.pair;
+    if (pair == nullptr) {
+        ShapePairKey key = {candidate.first, candidate.second};
+        uint32_t hash = shapePairHash(candidate.first, candidate.second);
+        pair = static_cast<ContactPair*>(hashSetInsert(world->contactPairSet, hash, &key, world));
+    }
+    if (candidate.contacts != nullptr) {
+        worldRefreshContactPair(world, pair, candidate.first, candidate.second, candidate.contacts, candidate.count);
+    }
+    worldListContactPair(world, pair);
+}
+
+// spatialHashQueryRehash's rebin of the active hash, without its queries.
+void rebinActive(World* world, CollisionScratch* scratch) {
+    SpatialHash* hash = world->activeShapes;
+    SpatialHashRebin& rebin = scratch->rebin;
+    // A world of fewer than two ranges of blocks rebins on the calling
+    // thread, in one part.
+    int threads = world->internals->taskSystem.threadCount;
+    int perRange = blocksPerRange();
+    bool spreads = threads > 1 && blocksOf(hash->handleSet->entryCount) >= 2 * perRange;
+    int blocks = spatialHashRebinStart(hash, &rebin, spreads ? 4 * threads : 1);
+    int parts = rebin.partCount;
+    int partsPerRange = spreads ? 1 : parts + blocks;
+    worldParallelFor(world, blocks, perRange, [&](int begin, int end) {
+        for (int k = begin; k < end; k++) spatialHashRebinCollect(hash, &rebin, k);
+    });
+    spatialHashRebinPlan(hash, &rebin);
+    // The clear reads the old bins, which the fill and the link reuse.
+    worldParallelFor(world, parts, partsPerRange, [&](int begin, int end) {
+        for (int k = begin; k < end; k++) spatialHashRebinClear(hash, &rebin, k);
+    });
+    worldParallelFor(world, parts + blocks, partsPerRange, [&](int begin, int end) {
+        for (int k = begin; k < end; k++) {
+            if (k < parts) {
+                spatialHashRebinLink(hash, &rebin, k);
+            } else {
+                spatialHashRebinFill(hash, &rebin, k - parts);
+            }
+        }
+    });
+    spatialHashRebinFinish(hash, &rebin);
+}
+
+CollisionScratch* collisionScratchOf(World* world) {
+    if (world->internals->collision == nullptr) world->internals->collision = new CollisionScratch();
+    return world->internals->collision;
+}
+
+// Every moving shape's box, its pairs with the static shapes, then with each
+// other, on the world's threads; then the calling thread hands the blocks'
+// pairs to the list in block order, the pairs with the static shapes first.
+void collideBlocks(World* world) {
+    CollisionScratch* scratch = collisionScratchOf(world);
+    SpatialHash* active = world->activeShapes;
+    int count = 0;
+    SpatialHashHandle* const* handles = spatialHashWalkHandles(active, &count);
+
+    worldParallelFor(world, count, blocksPerRange() * kShapesPerBlock, [handles](int begin, int end) {
+        for (int i = begin; i < end; i++) shapeUpdateBounds(static_cast<Shape*>(handles[i]->object));
+    });
+    rebinActive(world, scratch);
+    // The static queries as spatialHashQuery would have stamped them. A
+    // fresh walk order numbers the static handles for the queries' marks.
+    spatialHashAdvanceStamps(world->staticShapes, uint32_t(count));
+    int staticCount = 0;
+    spatialHashWalkHandles(world->staticShapes, &staticCount);
+
+    int blockCount = blocksOf(count);
+    if (int(scratch->blocks.size()) < blockCount) scratch->blocks.resize(size_t(blockCount));
+    worldParallelFor(world, blockCount, blocksPerRange(), [world, scratch, handles, count](int begin, int end) {
+        for (int k = begin; k < end; k++) {
+            int first = k * kShapesPerBlock;
+            collideBlock(world, scratch->blocks[size_t(k)], scratch->rebin.blocks[size_t(k)], handles, first,
+                         std::min(count, first + kShapesPerBlock));
+        }
+    });
+    ProfileScope handing(world, aloneOrNone(world, &StepProfile::collideOnOneThread));
+    for (int k = 0; k < blockCount; k++) {
+        for (const CollisionCandidate& candidate : scratch->blocks[size_t(k)].withStatic) handOver(world, candidate);
+    }
+    for (int k = 0; k < blockCount; k++) {
+        for (const CollisionCandidate& candidate : scratch->blocks[size_t(k)].withActive) handOver(world, candidate);
+    }
 }
 
 }  // namespace
 
+void collisionScratchFree(CollisionScratch* scratch) { delete scratch; }
+
 void worldCollidePhase(World* world) {
     ProfileScope timing(world, &StepProfile::collide);
-    ProfileScope alone(world, worldCollidesThreaded(world) ? nullptr : aloneOrNone(world, &StepProfile::collideOnOneThread));
-    worldCollide(world);
+    contactPairCacheTake(world->internals->contactPairCache, world->contactPairList);
+    world->contactPairList->count = 0;
+    collideBlocks(world);
+    contactPairCacheClear(world->internals->contactPairCache);
     if (kChecked) worldCheckPairList(world);
-}
-
-bool shapesMayCollide(const Shape* a, const Shape* b) {
-    if (!bbIntersects(a->bounds, b->bounds)) return false;
-    if (a->body == b->body) return false;
-    // Two immovable bodies have no mass to share between them: their
-    // contacts could only give infinite (and then NaN) impulses.
-    if (bodyIsImmovable(a->body) && bodyIsImmovable(b->body)) return false;
-    if (a->group != 0 && b->group != 0 && a->group == b->group) return false;
-    return (a->layers & b->layers) != 0;
-}
-
-int worldCollidePair(void* first, void* second, void* data) {
-    auto* a = static_cast<Shape*>(first);
-    auto* b = static_cast<Shape*>(second);
-    auto* world = static_cast<World*>(data);
-    if (!shapesMayCollide(a, b)) return 0;
-
-    NarrowPhaseOrder order = narrowPhaseOrder(a, b);
-    Shape* sa = order.first;
-    Shape* sb = order.second;
-    // A pair met last step in this place of the list needs no lookup; for
-    // any other, the set's bucket is fetched while the narrow phase runs.
-    ContactPair* known = contactPairCacheFind(world->internals->contactPairCache, sa, sb);
-    uint32_t hash = shapePairHash(sa, sb);
-    HashSet* pairs = world->contactPairSet;
-    if (known == nullptr) hashSetPrefetch(pairs, hash);
-
-    CollisionHandler* handler = worldLookupHandler(world, sa->collisionType, sb->collisionType);
-    if (handler->callback == nullptr) return 0;
-
-    Contact* contacts = nullptr;
-    int count = worldNarrowPhase(world, sa, sb, &contacts);
-    if (count == 0) return 0;
-    if (!handlerAccepts(handler, sa, sb, contacts, count)) {
-        std::free(contacts);
-        return 0;
-    }
-
-    ShapePairKey key = {sa, sb};
-    auto* pair = known != nullptr ? known : static_cast<ContactPair*>(hashSetInsert(pairs, hash, &key, world));
-    worldRefreshContactPair(world, pair, sa, sb, contacts, count);
-    worldListContactPair(world, pair);
-    return count;
 }
 
 NarrowPhaseOrder narrowPhaseOrder(Shape* a, Shape* b) { return a->type > b->type ? NarrowPhaseOrder{b, a} : NarrowPhaseOrder{a, b}; }
@@ -106,8 +305,8 @@ bool handlerAccepts(const CollisionHandler* handler, Shape* a, Shape* b, Contact
 }
 
 void worldRefreshContactPair(const World* world, ContactPair* pair, Shape* a, Shape* b, Contact* contacts, int count) {
-    // Unchanged shapes are not written again: the threaded collision phase
-    // refreshes pairs while other threads read their shapes.
+    // Unchanged shapes are not written again: blocks refresh pairs while
+    // other threads read their shapes.
     if (pair->shapeA != a) pair->shapeA = a;
     if (pair->shapeB != b) pair->shapeB = b;
     pair->lastStep = world->stepCount;

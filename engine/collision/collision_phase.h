@@ -4,22 +4,32 @@
 // over of the touching pairs to this step's list, in the list's order.
 #pragma once
 
+#include "rigid2d/body.h"
+#include "rigid2d/shape.h"
 #include "rigid2d/world.h"
 
 namespace rigid2d {
 
+struct CollisionScratch;
+
 // The stage: this step's list of touching pairs, found on the world's threads
-// where that gains (with the same list, in the same order).
+// (the same list, in the same order, at any thread count).
 void worldCollidePhase(World* world);
 
-// The world's pair test for two shapes sharing a bucket (data is the world):
-// filters, narrow phase, handler, then the pair's new contacts. Returns the
-// number of contacts kept.
-int worldCollidePair(void* a, void* b, void* world);
+// Releases the phase's scratch (World internals' collision); accepts null.
+void collisionScratchFree(CollisionScratch* scratch);
 
 // Whether two shapes may touch at all: boxes overlapping, other bodies, not
 // both immovable, no common group, a common layer.
-bool shapesMayCollide(const Shape* a, const Shape* b);
+inline bool shapesMayCollide(const Shape* a, const Shape* b) {
+    if (!bbIntersects(a->bounds, b->bounds)) return false;
+    if (a->body == b->body) return false;
+    // Two immovable bodies have no mass to share between them: their
+    // contacts could only give infinite (and then NaN) impulses.
+    if (bodyIsImmovable(a->body) && bodyIsImmovable(b->body)) return false;
+    if (a->group != 0 && b->group != 0 && a->group == b->group) return false;
+    return (a->layers & b->layers) != 0;
+}
 
 // The two shapes of a pair in the narrow phase's order: the lower kind first.
 struct NarrowPhaseOrder {

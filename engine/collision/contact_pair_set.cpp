@@ -1,16 +1,23 @@
 #include "engine/collision/contact_pair_set.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
 #include "engine/collision/contact_pair.h"
 #include "engine/collision/shape.h"
-#include "engine/collision/threaded_collision.h"
 #include "engine/core/check.h"
 #include "engine/step/step_profile.h"
+#include "engine/step/task_system.h"
 #include "engine/world/world.h"
 
 namespace rigid2d {
+
+// The prune's scratch: per part of the pair set's table, its buckets that
+// hold a stale pair.
+struct PruneScratch {
+    std::vector<std::vector<int>> staleBuckets;
+};
 
 namespace {
 
@@ -130,6 +137,36 @@ int pruneNotingSurvivors(void* element, void* data) {
     return 1;
 }
 
+// Drops the stale pairs with prune: the world's threads find the buckets
+// that hold one, then prune filters those alone, in the table's order, on
+// the calling thread, as one filter of the whole table would.
+void pruneStaleBuckets(World* world, HashSetFilterFn prune) {
+    if (world->internals->prune == nullptr) world->internals->prune = new PruneScratch();
+    PruneScratch* scratch = world->internals->prune;
+    HashSet* set = world->contactPairSet;
+    int perPart = std::max(1, threadedMinimums.pruneBucketsPerPart);
+    int parts = (set->size + perPart - 1) / perPart;
+    if (int(scratch->staleBuckets.size()) < parts) scratch->staleBuckets.resize(size_t(parts));
+    worldParallelFor(world, parts, 1, [world, set, scratch, perPart](int begin, int end) {
+        for (int part = begin; part < end; part++) {
+            std::vector<int>& stale = scratch->staleBuckets[size_t(part)];
+            stale.clear();
+            int last = std::min(set->size, (part + 1) * perPart);
+            for (int bucket = part * perPart; bucket < last; bucket++) {
+                for (HashSetEntry* entry = set->table[bucket]; entry != nullptr; entry = entry->next) {
+                    if (contactPairIsStale(world, static_cast<const ContactPair*>(entry->element))) {
+                        stale.push_back(bucket);
+                        break;
+                    }
+                }
+            }
+        }
+    });
+    for (int part = 0; part < parts; part++) {
+        for (int bucket : scratch->staleBuckets[size_t(part)]) hashSetFilterBuckets(set, bucket, bucket + 1, prune, world);
+    }
+}
+
 void freePairIndex(World* world) {
     if (world->internals->pairsByShape != nullptr) hashSetEach(world->internals->pairsByShape, shapePairsFree, nullptr);
     hashSetFree(world->internals->pairsByShape);
@@ -148,10 +185,8 @@ void worldPrunePairs(World* world) {
     if (world->internals->stateCache != nullptr) {
         SurvivorPrune survivors = {world, prune, worldStateSurvivors(world)};
         hashSetFilter(world->contactPairSet, pruneNotingSurvivors, &survivors);
-    } else if (worldPrunesThreaded(world)) {
-        worldPruneThreaded(world, prune);
     } else {
-        hashSetFilter(world->contactPairSet, prune, world);
+        pruneStaleBuckets(world, prune);
     }
 }
 
@@ -176,6 +211,8 @@ void worldRemoveShapePairs(World* world, Shape* shape) {
     }
     shapePairsFree(entry, nullptr);
 }
+
+void pruneScratchFree(PruneScratch* scratch) { delete scratch; }
 
 bool worldCheckPairList(World* world) {
     const PtrArray* list = world->contactPairList;

@@ -30,8 +30,12 @@ inline bool contactPairIsStale(const World* world, const ContactPair* pair) {
 }
 
 // The step's first stage: frees the pairs not found touching for more than
-// contactPersistence steps (on the world's threads where that gains).
+// contactPersistence steps; the search for them runs on the world's threads.
 void worldPrunePairs(World* world);
+
+struct PruneScratch;
+// Releases the prune's scratch (World internals' prune); accepts null.
+void pruneScratchFree(PruneScratch* scratch);
 
 // Frees every pair the shape is in, taking it out of the pair set, out of the
 // last step's list and out of its other shape's pairs.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
+#include <cstddef>
 #include <cstdlib>
 
 #include "engine/core/check.h"
@@ -60,7 +61,9 @@ void spatialHashRefreshHandleSet(SpatialHash* hash) {
 
 void collectWalkOrder(void* element, void* data) {
     auto* hash = static_cast<SpatialHash*>(data);
-    hash->walkOrder[hash->walkCount++] = static_cast<SpatialHashHandle*>(element);
+    auto* handle = static_cast<SpatialHashHandle*>(element);
+    handle->walkIndex = hash->walkCount;
+    hash->walkOrder[hash->walkCount++] = handle;
 }
 
 // The handles in the order hashSetEach gives them, refreshed after a change.
@@ -385,6 +388,7 @@ int partOfBucket(const SpatialHash* hash, const SpatialHashRebin* rebin, uint32_
 // only its own.
 void sortBinsByPart(const SpatialHash* hash, const SpatialHashRebin* rebin, SpatialHashRebinBlock& b) {
     int parts = rebin->partCount;
+    if (parts == 1) return;  // the link reads the bins in binning order
     b.partStart.assign(size_t(parts) + 1, 0);
     for (uint32_t bucket : b.buckets) b.partStart[size_t(partOfBucket(hash, rebin, bucket)) + 1] += 1;
     for (int p = 0; p < parts; p++) b.partStart[size_t(p) + 1] += b.partStart[size_t(p)];
@@ -408,20 +412,41 @@ int spatialHashRebinStart(SpatialHash* hash, SpatialHashRebin* rebin, int partCo
 
 void spatialHashRebinCollect(const SpatialHash* hash, SpatialHashRebin* rebin, int block) {
     SpatialHashRebinBlock& b = rebin->blocks[size_t(block)];
+    std::swap(b.buckets, b.lastBuckets);
+    std::swap(b.counts, b.lastCounts);
     b.buckets.clear();
     b.counts.clear();
+    bool sameGrid = b.lastCellSize == hash->cellSize && b.lastCellCount == hash->cellCount;
+    b.lastCellSize = hash->cellSize;
+    b.lastCellCount = hash->cellCount;
     int first = block * kRebinHandlesPerBlock;
-    int end = std::min(rebin->handleCount, first + kRebinHandlesPerBlock);
-    for (int h = first; h < end; h++) {
+    int count = std::min(rebin->handleCount, first + kRebinHandlesPerBlock) - first;
+    // Buckets depend on the cells alone: where the k-th handle of the block
+    // covers the cells the k-th covered last time, it takes those buckets.
+    size_t known = sameGrid ? b.lastCounts.size() : 0;
+    b.lastCells.resize(size_t(count));
+    size_t lastFrom = 0;  // where handle k's buckets begin in lastBuckets
+    for (int k = 0; k < count; k++) {
+        SpatialHashHandle* handle = rebin->handles[first + k];
+        CellRange cells = spatialHashCells(hash, hash->bbFunc(handle->object));
         size_t from = b.buckets.size();
-        // A bucket met again within the box (two cells folded into one) gets
-        // no second bin, as in spatialHashLinkCovered.
-        spatialHashEachBucket(hash, hash->bbFunc(rebin->handles[h]->object), [&](uint32_t bucket) {
-            for (size_t i = from; i < b.buckets.size(); i++) {
-                if (b.buckets[i] == bucket) return;
-            }
-            b.buckets.push_back(bucket);
-        });
+        size_t at = size_t(k);
+        if (at < known && b.lastCells[at] == cells) {
+            auto lastCount = std::ptrdiff_t(b.lastCounts[at]);
+            auto last = b.lastBuckets.begin() + std::ptrdiff_t(lastFrom);
+            b.buckets.insert(b.buckets.end(), last, last + lastCount);
+        } else {
+            // A bucket met again within the box (two cells folded into one)
+            // gets no second bin, as in spatialHashBinHandle.
+            spatialHashEachBucketOf(hash, cells, [&](uint32_t bucket) {
+                for (size_t i = from; i < b.buckets.size(); i++) {
+                    if (b.buckets[i] == bucket) return;
+                }
+                b.buckets.push_back(bucket);
+            });
+        }
+        if (at < b.lastCounts.size()) lastFrom += size_t(b.lastCounts[at]);
+        b.lastCells[at] = cells;
         b.counts.push_back(int(b.buckets.size() - from));
     }
     sortBinsByPart(hash, rebin, b);
@@ -485,8 +510,11 @@ void spatialHashRebinLink(SpatialHash* hash, const SpatialHashRebin* rebin, int 
     int blocks = (rebin->handleCount + kRebinHandlesPerBlock - 1) / kRebinHandlesPerBlock;
     for (int k = 0; k < blocks; k++) {
         const SpatialHashRebinBlock& b = rebin->blocks[size_t(k)];
-        for (int n = b.partStart[size_t(part)]; n < b.partStart[size_t(part) + 1]; n++) {
-            int i = b.byPart[size_t(n)];
+        bool sorted = rebin->partCount > 1;
+        int first = sorted ? b.partStart[size_t(part)] : 0;
+        int last = sorted ? b.partStart[size_t(part) + 1] : int(b.buckets.size());
+        for (int n = first; n < last; n++) {
+            int i = sorted ? b.byPart[size_t(n)] : n;
             uint32_t bucket = b.buckets[size_t(i)];
             assert(bucket >= low && bucket < high);
             SpatialHashBin* bin = spatialHashBinAt(hash, b.firstBin + i);
@@ -498,7 +526,8 @@ void spatialHashRebinLink(SpatialHash* hash, const SpatialHashRebin* rebin, int 
 }
 
 SpatialHashBin* spatialHashBinAt(const SpatialHash* hash, int index) {
-    return &hash->binBlocks[index / kSpatialHashBinsPerBlock][index % kSpatialHashBinsPerBlock];
+    auto at = unsigned(index);  // never negative; unsigned, the division is a shift
+    return &hash->binBlocks[at / kSpatialHashBinsPerBlock][at % kSpatialHashBinsPerBlock];
 }
 
 void spatialHashRebinFinish(SpatialHash* hash, SpatialHashRebin* rebin) {

@@ -27,15 +27,25 @@ inline CellRange spatialHashCells(const SpatialHash* hash, BoundingBox bounds) {
             spatialHashCellCoord(bounds.bottom, hash->cellSize), spatialHashCellCoord(bounds.top, hash->cellSize)};
 }
 
-// Calls visit(bucket index) for every covered cell, columns outer, rows inner.
+inline bool operator==(const CellRange& a, const CellRange& b) {
+    return a.i0 == b.i0 && a.i1 == b.i1 && a.j0 == b.j0 && a.j1 == b.j1;
+}
+
+// Calls visit(bucket index) for every cell of the range, columns outer, rows
+// inner.
 template <typename Visit>
-void spatialHashEachBucket(const SpatialHash* hash, BoundingBox bounds, Visit visit) {
-    CellRange cells = spatialHashCells(hash, bounds);
+void spatialHashEachBucketOf(const SpatialHash* hash, CellRange cells, Visit visit) {
     for (int64_t i = cells.i0; i <= cells.i1; i++) {
         for (int64_t j = cells.j0; j <= cells.j1; j++) {
             visit(spatialHashBucketIndex(int32_t(i), int32_t(j), hash->cellCount));
         }
     }
+}
+
+// Calls visit(bucket index) for every covered cell, columns outer, rows inner.
+template <typename Visit>
+void spatialHashEachBucket(const SpatialHash* hash, BoundingBox bounds, Visit visit) {
+    spatialHashEachBucketOf(hash, spatialHashCells(hash, bounds), visit);
 }
 
 // The handles in the order every walk of the hash takes them (refreshed after
@@ -60,6 +70,14 @@ constexpr int kRebinHandlesPerBlock = 64;
 struct SpatialHashRebinBlock {
     std::vector<uint32_t> buckets;  // each handle's buckets, in binning order
     std::vector<int> counts;        // buckets per handle
+    // What the block's last collect met: its handles' cells, their buckets
+    // and the grid, so that a handle whose cells have not changed takes the
+    // buckets found for those cells.
+    std::vector<CellRange> lastCells;
+    std::vector<uint32_t> lastBuckets;
+    std::vector<int> lastCounts;
+    float lastCellSize = 0.0f;
+    int lastCellCount = 0;
     std::vector<int> byPart;        // indices into buckets, by part, in binning order within one
     std::vector<int> partStart;     // where each part's indices begin in byPart; one more at the end
     std::vector<int> cursor;        // scratch for the sort

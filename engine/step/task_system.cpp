@@ -9,12 +9,11 @@
 namespace rigid2d {
 
 ThreadedMinimums threadedMinimums = {
-    .movingShapes = 512,
     .bodiesPerRange = 2048,
+    .collisionBlocksPerRange = 4,
+    .pruneBucketsPerPart = 2048,
     .solverPairs = 1024,
-    .livePairs = 4096,
     .waveSolvesPerTime = 256,
-    .collisionThreads = 3,
 };
 
 namespace {

@@ -9,20 +9,18 @@
 namespace rigid2d {
 
 // The sizes below which a phase stays on the calling thread, measured on
-// this engine's benchmark worlds: moving shapes for the collision phase,
-// bodies per range for the velocity and position updates, pairs for the
-// contact solver, live pairs for the prune of stale ones, batch solves per
-// time of the solver's wave, below which its waits cost more than its work,
-// and threads for the collision phase, which does more work spread out than
-// on one thread. The tests lower them to 1 so that small worlds take the
-// threaded paths too; results never depend on them.
+// this engine's benchmark worlds: bodies per range for the velocity and
+// position updates, blocks of 64 moving shapes per range of the collision
+// phase, buckets of the pair set per part of the prune's search, pairs for
+// the contact solver, batch solves per time of the solver's wave, below
+// which its waits cost more than its work. The tests lower them to 1 so that
+// small worlds spread too; results never depend on them.
 struct ThreadedMinimums {
-    int movingShapes;
     int bodiesPerRange;
+    int collisionBlocksPerRange;
+    int pruneBucketsPerPart;
     int solverPairs;
-    int livePairs;
     int waveSolvesPerTime;
-    int collisionThreads;
 };
 extern ThreadedMinimums threadedMinimums;
 

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "engine/collision/collision.h"
+#include "engine/collision/collision_phase.h"
 #include "engine/collision/contact_pair_cache.h"
 #include "engine/collision/contact_pair_set.h"
 #include "engine/collision/shape.h"
-#include "engine/collision/threaded_collision.h"
 #include "engine/core/body_links.h"
 #include "engine/core/check.h"
 #include "engine/solver/contact_batch.h"
@@ -142,8 +142,10 @@ void worldFreeLazyScratch(WorldInternals* internals) {
     internals->softSolver = nullptr;
     worldStateCacheFree(internals->stateCache);
     internals->stateCache = nullptr;
-    threadedCollisionFree(internals->threadedCollision);
-    internals->threadedCollision = nullptr;
+    collisionScratchFree(internals->collision);
+    internals->collision = nullptr;
+    pruneScratchFree(internals->prune);
+    internals->prune = nullptr;
     threadedSolverFree(internals->threadedSolver);
     internals->threadedSolver = nullptr;
 }

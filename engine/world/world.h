@@ -14,7 +14,8 @@ struct ContactBatches;
 struct ContactPairCache;
 struct SoftSolver;
 struct ThreadPool;
-struct ThreadedCollision;
+struct CollisionScratch;
+struct PruneScratch;
 struct ThreadedSolver;
 struct WorldStateCache;
 
@@ -39,8 +40,10 @@ struct WorldInternals {
     // worldSetTaskSystem): threadCount 1, the calling thread alone, by default.
     TaskSystem taskSystem;
     ThreadPool* threadPool;  // the pool of worldSetThreadCount, or null
-    // The threaded collision phase's scratch, made at its first use (null until then).
-    ThreadedCollision* threadedCollision;
+    // The collision phase's and the prune's scratch, made at their first use
+    // (null until then).
+    CollisionScratch* collision;
+    PruneScratch* prune;
     // The threaded contact solver's scratch, made at its first use (null until then).
     ThreadedSolver* threadedSolver;
     StepProfile* profile;  // the last step's times while profiling is on (worldSetProfiling), else null

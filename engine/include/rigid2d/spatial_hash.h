@@ -28,6 +28,7 @@ struct SpatialHashHandle {
     int retainCount;     // 1 for the handle set plus 1 per bin
     uint32_t lastQuery;  // stamp of the last query that reported the object
     uint32_t hashId;     // the key the object was inserted with
+    int walkIndex;       // place in the hash's walk order, while that order is fresh
     // The handles in the order their objects were first inserted.
     SpatialHashHandle* previousAdded;
     SpatialHashHandle* nextAdded;  // the handle inserted after this one, or null
