@@ -11,11 +11,6 @@
 namespace rigid2d {
 
 constexpr int kBatchSize = kLaneWidth;
-#if defined(RIGID2D_SSE_SOLVER)
-constexpr bool kPackedLanes = true;
-#else
-constexpr bool kPackedLanes = false;  // batches are solved pair by pair, in place
-#endif
 constexpr int kMaxBatchedContacts = 4;
 
 // Packed fields of a batch, then of each of its contact rows.

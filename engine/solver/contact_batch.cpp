@@ -208,7 +208,6 @@ const LaneGroup* unpackBatch(ContactPair* const* pair, const LaneGroup* g) {
 }  // namespace
 
 void contactBatchesFinish(const ContactBatches* s) {
-    if (!kPackedLanes) return;
     const LaneGroup* g = s->lanes.data();
     for (size_t k = 0; k < s->slots.size(); k += kBatchSize) {
         ContactPair* const* pair = &s->slots[k];
@@ -218,10 +217,7 @@ void contactBatchesFinish(const ContactBatches* s) {
     contactBatchesFinishBodies(s, 0, int(s->bodies.size()));
 }
 
-bool contactBatchesCanLevel() { return kPackedLanes; }
-
 void contactBatchesFinishBatches(const ContactBatches* s, int begin, int end) {
-    if (!kPackedLanes) return;
     for (int batch = begin; batch < end; batch++) {
         ContactPair* const* pair = &s->slots[size_t(batch) * kBatchSize];
         if (pair[1] != nullptr) unpackBatch(pair, s->lanes.data() + s->laneOffset[size_t(batch)]);
@@ -229,7 +225,6 @@ void contactBatchesFinishBatches(const ContactBatches* s, int begin, int end) {
 }
 
 void contactBatchesFinishBodies(const ContactBatches* s, int begin, int end) {
-    if (!kPackedLanes) return;
     for (int i = begin; i < end; i++) {
         // A leveled build holds every body of the world; only those of pairs changed.
         if (!s->leveled || s->bodyLevels[size_t(i)] != 0) storeBody(s->state[size_t(i)], s->bodies[size_t(i)]);
@@ -237,7 +232,6 @@ void contactBatchesFinishBodies(const ContactBatches* s, int begin, int end) {
 }
 
 void contactBatchesShareBody(ContactBatches* s, const Body* body) {
-    if (!kPackedLanes) return;
     if (!s->leveled) {
         int i = bodyIndex(s, body);
         if (i >= 0) s->shared.push_back(i);

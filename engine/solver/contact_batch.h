@@ -135,7 +135,6 @@ void contactBatchesBuild(ContactBatches* batches, const PtrArray* pairs);
 //   contactBatchesLevelOrder, once: the pairs' levels and the batches' room;
 //     returns the number of levels;
 //   contactBatchesLevelEmit over the levels: their batches.
-// Only where contactBatchesCanLevel().
 void contactBatchesLevelStart(ContactBatches* batches, const PtrArray* pairs, const PtrArray* bodies,
                               uint64_t bodyEdits);
 void contactBatchesLevelLoad(ContactBatches* batches, int begin, int end);
@@ -148,9 +147,6 @@ void contactBatchesLevelEmit(ContactBatches* batches, int begin, int end);
 // name no body place twice. Reports the first breach and returns false.
 bool contactBatchesCheck(const ContactBatches* batches);
 
-// Whether a leveled build can be solved on several threads: only where the
-// batches are solved in lanes, on the solver's own copy of the velocities.
-bool contactBatchesCanLevel();
 
 // For a leveled build: the pre-step (pass 0) or one iteration (pass > 0) of
 // batches [begin, end); the batches must have no body in common with any

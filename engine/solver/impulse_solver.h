@@ -1,6 +1,6 @@
 // The impulse solver's stage of the step: the contacts' pre-step and
-// iterations through the batches (on the world's threads where that gains,
-// with the same bits), the joints between them.
+// iterations through the batches ordered by levels (on the world's threads
+// where that gains, with the same bits), the joints between them.
 #pragma once
 
 #include "rigid2d/world.h"

@@ -1,5 +1,5 @@
 // The contact batches' solver: the pre-step and the passes, four pairs in
-// the lanes of SSE registers where the build has them, else pair by pair.
+// lanes.
 #include <cmath>
 
 #include "engine/solver/batch_layout.h"
@@ -18,8 +18,6 @@ namespace rigid2d {
 // impulse back to the contacts and the velocities back to the bodies. A pair
 // solved alone is prepared and solved on its contacts by the scalar solver,
 // on the same compact velocities.
-
-#if defined(RIGID2D_SSE_SOLVER)
 
 namespace {
 
@@ -47,28 +45,28 @@ struct BodyLanes : BodyVelocityLanes {
 
 // Four bodies of state into lanes: each half of a SolverBody is one row of a
 // 4 x 4 transpose.
-inline Lanes loadHalf(const SolverBody& body, int half) { return _mm_load_ps(&body.velocity.x + 4 * half); }
-inline void storeHalf(SolverBody& body, int half, Lanes value) { _mm_store_ps(&body.velocity.x + 4 * half, value); }
+inline Lanes loadHalf(const SolverBody& body, int half) { return loadFrom(&body.velocity.x + 4 * half); }
+inline void storeHalf(SolverBody& body, int half, Lanes value) { storeTo(&body.velocity.x + 4 * half, value); }
 
 inline BodyLanes loadBodies(const SolverBody* state, const int index[kBatchSize]) {
     const SolverBody &b0 = state[index[0]], &b1 = state[index[1]], &b2 = state[index[2]], &b3 = state[index[3]];
     Lanes vx = loadHalf(b0, 0), vy = loadHalf(b1, 0), bx = loadHalf(b2, 0), by = loadHalf(b3, 0);
-    _MM_TRANSPOSE4_PS(vx, vy, bx, by);
+    transpose(vx, vy, bx, by);
     Lanes w = loadHalf(b0, 1), bw = loadHalf(b1, 1), invMass = loadHalf(b2, 1), invMoment = loadHalf(b3, 1);
-    _MM_TRANSPOSE4_PS(w, bw, invMass, invMoment);
+    transpose(w, bw, invMass, invMoment);
     return {{invMass, invMoment, {vx, vy}, w}, {bx, by}, bw};
 }
 
 inline Vec2Lanes loadPositions(const Vec2* positions, const int index[kBatchSize]) {
     const Vec2 &p0 = positions[index[0]], &p1 = positions[index[1]], &p2 = positions[index[2]], &p3 = positions[index[3]];
-    return {_mm_setr_ps(p0.x, p1.x, p2.x, p3.x), _mm_setr_ps(p0.y, p1.y, p2.y, p3.y)};
+    return {make(p0.x, p1.x, p2.x, p3.x), make(p0.y, p1.y, p2.y, p3.y)};
 }
 
 inline void storeBodies(const BodyLanes& body, SolverBody* state, const int index[kBatchSize]) {
     Lanes h0 = body.velocity.x, h1 = body.velocity.y, h2 = body.biasVelocity.x, h3 = body.biasVelocity.y;
-    _MM_TRANSPOSE4_PS(h0, h1, h2, h3);
+    transpose(h0, h1, h2, h3);
     Lanes m0 = body.angularVelocity, m1 = body.biasAngularVelocity, m2 = body.invMass, m3 = body.invMoment;
-    _MM_TRANSPOSE4_PS(m0, m1, m2, m3);
+    transpose(m0, m1, m2, m3);
     SolverBody &b0 = state[index[0]], &b1 = state[index[1]], &b2 = state[index[2]], &b3 = state[index[3]];
     storeHalf(b0, 0, h0);
     storeHalf(b1, 0, h1);
@@ -94,7 +92,7 @@ inline Lanes effectiveMass(const BodyLanes& a, const BodyLanes& b, Lanes massSum
                            Vec2Lanes r2, Vec2Lanes d) {
     Lanes c1 = cross(r1, d);
     Lanes c2 = cross(r2, d);
-    return div(_mm_set1_ps(1.0f),
+    return div(splat(1.0f),
                add(add(massSum, mul(a.invMoment, mul(c1, c1))), mul(b.invMoment, mul(c2, c2))));
 }
 
@@ -116,9 +114,9 @@ void preStepBatch(ContactBatches* s, size_t k, LaneGroup* g, float invDt) {
     Vec2Lanes positionB = loadPositions(s->positions.data(), &s->indexB[k]);
     Lanes massSum = add(a.invMass, b.invMass);
     const WorldTuning& tuning = s->tuning;
-    Lanes biasScale = mul(_mm_set1_ps(-tuning.contactBiasFactor), _mm_set1_ps(invDt));
-    Lanes slop = _mm_set1_ps(tuning.collisionSlop);
-    Lanes zero = _mm_setzero_ps();
+    Lanes biasScale = mul(splat(-tuning.contactBiasFactor), splat(invDt));
+    Lanes slop = splat(tuning.collisionSlop);
+    Lanes zero = lanes::zero();
 
     LaneGroup* r = g + kPairLanes;
     for (int row = 0; row < rows; row++, r += kRowLanes) {
@@ -165,7 +163,7 @@ inline void solveRow(LaneGroup* r, BodyLanes& a, BodyLanes& b, Lanes friction,
     Vec2Lanes r1 = load(r[kR1X], r[kR1Y]);
     Vec2Lanes r2 = load(r[kR2X], r[kR2Y]);
     Lanes normalMass = load(r[kNormalMass]);
-    Lanes zero = _mm_setzero_ps();
+    Lanes zero = lanes::zero();
 
     Lanes vbn = dot(sub(biasVelocityAt(b, r2), biasVelocityAt(a, r1)), n);
     Lanes jbn = mul(sub(load(r[kBias]), vbn), normalMass);
@@ -268,35 +266,7 @@ void contactBatchesRunBatches(ContactBatches* s, int pass, int begin, int end, f
     }
 }
 
-#else  // no SSE: the same order, one pair at a time, in place
 
-// A leveled build is solved by lanes only (contactBatchesCanLevel); without
-// them these run the pairs in place, which is only safe on one thread.
-void contactBatchesRunBatches(ContactBatches* s, int pass, int begin, int end, float invDt) {
-    for (size_t k = size_t(begin) * kBatchSize; k < size_t(end) * kBatchSize; k++) {
-        ContactPair* pair = s->slots[k];
-        if (pair == nullptr) continue;
-        if (pass == 0) {
-            contactPairPreStep(pair, invDt);
-        } else {
-            contactPairApplyImpulse(pair);
-        }
-    }
-}
-
-void contactBatchesPreStep(ContactBatches* s, float invDt) {
-    for (ContactPair* pair : s->slots) {
-        if (pair != nullptr) contactPairPreStep(pair, invDt);
-    }
-}
-
-void contactBatchesApplyImpulses(ContactBatches* s) {
-    for (ContactPair* pair : s->slots) {
-        if (pair != nullptr) contactPairApplyImpulse(pair);
-    }
-}
-
-#endif
 
 
 }  // namespace rigid2d

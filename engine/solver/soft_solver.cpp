@@ -342,10 +342,6 @@ void unpackGroup(const LaneGroup* g, const SoftGroup& group) {
     }
 }
 
-#if defined(RIGID2D_SSE_SOLVER)
-
-constexpr bool kLanesAvailable = true;
-
 using namespace lanes;
 
 using BodyLanes = BodyVelocityLanes;
@@ -357,9 +353,9 @@ RIGID2D_LANE_INLINE BodyLanes loadBodies(Body* const body[kLaneWidth], const Lan
 
 RIGID2D_LANE_INLINE void storeBodies(const BodyLanes& lanes, Body* const body[kLaneWidth]) {
     alignas(16) float vx[kLaneWidth], vy[kLaneWidth], w[kLaneWidth];
-    _mm_store_ps(vx, lanes.velocity.x);
-    _mm_store_ps(vy, lanes.velocity.y);
-    _mm_store_ps(w, lanes.angularVelocity);
+    storeTo(vx, lanes.velocity.x);
+    storeTo(vy, lanes.velocity.y);
+    storeTo(w, lanes.angularVelocity);
     for (int l = 0; l < kLaneWidth; l++) {
         body[l]->velocity = {vx[l], vy[l]};
         body[l]->angularVelocity = w[l];
@@ -533,7 +529,7 @@ inline Lanes inverseMassLanes(const BodyLanes& a, const BodyLanes& b, Lanes mass
 }
 
 inline Lanes immovable(const BodyLanes& body) {
-    return both(_mm_cmpeq_ps(body.invMass, zero()), _mm_cmpeq_ps(body.invMoment, zero()));
+    return both(equal(body.invMass, zero()), equal(body.invMoment, zero()));
 }
 
 // prepareBlock over lanes, for the two rows at r; gives where the block is
@@ -553,7 +549,7 @@ Lanes prepareBlockLanes(LaneGroup* g, const LaneGroup* r, const BodyLanes& a, co
     Lanes k12 = add(add(massSum, mul(a.invMoment, mul(cross(p1, n1), cross(p2, n2)))),
                     mul(b.invMoment, mul(cross(q1, n1), cross(q2, n2))));
     Lanes det = sub(mul(k11, k22), mul(k12, k12));
-    Lanes block = _mm_cmplt_ps(mul(k11, k11), mul(splat(kMaxBlockCondition), det));
+    Lanes block = less(mul(k11, k11), mul(splat(kMaxBlockCondition), det));
     Lanes invDet = div(splat(1.0f), det);
     store(g[kK11], k11);
     store(g[kK12], k12);
@@ -561,7 +557,7 @@ Lanes prepareBlockLanes(LaneGroup* g, const LaneGroup* r, const BodyLanes& a, co
     store(g[kI11], select(block, mul(k22, invDet), zero()));
     store(g[kI12], select(block, mul(neg(k12), invDet), zero()));
     store(g[kI22], select(block, mul(k11, invDet), zero()));
-    int blockLanes = _mm_movemask_ps(block);
+    int blockLanes = signBits(block);
     for (int l = 0; l < kLaneWidth; l++) {
         SoftPair& sp = pairs[l];
         sp.k11 = g[kK11].v[l];
@@ -604,7 +600,7 @@ SoftGroupPath prepareGroupLanes(std::vector<LaneGroup>& packed, const SoftGroup&
     store(g[kTurnAX], g[kTurnAY], gatherVec(group.bodyA, [](Body* body) { return body->rotation; }));
     store(g[kStartBX], g[kStartBY], positionB);
     store(g[kTurnBX], g[kTurnBY], gatherVec(group.bodyB, [](Body* body) { return body->rotation; }));
-    store(g[kImmovable], _mm_or_ps(immovable(a), immovable(b)));
+    store(g[kImmovable], either(immovable(a), immovable(b)));
 
     Lanes massSum = add(a.invMass, b.invMass);
     LaneGroup* r = g + kPairLanes;
@@ -626,12 +622,12 @@ SoftGroupPath prepareGroupLanes(std::vector<LaneGroup>& packed, const SoftGroup&
         store(r[kMaxImpulse], zero());
         // Only restitution reads the approach speed: straight to the contacts.
         alignas(16) float bounce[kLaneWidth];
-        _mm_store_ps(bounce, dot(sub(velocityAt(b, r2), velocityAt(a, r1)), n));
+        storeTo(bounce, dot(sub(velocityAt(b, r2), velocityAt(a, r1)), n));
         for (int l = 0; l < kLaneWidth; l++) con[l]->bounce = bounce[l];
     }
     SoftGroupPath path = SoftGroupPath::LanesPoints;
     if (rows == 2) {
-        int blocks = _mm_movemask_ps(prepareBlockLanes(g, g + kPairLanes, a, b, massSum, pairs));
+        int blocks = signBits(prepareBlockLanes(g, g + kPairLanes, a, b, massSum, pairs));
         path = blocks == 0xF ? SoftGroupPath::LanesBlock : blocks == 0 ? SoftGroupPath::LanesPoints
                                                                        : SoftGroupPath::PairByPair;
     } else {
@@ -692,17 +688,7 @@ LaneGroup* warmStartGroupLanes(LaneGroup* g, const SoftGroup& group) {
     return r;
 }
 
-#else  // no SSE: every group is solved pair by pair
 
-constexpr bool kLanesAvailable = false;
-
-SoftGroupPath prepareGroupLanes(std::vector<LaneGroup>&, const SoftGroup&, SoftPair*) {
-    return SoftGroupPath::PairByPair;
-}
-LaneGroup* solveGroupLanes(LaneGroup* g, const SoftGroup&, const SubstepParams&) { return g; }
-LaneGroup* warmStartGroupLanes(LaneGroup* g, const SoftGroup&) { return g; }
-
-#endif
 
 void warmStartPair(const SoftPair& sp) {
     ContactPair* pair = sp.pair;
@@ -779,7 +765,7 @@ void prepareContacts(World* world, SoftSolver* solver) {
         }
         SoftPair* pairs = &solver->pairs[group.firstPair];
         group.path = SoftGroupPath::PairByPair;
-        if (kLanesAvailable && group.lanes == kLaneWidth && group.rows <= kMaxGroupContacts) {
+        if (group.lanes == kLaneWidth && group.rows <= kMaxGroupContacts) {
             group.path = prepareGroupLanes(solver->lanes, group, pairs);
         } else {
             for (int l = 0; l < group.lanes; l++) preparePair(pairs[l]);

@@ -13,7 +13,7 @@
 #include "engine/core/check.h"
 #include "engine/solver/contact_batch.h"
 #include "engine/solver/soft_solver.h"
-#include "engine/solver/threaded_solver.h"
+#include "engine/solver/solver_wave.h"
 #include "engine/step/task_system.h"
 
 namespace rigid2d {
@@ -146,8 +146,8 @@ void worldFreeLazyScratch(WorldInternals* internals) {
     internals->collision = nullptr;
     pruneScratchFree(internals->prune);
     internals->prune = nullptr;
-    threadedSolverFree(internals->threadedSolver);
-    internals->threadedSolver = nullptr;
+    solverWaveFree(internals->solverWave);
+    internals->solverWave = nullptr;
 }
 
 SpatialHash* emptiedHash(SpatialHash* hash) {

@@ -16,7 +16,7 @@ struct SoftSolver;
 struct ThreadPool;
 struct CollisionScratch;
 struct PruneScratch;
-struct ThreadedSolver;
+struct SolverWave;
 struct WorldStateCache;
 
 // What a world keeps for its step alone: made with the world, freed with it.
@@ -44,8 +44,8 @@ struct WorldInternals {
     // (null until then).
     CollisionScratch* collision;
     PruneScratch* prune;
-    // The threaded contact solver's scratch, made at its first use (null until then).
-    ThreadedSolver* threadedSolver;
+    // The impulse solver's wave, made at its first use (null until then).
+    SolverWave* solverWave;
     StepProfile* profile;  // the last step's times while profiling is on (worldSetProfiling), else null
 };
 
