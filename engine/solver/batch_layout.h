@@ -15,10 +15,7 @@ constexpr int kMaxBatchedContacts = 4;
 
 // Packed fields of a batch, then of each of its contact rows.
 enum PairLane { kFriction, kSurfaceVelocityX, kSurfaceVelocityY, kPairLanes };
-enum RowLane {
-    kNormalX, kNormalY, kR1X, kR1Y, kR2X, kR2Y, kNormalMass, kTangentMass, kBounce, kBias,
-    kNormalImpulse, kTangentImpulse, kBiasImpulse, kRowLanes
-};
+enum RowLane { kBounce = kSharedRowLanes, kBias, kNormalImpulse, kTangentImpulse, kBiasImpulse, kRowLanes };
 
 // Groups a batch of four pairs of `rows` contacts takes in lanes.
 constexpr size_t batchLanes(int rows) { return kPairLanes + size_t(rows) * kRowLanes; }

@@ -191,10 +191,7 @@ const LaneGroup* unpackBatch(ContactPair* const* pair, const LaneGroup* g) {
     for (int row = 0; row < rows; row++, r += kRowLanes) {
         for (int i = 0; i < kBatchSize; i++) {
             Contact& con = pair[i]->contacts[row];
-            con.r1 = {r[kR1X].v[i], r[kR1Y].v[i]};
-            con.r2 = {r[kR2X].v[i], r[kR2Y].v[i]};
-            con.normalMass = r[kNormalMass].v[i];
-            con.tangentMass = r[kTangentMass].v[i];
+            unpackSharedRow(r, i, con);
             con.bounce = r[kBounce].v[i];
             con.bias = r[kBias].v[i];
             con.normalImpulse = r[kNormalImpulse].v[i];

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "rigid2d/collision.h"
+
 // RIGID2D_SCALAR_SOLVER selects the plain floats on x86 too, so that the
 // tests can hold both kinds of lanes to the same results.
 #if defined(__SSE2__) && !defined(RIGID2D_SCALAR_SOLVER)
@@ -30,6 +32,19 @@ struct alignas(16) LaneGroup {
     LaneGroup() {}  // NOLINT: deliberately no initialiser
     float v[kLaneWidth];
 };
+
+// The first fields of a packed contact row, laid out alike by both solvers;
+// each solver's own fields follow from kSharedRowLanes on.
+enum SharedRowLane { kNormalX, kNormalY, kR1X, kR1Y, kR2X, kR2Y, kNormalMass, kTangentMass, kSharedRowLanes };
+
+// Hands lane `lane` of the shared fields of packed row r back to its contact:
+// the offsets and the effective masses.
+inline void unpackSharedRow(const LaneGroup* r, int lane, Contact& con) {
+    con.r1 = {r[kR1X].v[lane], r[kR1Y].v[lane]};
+    con.r2 = {r[kR2X].v[lane], r[kR2Y].v[lane]};
+    con.normalMass = r[kNormalMass].v[lane];
+    con.tangentMass = r[kTangentMass].v[lane];
+}
 
 // For the small steps of a lane solve, which the compiler would otherwise
 // leave as calls that pass every register through memory.

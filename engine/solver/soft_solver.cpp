@@ -318,10 +318,7 @@ enum PairLane {
     kK11, kK12, kK22, kI11, kI12, kI22,      // a block's matrix and its inverse
     kPairLanes
 };
-enum RowLane {
-    kNormalX, kNormalY, kR1X, kR1Y, kR2X, kR2Y, kNormalMass, kTangentMass, kSeparation,
-    kNormalImpulse, kTangentImpulse, kMaxImpulse, kRowLanes
-};
+enum RowLane { kSeparation = kSharedRowLanes, kNormalImpulse, kTangentImpulse, kMaxImpulse, kRowLanes };
 
 size_t packedSize(int rows) { return kPairLanes + size_t(rows) * kRowLanes; }
 
@@ -331,10 +328,7 @@ void unpackGroup(const LaneGroup* g, const SoftGroup& group) {
     for (int k = 0; k < group.rows; k++, r += kRowLanes) {
         for (int l = 0; l < kLaneWidth; l++) {
             Contact& con = group.pair[l]->contacts[k];
-            con.r1 = {r[kR1X].v[l], r[kR1Y].v[l]};
-            con.r2 = {r[kR2X].v[l], r[kR2Y].v[l]};
-            con.normalMass = r[kNormalMass].v[l];
-            con.tangentMass = r[kTangentMass].v[l];
+            unpackSharedRow(r, l, con);
             con.normalImpulse = r[kNormalImpulse].v[l];
             con.tangentImpulse = r[kTangentImpulse].v[l];
             con.biasImpulse = r[kMaxImpulse].v[l];
