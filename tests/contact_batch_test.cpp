@@ -220,7 +220,7 @@ TEST(ContactBatches, EmptyListRebuildAfterShrinkingAndStampWrap) {
 
     expectBatchesMatchListOrder(batches, 3, 20, 400);
     expectBatchesMatchListOrder(batches, 5, 4, 6);
-    batches->stamp = UINT32_MAX;  // the next build wraps the body table's stamp
+    batches->build.stamp = UINT32_MAX;  // the next build wraps the body table's stamp
     expectBatchesMatchListOrder(batches, 6, 30, 200);
     contactBatchesFree(batches);
 }

@@ -40,7 +40,7 @@ void resetBodyTable(ContactBatches* s);
 
 // The body's entry in the build's table; a body seen for the first time
 // takes the next place in bodies.
-ContactBatches::BodyEntry& bodyEntry(ContactBatches* s, Body* body);
+BatchBuildScratch::BodyEntry& bodyEntry(ContactBatches* s, Body* body);
 
 // For a leveled build: the body's place among the world's bodies, or -1 for a
 // body outside them.

@@ -19,13 +19,13 @@ int readyQueueOf(const ContactPair* pair, const Body* a, const Body* b) {
 // The table is sized for as many bodies as the last build saw at under half
 // load; forgetting costs nothing but a new stamp.
 void resetBodyTable(ContactBatches* s) {
-    size_t size = s->bodyTable.size();
+    size_t size = s->build.bodyTable.size();
     size_t wanted = 16;
     while (wanted < 2 * s->bodies.size()) wanted *= 2;
     s->bodies.clear();
-    if (size < wanted || ++s->stamp == 0) {
-        s->bodyTable.assign(std::max(size, wanted), {0, 0, -1, 0});
-        s->stamp = 1;
+    if (size < wanted || ++s->build.stamp == 0) {
+        s->build.bodyTable.assign(std::max(size, wanted), {0, 0, -1, 0});
+        s->build.stamp = 1;
     }
 }
 
@@ -34,34 +34,34 @@ namespace {
 // The place of key's entry in the table, or of the free entry where it would
 // go.
 size_t probeSlot(const ContactBatches* s, uintptr_t key) {
-    size_t mask = s->bodyTable.size() - 1;
+    size_t mask = s->build.bodyTable.size() - 1;
     size_t i = size_t((uint64_t(key) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
-    while (s->bodyTable[i].stamp == s->stamp && s->bodyTable[i].key != key) i = (i + 1) & mask;
+    while (s->build.bodyTable[i].stamp == s->build.stamp && s->build.bodyTable[i].key != key) i = (i + 1) & mask;
     return i;
 }
 
-ContactBatches::BodyEntry& probe(ContactBatches* s, uintptr_t key) { return s->bodyTable[probeSlot(s, key)]; }
+BatchBuildScratch::BodyEntry& probe(ContactBatches* s, uintptr_t key) { return s->build.bodyTable[probeSlot(s, key)]; }
 
 // Doubles the table, keeping the bodies of this build.
 void growBodyTable(ContactBatches* s) {
-    std::vector<ContactBatches::BodyEntry> old(2 * s->bodyTable.size(), {0, 0, -1, 0});
-    old.swap(s->bodyTable);
-    for (const ContactBatches::BodyEntry& entry : old) {
-        if (entry.stamp == s->stamp) probe(s, entry.key) = entry;
+    std::vector<BatchBuildScratch::BodyEntry> old(2 * s->build.bodyTable.size(), {0, 0, -1, 0});
+    old.swap(s->build.bodyTable);
+    for (const BatchBuildScratch::BodyEntry& entry : old) {
+        if (entry.stamp == s->build.stamp) probe(s, entry.key) = entry;
     }
 }
 
 // By linear probing; the table stays at most half full. Inlined into the
 // build's loop; bodyEntry is its name for the order by levels.
-inline ContactBatches::BodyEntry& findOrAddBody(ContactBatches* s, Body* body) {
+inline BatchBuildScratch::BodyEntry& findOrAddBody(ContactBatches* s, Body* body) {
     uintptr_t key = reinterpret_cast<uintptr_t>(body);
-    ContactBatches::BodyEntry* entry = &probe(s, key);
-    if (entry->stamp != s->stamp) {
-        if (2 * (s->bodies.size() + 1) > s->bodyTable.size()) {
+    BatchBuildScratch::BodyEntry* entry = &probe(s, key);
+    if (entry->stamp != s->build.stamp) {
+        if (2 * (s->bodies.size() + 1) > s->build.bodyTable.size()) {
             growBodyTable(s);
             entry = &probe(s, key);
         }
-        *entry = {key, s->stamp, -1, int(s->bodies.size())};
+        *entry = {key, s->build.stamp, -1, int(s->bodies.size())};
         s->bodies.push_back(body);
     }
     return *entry;
@@ -69,18 +69,18 @@ inline ContactBatches::BodyEntry& findOrAddBody(ContactBatches* s, Body* body) {
 
 // The body's place in bodies, or -1 for a body of no pair of the last build.
 int bodyIndex(const ContactBatches* s, const Body* body) {
-    if (s->bodyTable.empty()) return -1;
-    const ContactBatches::BodyEntry& entry = s->bodyTable[probeSlot(s, reinterpret_cast<uintptr_t>(body))];
-    return entry.stamp == s->stamp ? entry.index : -1;
+    if (s->build.bodyTable.empty()) return -1;
+    const BatchBuildScratch::BodyEntry& entry = s->build.bodyTable[probeSlot(s, reinterpret_cast<uintptr_t>(body))];
+    return entry.stamp == s->build.stamp ? entry.index : -1;
 }
 
 // Makes pair i, on its side `side`, wait for the last earlier pair on body;
 // returns the body's place in bodies.
 int linkBody(ContactBatches* s, Body* body, int i, int side) {
-    ContactBatches::BodyEntry& entry = findOrAddBody(s, body);
+    BatchBuildScratch::BodyEntry& entry = findOrAddBody(s, body);
     if (entry.lastOnBody >= 0) {
-        s->next[size_t(entry.lastOnBody)] = i;
-        s->waitCount[size_t(i)] += 1;
+        s->build.next[size_t(entry.lastOnBody)] = i;
+        s->build.waitCount[size_t(i)] += 1;
     }
     entry.lastOnBody = 2 * i + side;
     return entry.index;
@@ -91,27 +91,27 @@ struct ReadyQueues {
     const std::vector<ContactPair*>& pairs;
     size_t head[kMaxBatchedContacts + 1] = {};
 
-    size_t available(int q) const { return s->ready[q].size() - head[q]; }
+    size_t available(int q) const { return s->build.ready[q].size() - head[q]; }
 
-    void push(int i) { s->ready[s->pairQueue[size_t(i)]].push_back(i); }
+    void push(int i) { s->build.ready[s->build.pairQueue[size_t(i)]].push_back(i); }
 
     // Places pair i: the pairs after it on its bodies wait for one pair less.
     void place(int i) {
         s->slots.push_back(pairs[i]);
-        s->indexA.push_back(s->pairIndexA[size_t(i)]);
-        s->indexB.push_back(s->pairIndexB[size_t(i)]);
+        s->indexA.push_back(s->build.pairIndexA[size_t(i)]);
+        s->indexB.push_back(s->build.pairIndexB[size_t(i)]);
         for (int side = 0; side < 2; side++) {
-            int after = s->next[size_t(2 * i + side)];
-            if (after >= 0 && --s->waitCount[size_t(after)] == 0) push(after);
+            int after = s->build.next[size_t(2 * i + side)];
+            if (after >= 0 && --s->build.waitCount[size_t(after)] == 0) push(after);
         }
     }
 
-    int take(int q) { return s->ready[q][head[q]++]; }
+    int take(int q) { return s->build.ready[q][head[q]++]; }
 };
 
 }  // namespace
 
-ContactBatches::BodyEntry& bodyEntry(ContactBatches* s, Body* body) { return findOrAddBody(s, body); }
+BatchBuildScratch::BodyEntry& bodyEntry(ContactBatches* s, Body* body) { return findOrAddBody(s, body); }
 
 ContactBatches* contactBatchesCreate() { return new ContactBatches(); }
 
@@ -122,34 +122,34 @@ void contactBatchesBuild(ContactBatches* s, const PtrArray* list) {
     int count = list->count;
     if (count > 0) s->tuning = tuningOf(static_cast<ContactPair*>(list->items[0])->shapeA->world);
     size_t n = size_t(count);
-    std::vector<ContactPair*>& pairs = s->pairs;
+    std::vector<ContactPair*>& pairs = s->build.pairs;
     pairs.resize(n);
     for (size_t i = 0; i < n; i++) pairs[i] = static_cast<ContactPair*>(list->items[i]);
     s->slots.clear();
     s->indexA.clear();
     s->indexB.clear();
     s->shared.clear();
-    s->waitCount.assign(n, 0);
-    s->next.assign(2 * n, -1);
-    s->pairIndexA.resize(n);
-    s->pairIndexB.resize(n);
-    s->pairQueue.resize(n);
-    for (std::vector<int>& queue : s->ready) queue.clear();
+    s->build.waitCount.assign(n, 0);
+    s->build.next.assign(2 * n, -1);
+    s->build.pairIndexA.resize(n);
+    s->build.pairIndexB.resize(n);
+    s->build.pairQueue.resize(n);
+    for (std::vector<int>& queue : s->build.ready) queue.clear();
     resetBodyTable(s);
 
     for (int i = 0; i < count; i++) {
         Body* a = pairs[i]->shapeA->body;
         Body* b = pairs[i]->shapeB->body;
-        s->pairQueue[size_t(i)] = uint8_t(readyQueueOf(pairs[i], a, b));
-        s->pairIndexA[size_t(i)] = linkBody(s, a, i, 0);
-        s->pairIndexB[size_t(i)] = b != a ? linkBody(s, b, i, 1) : s->pairIndexA[size_t(i)];
+        s->build.pairQueue[size_t(i)] = uint8_t(readyQueueOf(pairs[i], a, b));
+        s->build.pairIndexA[size_t(i)] = linkBody(s, a, i, 0);
+        s->build.pairIndexB[size_t(i)] = b != a ? linkBody(s, b, i, 1) : s->build.pairIndexA[size_t(i)];
     }
 
     // Two ready pairs never share a body: each is the earliest unplaced pair
     // on both of its bodies.
     ReadyQueues queues{s, pairs};
     for (int i = 0; i < count; i++) {
-        if (s->waitCount[size_t(i)] == 0) queues.push(i);
+        if (s->build.waitCount[size_t(i)] == 0) queues.push(i);
     }
     s->slots.reserve(kBatchSize * n);
     s->indexA.reserve(kBatchSize * n);

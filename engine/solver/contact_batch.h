@@ -1,11 +1,12 @@
 // The contact pairs of one step in solving order, four pairs at a time where
-// possible, so that one solver pass handles four pairs in the lanes of SSE
-// registers instead of one pair after another.
+// possible, so that one solver pass handles four pairs in lanes instead of
+// one pair after another.
 //
-// Three units do the three jobs: contact_batch builds the order (and hands
-// the results back), contact_levels orders the batches by levels for
+// Three units do the three jobs: contact_batch builds the packing order (and
+// hands the results back), contact_levels orders the batches by levels for
 // several threads, lane_solver prepares and solves them; batch_layout holds
-// what they share.
+// what they share. Each build keeps its scratch in its own record
+// (BatchBuildScratch, LevelScratch).
 //
 // Results are bit for bit those of contactPairPreStep and
 // contactPairApplyImpulse over the pair list in list order:
@@ -40,6 +41,47 @@ struct alignas(16) SolverBody {
     float invMoment;
 };
 
+// What the packing order's build keeps between builds.
+struct BatchBuildScratch {
+    std::vector<ContactPair*> pairs;  // the list's pairs, in list order
+    std::vector<int> waitCount;     // per pair: earlier pairs on its bodies not yet placed
+    std::vector<int> next;          // per pair and side: the next pair on that body, or -1
+    std::vector<int> ready[5];      // placeable pairs: by contact count 1 to 4, others in [0]
+    std::vector<int> pairIndexA;  // per pair: its bodies' places, and its ready queue
+    std::vector<int> pairIndexB;
+    std::vector<uint8_t> pairQueue;
+    // Open-addressed table of the bodies seen; an entry counts only while its
+    // stamp is the current one.
+    struct BodyEntry {
+        uintptr_t key;     // the body's address
+        uint32_t stamp;
+        int lastOnBody;    // 2 * pair + side of the last pair seen on the body
+        int index;         // the body's place in `bodies`
+    };
+    std::vector<BodyEntry> bodyTable;
+    uint32_t stamp = 0;
+};
+
+// What the order by levels keeps between builds.
+struct LevelScratch {
+    std::vector<int> pairLevel;      // per pair
+    std::vector<int> bodyFirstLevel; // per place
+    std::vector<uint8_t> bodyUnchanging;
+    std::vector<int> levelOrder;     // pairs by level, in list order within each
+    std::vector<int> levelPairStart; // per level: its first pair in levelOrder; one more at the end
+    std::vector<int> levelDummyStart;
+    std::vector<size_t> levelGroupStart;
+    std::vector<int> levelQueueCounts;  // per level: pairs in each ready queue (5 to a level)
+    // The world's bodies by address, kept while its list of bodies stays as
+    // it was: places in the list, found by the body's address and checked
+    // against the list, so that a place found counts only if the list still
+    // holds the body there.
+    std::vector<int> placeTable;
+    uint64_t placeEdits = 0;
+    void* const* placeItems = nullptr;
+    int placeCount = -1;
+};
+
 struct ContactBatches {
     // Groups of four: a batch of four pairs with the same number of contacts,
     // or one pair followed by three nulls, solved alone.
@@ -62,25 +104,6 @@ struct ContactBatches {
     // its slop and bias factor).
     WorldTuning tuning = {};
 
-    // Scratch kept between builds.
-    std::vector<ContactPair*> pairs;  // the list's pairs, in list order
-    std::vector<int> waitCount;     // per pair: earlier pairs on its bodies not yet placed
-    std::vector<int> next;          // per pair and side: the next pair on that body, or -1
-    std::vector<int> ready[5];      // placeable pairs: by contact count 1 to 4, others in [0]
-    std::vector<int> pairIndexA;  // per pair: its bodies' places, and its ready queue
-    std::vector<int> pairIndexB;
-    std::vector<uint8_t> pairQueue;
-    // Open-addressed table of the bodies seen; an entry counts only while its
-    // stamp is the current one.
-    struct BodyEntry {
-        uintptr_t key;     // the body's address
-        uint32_t stamp;
-        int lastOnBody;    // 2 * pair + side of the last pair seen on the body
-        int index;         // the body's place in `bodies`
-    };
-    std::vector<BodyEntry> bodyTable;
-    uint32_t stamp = 0;
-
     // The order by levels (contactBatchesLevelStart to contactBatchesLevelEmit),
     // for solvers that run batches of one level at the same time. A pair's
     // level is one more than the highest level of the earlier pairs on its
@@ -97,23 +120,12 @@ struct ContactBatches {
     // from the body's (dummySource): pairs on such a body then neither wait
     // for each other nor write to one place at the same time.
     std::vector<int> dummySource;
-    std::vector<int> pairLevel;      // per pair
     std::vector<int> bodyLevels;     // per place: 1 + its last level so far (0: in no pair, or unchanging)
-    std::vector<int> bodyFirstLevel; // per place
-    std::vector<uint8_t> bodyUnchanging;
-    std::vector<int> levelOrder;     // pairs by level, in list order within each
-    std::vector<int> levelPairStart; // per level: its first pair in levelOrder; one more at the end
-    std::vector<int> levelDummyStart;
-    std::vector<size_t> levelGroupStart;
-    std::vector<int> levelQueueCounts;  // per level: pairs in each ready queue (5 to a level)
-    // The world's bodies by address, kept while its list of bodies stays as
-    // it was: places in the list, found by the body's address and checked
-    // against the list, so that a place found counts only if the list still
-    // holds the body there.
-    std::vector<int> placeTable;
-    uint64_t placeEdits = 0;
-    void* const* placeItems = nullptr;
-    int placeCount = -1;
+    // Scratch kept between builds: the packing order's, and the order by
+    // levels' (which also uses the packing order's per-pair arrays and body
+    // table).
+    BatchBuildScratch build;
+    LevelScratch levels;
 };
 
 ContactBatches* contactBatchesCreate();
