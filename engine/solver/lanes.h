@@ -110,84 +110,84 @@ struct alignas(16) Lanes {
 };
 
 namespace detail {
-inline uint32_t bitsOf(float x) {
+RIGID2D_LANE_INLINE uint32_t bitsOf(float x) {
     uint32_t bits;
     std::memcpy(&bits, &x, sizeof bits);
     return bits;
 }
-inline float floatOf(uint32_t bits) {
+RIGID2D_LANE_INLINE float floatOf(uint32_t bits) {
     float x;
     std::memcpy(&x, &bits, sizeof x);
     return x;
 }
-inline float maskOf(bool on) { return floatOf(on ? 0xFFFFFFFFu : 0u); }
+RIGID2D_LANE_INLINE float maskOf(bool on) { return floatOf(on ? 0xFFFFFFFFu : 0u); }
 }  // namespace detail
 
-inline Lanes loadFrom(const float* from) {
+RIGID2D_LANE_INLINE Lanes loadFrom(const float* from) {
     Lanes lanes;
     std::memcpy(lanes.v, from, sizeof lanes.v);
     return lanes;
 }
-inline void storeTo(float* to, Lanes value) { std::memcpy(to, value.v, sizeof value.v); }
-inline Lanes load(const LaneGroup& group) { return loadFrom(group.v); }
-inline void store(LaneGroup& group, Lanes value) { storeTo(group.v, value); }
-inline Lanes make(float a, float b, float c, float d) { return {{a, b, c, d}}; }
-inline Lanes splat(float x) { return {{x, x, x, x}}; }
-inline Lanes zero() { return splat(0.0f); }
+RIGID2D_LANE_INLINE void storeTo(float* to, Lanes value) { std::memcpy(to, value.v, sizeof value.v); }
+RIGID2D_LANE_INLINE Lanes load(const LaneGroup& group) { return loadFrom(group.v); }
+RIGID2D_LANE_INLINE void store(LaneGroup& group, Lanes value) { storeTo(group.v, value); }
+RIGID2D_LANE_INLINE Lanes make(float a, float b, float c, float d) { return {{a, b, c, d}}; }
+RIGID2D_LANE_INLINE Lanes splat(float x) { return {{x, x, x, x}}; }
+RIGID2D_LANE_INLINE Lanes zero() { return splat(0.0f); }
 
 template <typename T, typename Field>
-inline Lanes gather(T* const item[kWidth], Field field) {
+RIGID2D_LANE_INLINE Lanes gather(T* const item[kWidth], Field field) {
     return make(field(item[0]), field(item[1]), field(item[2]), field(item[3]));
 }
 
 // Written out lane by lane, so that unoptimised builds make one call per
 // operation.
-inline Lanes add(Lanes a, Lanes b) { return {{a.v[0] + b.v[0], a.v[1] + b.v[1], a.v[2] + b.v[2], a.v[3] + b.v[3]}}; }
-inline Lanes sub(Lanes a, Lanes b) { return {{a.v[0] - b.v[0], a.v[1] - b.v[1], a.v[2] - b.v[2], a.v[3] - b.v[3]}}; }
-inline Lanes mul(Lanes a, Lanes b) { return {{a.v[0] * b.v[0], a.v[1] * b.v[1], a.v[2] * b.v[2], a.v[3] * b.v[3]}}; }
-inline Lanes div(Lanes a, Lanes b) { return {{a.v[0] / b.v[0], a.v[1] / b.v[1], a.v[2] / b.v[2], a.v[3] / b.v[3]}}; }
-inline Lanes neg(Lanes a) { return {{-a.v[0], -a.v[1], -a.v[2], -a.v[3]}}; }
+RIGID2D_LANE_INLINE Lanes add(Lanes a, Lanes b) { return {{a.v[0] + b.v[0], a.v[1] + b.v[1], a.v[2] + b.v[2], a.v[3] + b.v[3]}}; }
+RIGID2D_LANE_INLINE Lanes sub(Lanes a, Lanes b) { return {{a.v[0] - b.v[0], a.v[1] - b.v[1], a.v[2] - b.v[2], a.v[3] - b.v[3]}}; }
+RIGID2D_LANE_INLINE Lanes mul(Lanes a, Lanes b) { return {{a.v[0] * b.v[0], a.v[1] * b.v[1], a.v[2] * b.v[2], a.v[3] * b.v[3]}}; }
+RIGID2D_LANE_INLINE Lanes div(Lanes a, Lanes b) { return {{a.v[0] / b.v[0], a.v[1] / b.v[1], a.v[2] / b.v[2], a.v[3] / b.v[3]}}; }
+RIGID2D_LANE_INLINE Lanes neg(Lanes a) { return {{-a.v[0], -a.v[1], -a.v[2], -a.v[3]}}; }
 // As maxps and minps: the second operand unless the first is greater (less).
-inline Lanes max(Lanes a, Lanes b) {
+RIGID2D_LANE_INLINE Lanes max(Lanes a, Lanes b) {
     return {{a.v[0] > b.v[0] ? a.v[0] : b.v[0], a.v[1] > b.v[1] ? a.v[1] : b.v[1], a.v[2] > b.v[2] ? a.v[2] : b.v[2],
              a.v[3] > b.v[3] ? a.v[3] : b.v[3]}};
 }
-inline Lanes min(Lanes a, Lanes b) {
+RIGID2D_LANE_INLINE Lanes min(Lanes a, Lanes b) {
     return {{a.v[0] < b.v[0] ? a.v[0] : b.v[0], a.v[1] < b.v[1] ? a.v[1] : b.v[1], a.v[2] < b.v[2] ? a.v[2] : b.v[2],
              a.v[3] < b.v[3] ? a.v[3] : b.v[3]}};
 }
 
 // Lane masks: all ones where the comparison holds (false for NaN).
 template <typename Holds>
-inline Lanes maskWhere(Lanes a, Lanes b, Holds holds) {
+RIGID2D_LANE_INLINE Lanes maskWhere(Lanes a, Lanes b, Holds holds) {
     Lanes mask;
     for (int i = 0; i < kWidth; i++) mask.v[i] = detail::maskOf(holds(a.v[i], b.v[i]));
     return mask;
 }
-inline Lanes greater(Lanes a, Lanes b) { return maskWhere(a, b, [](float x, float y) { return x > y; }); }
-inline Lanes atLeast(Lanes a, Lanes b) { return maskWhere(a, b, [](float x, float y) { return x >= y; }); }
-inline Lanes less(Lanes a, Lanes b) { return maskWhere(a, b, [](float x, float y) { return x < y; }); }
-inline Lanes equal(Lanes a, Lanes b) { return maskWhere(a, b, [](float x, float y) { return x == y; }); }
+RIGID2D_LANE_INLINE Lanes greater(Lanes a, Lanes b) { return maskWhere(a, b, [](float x, float y) { return x > y; }); }
+RIGID2D_LANE_INLINE Lanes atLeast(Lanes a, Lanes b) { return maskWhere(a, b, [](float x, float y) { return x >= y; }); }
+RIGID2D_LANE_INLINE Lanes less(Lanes a, Lanes b) { return maskWhere(a, b, [](float x, float y) { return x < y; }); }
+RIGID2D_LANE_INLINE Lanes equal(Lanes a, Lanes b) { return maskWhere(a, b, [](float x, float y) { return x == y; }); }
 
 // Bit by bit, lane by lane.
 template <typename Op>
-inline Lanes eachBits(Lanes a, Lanes b, Op op) {
+RIGID2D_LANE_INLINE Lanes eachBits(Lanes a, Lanes b, Op op) {
     Lanes r;
     for (int i = 0; i < kWidth; i++) r.v[i] = detail::floatOf(op(detail::bitsOf(a.v[i]), detail::bitsOf(b.v[i])));
     return r;
 }
-inline Lanes both(Lanes a, Lanes b) { return eachBits(a, b, [](uint32_t x, uint32_t y) { return x & y; }); }
-inline Lanes either(Lanes a, Lanes b) { return eachBits(a, b, [](uint32_t x, uint32_t y) { return x | y; }); }
+RIGID2D_LANE_INLINE Lanes both(Lanes a, Lanes b) { return eachBits(a, b, [](uint32_t x, uint32_t y) { return x & y; }); }
+RIGID2D_LANE_INLINE Lanes either(Lanes a, Lanes b) { return eachBits(a, b, [](uint32_t x, uint32_t y) { return x | y; }); }
 // mask ? a : b, lane by lane.
-inline Lanes select(Lanes mask, Lanes a, Lanes b) {
+RIGID2D_LANE_INLINE Lanes select(Lanes mask, Lanes a, Lanes b) {
     return either(both(mask, a), eachBits(mask, b, [](uint32_t m, uint32_t y) { return ~m & y; }));
 }
-inline int signBits(Lanes mask) {
+RIGID2D_LANE_INLINE int signBits(Lanes mask) {
     int bits = 0;
     for (int i = 0; i < kWidth; i++) bits |= int(detail::bitsOf(mask.v[i]) >> 31) << i;
     return bits;
 }
-inline void transpose(Lanes& a, Lanes& b, Lanes& c, Lanes& d) {
+RIGID2D_LANE_INLINE void transpose(Lanes& a, Lanes& b, Lanes& c, Lanes& d) {
     const Lanes rows[kWidth] = {a, b, c, d};
     a = make(rows[0].v[0], rows[1].v[0], rows[2].v[0], rows[3].v[0]);
     b = make(rows[0].v[1], rows[1].v[1], rows[2].v[1], rows[3].v[1]);
