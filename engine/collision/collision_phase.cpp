@@ -54,6 +54,56 @@ struct CollisionScratch {
 
 namespace {
 
+// Whether two shapes may touch at all: boxes overlapping, other bodies, not
+// both immovable, no common group, a common layer.
+bool shapesMayCollide(const Shape* a, const Shape* b) {
+    if (!bbIntersects(a->bounds, b->bounds)) return false;
+    if (a->body == b->body) return false;
+    // Two immovable bodies have no mass to share between them: their
+    // contacts could only give infinite (and then NaN) impulses.
+    if (bodyIsImmovable(a->body) && bodyIsImmovable(b->body)) return false;
+    if (a->group != 0 && b->group != 0 && a->group == b->group) return false;
+    return (a->layers & b->layers) != 0;
+}
+
+// The two shapes of a pair in the narrow phase's order: the lower kind first.
+struct NarrowPhaseOrder {
+    Shape* first;
+    Shape* second;
+};
+NarrowPhaseOrder narrowPhaseOrder(Shape* a, Shape* b) { return a->type > b->type ? NarrowPhaseOrder{b, a} : NarrowPhaseOrder{a, b}; }
+
+// The narrow phase of the world's solver for shapes a and b (in narrow-phase
+// order): the number of contacts, written to a new buffer *contacts that the
+// caller owns (untouched when none).
+int worldNarrowPhase(const World* world, Shape* a, Shape* b, Contact** contacts) {
+    return world->solver == 1 ? softCollideShapes(a, b, contacts) : collideShapes(a, b, contacts);
+}
+
+// The handler's verdict on new contacts of a and b (narrow-phase order).
+bool handlerAccepts(const CollisionHandler* handler, Shape* a, Shape* b, Contact* contacts, int count) {
+    // The callback sees the shapes in the order of the handler's types.
+    return (a->collisionType == handler->typeA ? handler->callback(a, b, contacts, count, 1.0f, handler->userData)
+                                               : handler->callback(b, a, contacts, count, -1.0f, handler->userData)) != 0;
+}
+
+// A pair found touching this step: its shapes in narrow-phase order, this
+// step's stamp, and the new contacts (the pair takes the buffer).
+void worldRefreshContactPair(const World* world, ContactPair* pair, Shape* a, Shape* b, Contact* contacts, int count) {
+    // Unchanged shapes are not written again: blocks refresh pairs while
+    // other threads read their shapes.
+    if (pair->shapeA != a) pair->shapeA = a;
+    if (pair->shapeB != b) pair->shapeB = b;
+    pair->lastStep = world->stepCount;
+    contactPairInject(pair, contacts, count);
+}
+
+// Appends the pair to this step's list, noting its place.
+void worldListContactPair(World* world, ContactPair* pair) {
+    pair->listIndex = world->contactPairList->count;
+    ptrArrayPush(world->contactPairList, pair);
+}
+
 // Shapes per block of the walk. Fixed, so that which shapes share a block,
 // and so each block's pair-cache walk, is the same for every thread count.
 constexpr int kShapesPerBlock = kRebinHandlesPerBlock;
@@ -290,32 +340,6 @@ void worldCollidePhase(World* world) {
     collideBlocks(world);
     contactPairCacheClear(world->internals->contactPairCache);
     if (kChecked) worldCheckPairList(world);
-}
-
-NarrowPhaseOrder narrowPhaseOrder(Shape* a, Shape* b) { return a->type > b->type ? NarrowPhaseOrder{b, a} : NarrowPhaseOrder{a, b}; }
-
-int worldNarrowPhase(const World* world, Shape* a, Shape* b, Contact** contacts) {
-    return world->solver == 1 ? softCollideShapes(a, b, contacts) : collideShapes(a, b, contacts);
-}
-
-bool handlerAccepts(const CollisionHandler* handler, Shape* a, Shape* b, Contact* contacts, int count) {
-    // The callback sees the shapes in the order of the handler's types.
-    return (a->collisionType == handler->typeA ? handler->callback(a, b, contacts, count, 1.0f, handler->userData)
-                                               : handler->callback(b, a, contacts, count, -1.0f, handler->userData)) != 0;
-}
-
-void worldRefreshContactPair(const World* world, ContactPair* pair, Shape* a, Shape* b, Contact* contacts, int count) {
-    // Unchanged shapes are not written again: blocks refresh pairs while
-    // other threads read their shapes.
-    if (pair->shapeA != a) pair->shapeA = a;
-    if (pair->shapeB != b) pair->shapeB = b;
-    pair->lastStep = world->stepCount;
-    contactPairInject(pair, contacts, count);
-}
-
-void worldListContactPair(World* world, ContactPair* pair) {
-    pair->listIndex = world->contactPairList->count;
-    ptrArrayPush(world->contactPairList, pair);
 }
 
 }  // namespace rigid2d
