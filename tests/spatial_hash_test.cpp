@@ -517,20 +517,43 @@ std::vector<std::vector<const void*>> chainsOf(const SpatialHash* hash) {
 void stagedRebin(SpatialHash* hash, SpatialHashRebin* rebin, int parts) {
     int blocks = spatialHashRebinStart(hash, rebin, parts);
     for (int k = 0; k < blocks; k++) spatialHashRebinCollect(hash, rebin, k);
-    spatialHashRebinPlan(hash, rebin);
-    for (int p = 0; p < rebin->partCount; p++) spatialHashRebinClear(hash, rebin, p);
-    for (int p = 0; p < rebin->partCount; p++) spatialHashRebinLink(hash, rebin, p);
-    for (int k = 0; k < blocks; k++) spatialHashRebinFill(hash, rebin, k);
+    if (!spatialHashRebinKeepsTable(hash, rebin)) {
+        spatialHashRebinPlan(hash, rebin);
+        for (int p = 0; p < rebin->partCount; p++) spatialHashRebinClear(hash, rebin, p);
+        for (int p = 0; p < rebin->partCount; p++) spatialHashRebinLink(hash, rebin, p);
+        for (int k = 0; k < blocks; k++) spatialHashRebinFill(hash, rebin, k);
+    }
     spatialHashRebinFinish(hash, rebin);
 }
 
+// Whether each bin the rebin gave a handle, found as the collision phase finds
+// it (the block's first bin, then each handle's count in walk order), holds
+// that handle and lies in the chain of its bucket.
+bool binsLieWhereTheRebinPutThem(const SpatialHash* hash, const SpatialHashRebin& rebin) {
+    for (int i = 0, block = 0; i < rebin.handleCount; block++) {
+        const SpatialHashRebinBlock& b = rebin.blocks[size_t(block)];
+        for (size_t n = 0, k = 0; k < b.counts.size(); k++, i++) {
+            for (int j = 0; j < b.counts[k]; j++, n++) {
+                const SpatialHashBin* bin = spatialHashBinAt(hash, b.firstBin + int(n));
+                if (bin->handle != rebin.handles[i]) return false;
+                const SpatialHashBin* link = hash->table[b.buckets[n]];
+                while (link != nullptr && link != bin) link = link->next;
+                if (link == nullptr) return false;
+            }
+        }
+    }
+    return true;
+}
+
 // A rebin that reuses its last buckets for objects whose cells did not
-// change must still follow every change: objects moving to other cells,
-// objects added and removed (which shift the walk order), a new grid.
+// change, or keeps the whole table when no object changed cells, must still
+// follow every change: objects moving to other cells, objects added and
+// removed (which shift the walk order or only the bins), a new grid or the
+// same grid emptied.
 TEST(SpatialHashRebin, ChainsMatchAFullRehashAsObjectsMoveComeAndGo) {
     std::vector<Obj> objects(300);
     auto place = [&](size_t i, int step) {
-        float x = float((i * 37 + size_t(step) * (i % 5)) % 900) - 450.0f;
+        float x = float((i * 37 + size_t(step) * (20 + 7 * (i % 3))) % 900) - 450.0f;
         float y = float((i * 53) % 700) - 350.0f;
         float size = 20.0f + float(i % 4) * 60.0f;
         objects[i].box = {x, y, x + size, y + size};
@@ -544,9 +567,13 @@ TEST(SpatialHashRebin, ChainsMatchAFullRehashAsObjectsMoveComeAndGo) {
             staged.insert(objects[i], uint32_t(i));
             reference.insert(objects[i], uint32_t(i));
         }
-        for (int step = 1; step <= 12; step++) {
-            // Every fifth object moves; the others keep their cells.
-            for (size_t i = 0; i < objects.size(); i += 5) place(i, step);
+        for (int step = 1; step <= 14; step++) {
+            // Every fifth object moves, except on the still steps; the
+            // others keep their cells.
+            bool still = step == 2 || step == 5 || step == 8 || step >= 12;
+            if (!still) {
+                for (size_t i = 0; i < objects.size(); i += 5) place(i, step);
+            }
             if (step == 4) {
                 for (size_t i = 7; i < objects.size(); i += 11) {
                     ASSERT_EQ(spatialHashRemove(staged.hash, &objects[i], uint32_t(i)), 1);
@@ -559,15 +586,27 @@ TEST(SpatialHashRebin, ChainsMatchAFullRehashAsObjectsMoveComeAndGo) {
                     reference.insert(objects[i], uint32_t(i));
                 }
             }
-            // Other buckets for the same cells, then other cells.
-            if (step == 9 || step == 11) {
-                float cellSize = step == 9 ? 50.0f : 70.0f;
-                spatialHashResize(staged.hash, cellSize, step == 9 ? 2000 : 300);
-                spatialHashResize(reference.hash, cellSize, step == 9 ? 2000 : 300);
+            // The last object out and in again: the same walk order and
+            // chains, but its bins come from the pool.
+            if (step == 5 || step == 13) {
+                size_t last = objects.size() - 1;
+                for (Grid* grid : {&staged, &reference}) {
+                    ASSERT_EQ(spatialHashRemove(grid->hash, &objects[last], uint32_t(last)), 1);
+                    grid->insert(objects[last], uint32_t(last));
+                }
+            }
+            // Other buckets for the same cells, then other cells, then the
+            // same grid emptied.
+            if (step == 8 || step == 9 || step == 11) {
+                float cellSize = step == 11 ? 70.0f : 50.0f;
+                int cellCount = step == 8 ? 500 : step == 9 ? 2000 : 300;
+                spatialHashResize(staged.hash, cellSize, cellCount);
+                spatialHashResize(reference.hash, cellSize, cellCount);
             }
             stagedRebin(staged.hash, &rebin, parts);
             spatialHashRehash(reference.hash);
             ASSERT_EQ(chainsOf(staged.hash), chainsOf(reference.hash)) << parts << " parts, step " << step;
+            ASSERT_TRUE(binsLieWhereTheRebinPutThem(staged.hash, rebin)) << parts << " parts, step " << step;
         }
     }
 }

@@ -121,26 +121,38 @@ int blocksPerRange() { return std::max(1, threadedMinimums.collisionBlocksPerRan
 struct QueryMarks {
     std::vector<uint32_t> marks;
     uint32_t current = 0;
-
-    // Starts a query of a hash of `handles` handles.
-    void start(int handles) {
-        if (marks.size() < size_t(handles)) marks.resize(size_t(handles), 0);
-        current += 1;
-        if (current == 0) {
-            std::fill(marks.begin(), marks.end(), 0);
-            current = 1;
-        }
-    }
-    // True the first time the query meets the handle.
-    bool meet(const SpatialHashHandle* handle) {
-        uint32_t& mark = marks[size_t(handle->walkIndex)];
-        if (mark == current) return false;
-        mark = current;
-        return true;
-    }
 };
 
 thread_local QueryMarks queryMarks;
+
+// One query's view of this thread's marks. A query of one bucket needs none:
+// a chain holds each handle at most once.
+struct QueryMeet {
+    uint32_t* marks;  // null when the query covers one bucket
+    uint32_t stamp;
+
+    // Starts a query of a hash of `handles` handles over `buckets` buckets
+    // (2 standing for any more than one).
+    static QueryMeet start(int handles, int buckets) {
+        if (buckets <= 1) return {nullptr, 0};
+        QueryMarks& q = queryMarks;
+        if (q.marks.size() < size_t(handles)) q.marks.resize(size_t(handles), 0);
+        q.current += 1;
+        if (q.current == 0) {
+            std::fill(q.marks.begin(), q.marks.end(), 0);
+            q.current = 1;
+        }
+        return {q.marks.data(), q.current};
+    }
+    // True the first time the query meets the handle.
+    bool first(const SpatialHashHandle* handle) const {
+        if (marks == nullptr) return true;
+        uint32_t& mark = marks[size_t(handle->walkIndex)];
+        if (mark == stamp) return false;
+        mark = stamp;
+        return true;
+    }
+};
 
 struct CollideContext {
     World* world;
@@ -179,13 +191,13 @@ void collideCandidate(CollideContext& c, Shape* a, Shape* b, std::vector<Collisi
     out.push_back({order.first, order.second, pair, contacts, count, mustAsk ? handler : nullptr});
 }
 
-// Calls meet(other) for each object of a bucket's chain that the current
-// query has not met yet.
+// Calls meet(other) for each object of a bucket's chain that the query has
+// not met yet.
 template <typename Meet>
-void meetOnce(const SpatialHashBin* bin, const void* self, Meet meet) {
+void meetOnce(const QueryMeet& query, const SpatialHashBin* bin, const void* self, Meet meet) {
     for (; bin != nullptr; bin = bin->next) {
         void* other = bin->handle->object;
-        if (other == nullptr || other == self || !queryMarks.meet(bin->handle)) continue;
+        if (other == nullptr || other == self || !query.first(bin->handle)) continue;
         meet(other);
     }
 }
@@ -194,9 +206,10 @@ void meetOnce(const SpatialHashBin* bin, const void* self, Meet meet) {
 // order spatialHashQuery meets them.
 void queryStatic(CollideContext& c, CollisionBlock& block, Shape* shape) {
     SpatialHash* hash = c.world->staticShapes;
-    queryMarks.start(hash->walkCount);
-    spatialHashEachBucket(hash, shape->bounds, [&](uint32_t bucket) {
-        meetOnce(hash->table[bucket], shape, [&](void* object) {
+    CellRange cells = spatialHashCells(hash, shape->bounds);
+    QueryMeet query = QueryMeet::start(hash->walkCount, cells.i0 == cells.i1 && cells.j0 == cells.j1 ? 1 : 2);
+    spatialHashEachBucketOf(hash, cells, [&](uint32_t bucket) {
+        meetOnce(query, hash->table[bucket], shape, [&](void* object) {
             auto* other = static_cast<Shape*>(object);
             if (shapesMayCollide(shape, other)) collideCandidate(c, shape, other, block.withStatic);
         });
@@ -210,9 +223,9 @@ void queryStatic(CollideContext& c, CollisionBlock& block, Shape* shape) {
 void queryActive(CollideContext& c, CollisionBlock& block, SpatialHashHandle* handle, int firstBin, int bins) {
     SpatialHash* hash = c.world->activeShapes;
     auto* shape = static_cast<Shape*>(handle->object);
-    queryMarks.start(hash->walkCount);
+    QueryMeet query = QueryMeet::start(hash->walkCount, bins);
     for (int k = 0; k < bins; k++) {
-        meetOnce(spatialHashBinAt(hash, firstBin + k)->next, shape, [&](void* object) {
+        meetOnce(query, spatialHashBinAt(hash, firstBin + k)->next, shape, [&](void* object) {
             auto* other = static_cast<Shape*>(object);
             if (shapesMayCollide(shape, other)) collideCandidate(c, shape, other, block.withActive);
         });
@@ -270,20 +283,22 @@ void rebinActive(World* world, CollisionScratch* scratch) {
     worldParallelFor(world, blocks, perRange, [&](int begin, int end) {
         for (int k = begin; k < end; k++) spatialHashRebinCollect(hash, &rebin, k);
     });
-    spatialHashRebinPlan(hash, &rebin);
-    // The clear reads the old bins, which the fill and the link reuse.
-    worldParallelFor(world, parts, partsPerRange, [&](int begin, int end) {
-        for (int k = begin; k < end; k++) spatialHashRebinClear(hash, &rebin, k);
-    });
-    worldParallelFor(world, parts + blocks, partsPerRange, [&](int begin, int end) {
-        for (int k = begin; k < end; k++) {
-            if (k < parts) {
-                spatialHashRebinLink(hash, &rebin, k);
-            } else {
-                spatialHashRebinFill(hash, &rebin, k - parts);
+    if (!spatialHashRebinKeepsTable(hash, &rebin)) {
+        spatialHashRebinPlan(hash, &rebin);
+        // The clear reads the old bins, which the fill and the link reuse.
+        worldParallelFor(world, parts, partsPerRange, [&](int begin, int end) {
+            for (int k = begin; k < end; k++) spatialHashRebinClear(hash, &rebin, k);
+        });
+        worldParallelFor(world, parts + blocks, partsPerRange, [&](int begin, int end) {
+            for (int k = begin; k < end; k++) {
+                if (k < parts) {
+                    spatialHashRebinLink(hash, &rebin, k);
+                } else {
+                    spatialHashRebinFill(hash, &rebin, k - parts);
+                }
             }
-        }
-    });
+        });
+    }
     spatialHashRebinFinish(hash, &rebin);
 }
 

@@ -144,6 +144,7 @@ void spatialHashLinkBin(SpatialHash* hash, uint32_t bucket, SpatialHashHandle* h
     } else {
         bin = spatialHashNextBlockBin(hash);
     }
+    hash->tableRebinned = 0;
     handle->retainCount += 1;
     bin->handle = handle;
     bin->next = hash->table[bucket];
@@ -153,6 +154,7 @@ void spatialHashLinkBin(SpatialHash* hash, uint32_t bucket, SpatialHashHandle* h
 
 // Unlinks the handle's bin from the bucket, if it has one there (at most one).
 void spatialHashUnlinkBin(SpatialHash* hash, uint32_t bucket, SpatialHashHandle* handle) {
+    hash->tableRebinned = 0;
     for (SpatialHashBin** link = &hash->table[bucket]; *link != nullptr; link = &(*link)->next) {
         SpatialHashBin* bin = *link;
         if (bin->handle != handle) continue;
@@ -175,6 +177,7 @@ void spatialHashClearBucket(SpatialHash* hash, uint32_t bucket) {
 // Buckets in index order, as if every bucket were visited; empty ones hold
 // nothing to release.
 void spatialHashClearTable(SpatialHash* hash) {
+    hash->tableRebinned = 0;
     uint64_t* words = hash->occupiedBuckets;
     int wordCount = hash->cellCount / 64 + 1;
     for (int w = 0; w < wordCount; w++) {
@@ -290,6 +293,7 @@ SpatialHash* spatialHashInit(SpatialHash* hash, float cellSize, int cellCount, S
     hash->walkCount = 0;
     hash->walkCapacity = 0;
     hash->walkOrderStale = 1;
+    hash->tableRebinned = 0;
     hash->occupiedBuckets = spatialHashNewOccupancy(hash->cellCount);
     return hash;
 }
@@ -421,6 +425,7 @@ void spatialHashRebinCollect(const SpatialHash* hash, SpatialHashRebin* rebin, i
     b.lastCellCount = hash->cellCount;
     int first = block * kRebinHandlesPerBlock;
     int count = std::min(rebin->handleCount, first + kRebinHandlesPerBlock) - first;
+    b.unchanged = sameGrid && size_t(count) == b.lastCounts.size();
     // Buckets depend on the cells alone: where the k-th handle of the block
     // covers the cells the k-th covered last time, it takes those buckets.
     size_t known = sameGrid ? b.lastCounts.size() : 0;
@@ -438,6 +443,7 @@ void spatialHashRebinCollect(const SpatialHash* hash, SpatialHashRebin* rebin, i
         } else {
             // A bucket met again within the box (two cells folded into one)
             // gets no second bin, as in spatialHashBinHandle.
+            b.unchanged = false;
             spatialHashEachBucketOf(hash, cells, [&](uint32_t bucket) {
                 for (size_t i = from; i < b.buckets.size(); i++) {
                     if (b.buckets[i] == bucket) return;
@@ -450,6 +456,15 @@ void spatialHashRebinCollect(const SpatialHash* hash, SpatialHashRebin* rebin, i
         b.counts.push_back(int(b.buckets.size() - from));
     }
     sortBinsByPart(hash, rebin, b);
+}
+
+bool spatialHashRebinKeepsTable(const SpatialHash* hash, const SpatialHashRebin* rebin) {
+    if (!hash->tableRebinned) return false;
+    int blocks = (rebin->handleCount + kRebinHandlesPerBlock - 1) / kRebinHandlesPerBlock;
+    for (int k = 0; k < blocks; k++) {
+        if (!rebin->blocks[size_t(k)].unchanged) return false;
+    }
+    return true;
 }
 
 void spatialHashRebinPlan(SpatialHash* hash, SpatialHashRebin* rebin) {
@@ -531,9 +546,11 @@ SpatialHashBin* spatialHashBinAt(const SpatialHash* hash, int index) {
 }
 
 void spatialHashRebinFinish(SpatialHash* hash, SpatialHashRebin* rebin) {
-    for (const std::vector<SpatialHashHandle*>& orphans : rebin->orphans) {
+    for (std::vector<SpatialHashHandle*>& orphans : rebin->orphans) {
         for (SpatialHashHandle* handle : orphans) spatialHashReleaseHandle(handle);
+        orphans.clear();
     }
+    hash->tableRebinned = 1;
     spatialHashAdvanceStamps(hash, uint32_t(rebin->handleCount));
 }
 

@@ -58,6 +58,7 @@ SpatialHashHandle* const* spatialHashWalkHandles(SpatialHash* hash, int* count);
 // query stamp as spatialHashQueryRehash leaves them, without querying. Its steps, in this order, each over ranges that may run
 // at the same time:
 //   spatialHashRebinCollect over the blocks of kRebinHandlesPerBlock handles;
+//   unless spatialHashRebinKeepsTable:
 //   spatialHashRebinPlan, once;
 //   spatialHashRebinClear over the parts;
 //   spatialHashRebinLink over the parts and spatialHashRebinFill over the
@@ -82,6 +83,9 @@ struct SpatialHashRebinBlock {
     std::vector<int> partStart;     // where each part's indices begin in byPart; one more at the end
     std::vector<int> cursor;        // scratch for the sort
     int firstBin;                   // place of the block's first bin among all bins
+    // Set by the collect when every handle of the block covers the cells it
+    // covered last time, on the same grid.
+    bool unchanged = false;
 };
 
 struct SpatialHashRebin {
@@ -96,6 +100,10 @@ struct SpatialHashRebin {
 // depend on it); returns the number of blocks.
 int spatialHashRebinStart(SpatialHash* hash, SpatialHashRebin* rebin, int partCount);
 void spatialHashRebinCollect(const SpatialHash* hash, SpatialHashRebin* rebin, int block);
+// True when the table already holds what the plan, clear, link and fill would
+// write: it is as the last rebin left it, and every block is unchanged. The
+// finish is still due.
+bool spatialHashRebinKeepsTable(const SpatialHash* hash, const SpatialHashRebin* rebin);
 void spatialHashRebinPlan(SpatialHash* hash, SpatialHashRebin* rebin);
 void spatialHashRebinClear(SpatialHash* hash, SpatialHashRebin* rebin, int part);
 void spatialHashRebinFill(SpatialHash* hash, SpatialHashRebin* rebin, int block);

@@ -78,6 +78,10 @@ struct SpatialHash {
     int walkCount;       // handles in walkOrder
     int walkCapacity;    // slots allocated for walkOrder
     int walkOrderStale;  // set when the handle set changed since walkOrder was built
+    // Set by the step's rebin, cleared by every other change to the table:
+    // while set, the table, its chains and its bins are as that rebin left
+    // them, so a rebin that finds every handle in its old cells keeps them.
+    int tableRebinned;
 };
 
 // An empty hash of square cells cellSize wide (world units) folded into at
