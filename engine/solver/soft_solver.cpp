@@ -82,9 +82,15 @@ void prepareBlock(SoftPair& sp) {
     sp.i22 = sp.k11 * invDet;
 }
 
-// Prepares a pair's contacts for the step: their offsets, masses and
-// approach speeds, and a two-point pair's block.
-void preparePair(SoftPair& sp) {
+// The pair's contact steps, or null for a pair that cannot bounce.
+inline SoftContactStep* contactStepsOf(SoftSolver* solver, const SoftPair& sp) {
+    return sp.firstStep < 0 ? nullptr : &solver->contactSteps[size_t(sp.firstStep)];
+}
+
+// Prepares a pair's contacts for the step: their offsets and masses, the
+// approach speeds of a pair that may bounce (steps, else null), and a
+// two-point pair's block.
+void preparePair(SoftPair& sp, SoftContactStep* steps) {
     const Body* a = sp.bodyA;
     const Body* b = sp.bodyB;
     ContactPair* pair = sp.pair;
@@ -94,9 +100,10 @@ void preparePair(SoftPair& sp) {
         con.r2 = vecSub(con.point, b->position);
         con.normalMass = effectiveMass(a, b, con.r1, con.r2, con.normal);
         con.tangentMass = effectiveMass(a, b, con.r1, con.r2, vecPerp(con.normal));
-        Vec2 vr = vecSub(velocityAt(b, con.r2), velocityAt(a, con.r1));
-        con.bounce = vecDot(vr, con.normal);  // approach speed before solving
-        con.biasImpulse = 0.0f;               // largest normal impulse of the step
+        if (steps != nullptr) {
+            Vec2 vr = vecSub(velocityAt(b, con.r2), velocityAt(a, con.r1));
+            steps[k] = {vecDot(vr, con.normal), 0.0f};
+        }
     }
     if (pair->contactCount == 2) prepareBlock(sp);
 }
@@ -134,7 +141,9 @@ PairMotion pairMotion(const SoftPair& sp, const SubstepParams& p) {
             bodyIsImmovable(a) || bodyIsImmovable(b) ? &p.staticSoft : &p.soft};
 }
 
-void solveNormal(const SoftPair& sp, Contact& con, const PairMotion& m, const SubstepParams& p) {
+// step: the contact's step record, or null when its pair cannot bounce.
+void solveNormal(const SoftPair& sp, Contact& con, const PairMotion& m, const SubstepParams& p,
+                 SoftContactStep* step) {
     Body* a = sp.bodyA;
     Body* b = sp.bodyB;
     Vec2 n = con.normal;
@@ -145,7 +154,7 @@ void solveNormal(const SoftPair& sp, Contact& con, const PairMotion& m, const Su
     total = total > 0.0f ? total : 0.0f;
     jn = total - con.normalImpulse;
     con.normalImpulse = total;
-    con.biasImpulse = con.biasImpulse > total ? con.biasImpulse : total;
+    if (step != nullptr) step->maxNormalImpulse = step->maxNormalImpulse > total ? step->maxNormalImpulse : total;
     Vec2 jv = vecScale(n, jn);
     bodyApplyImpulse(a, vecNeg(jv), con.r1);
     bodyApplyImpulse(b, jv, con.r2);
@@ -247,7 +256,7 @@ void solveBlock(const SoftPair& sp, Softness t1, Softness t2, float* n1, float* 
 // Solves a two-point manifold's normal impulses together, so that both
 // points see the same velocities and neither is favoured (a symmetric stack
 // stays symmetric), and the pair's turning is solved in full, not in part.
-void solveNormalBlock(const SoftPair& sp, const PairMotion& m, const SubstepParams& p) {
+void solveNormalBlock(const SoftPair& sp, const PairMotion& m, const SubstepParams& p, SoftContactStep* steps) {
     Contact& c1 = sp.pair->contacts[0];
     Contact& c2 = sp.pair->contacts[1];
     Softness t1 = normalTerms(currentSeparation(c1, m.dxA, m.dqA, m.dxB, m.dqB), p, *m.soft);
@@ -255,18 +264,21 @@ void solveNormalBlock(const SoftPair& sp, const PairMotion& m, const SubstepPara
     float n1;
     float n2;
     solveBlock(sp, t1, t2, &n1, &n2);
-    c1.biasImpulse = c1.biasImpulse > n1 ? c1.biasImpulse : n1;
-    c2.biasImpulse = c2.biasImpulse > n2 ? c2.biasImpulse : n2;
+    if (steps == nullptr) return;
+    steps[0].maxNormalImpulse = steps[0].maxNormalImpulse > n1 ? steps[0].maxNormalImpulse : n1;
+    steps[1].maxNormalImpulse = steps[1].maxNormalImpulse > n2 ? steps[1].maxNormalImpulse : n2;
 }
 
 // The normal impulses of one pair: its two points as a block, or its points
-// one after another.
-void solvePairNormals(const SoftPair& sp, const PairMotion& m, const SubstepParams& p) {
+// one after another. steps: the pair's contact steps, or null.
+void solvePairNormals(const SoftPair& sp, const PairMotion& m, const SubstepParams& p, SoftContactStep* steps) {
     if (sp.block) {
-        solveNormalBlock(sp, m, p);
+        solveNormalBlock(sp, m, p, steps);
         return;
     }
-    for (int k = 0; k < sp.pair->contactCount; k++) solveNormal(sp, sp.pair->contacts[k], m, p);
+    for (int k = 0; k < sp.pair->contactCount; k++) {
+        solveNormal(sp, sp.pair->contacts[k], m, p, steps == nullptr ? nullptr : steps + k);
+    }
 }
 
 void solveFriction(const SoftPair& sp, Contact& con) {
@@ -290,11 +302,11 @@ void solveFriction(const SoftPair& sp, Contact& con) {
 // the same number of contacts, lane after lane, so that the four
 // independent chains of work lie side by side for the processor. Each body
 // sees the same operations in the same order as when solved pair by pair.
-void solveGroup(SoftPair* group, int lanes, const SubstepParams& p) {
+void solveGroup(SoftSolver* solver, SoftPair* group, int lanes, const SubstepParams& p) {
     PairMotion motion[kLaneWidth];
     for (int l = 0; l < lanes; l++) motion[l] = pairMotion(group[l], p);
     int count = group[0].pair->contactCount;
-    for (int l = 0; l < lanes; l++) solvePairNormals(group[l], motion[l], p);
+    for (int l = 0; l < lanes; l++) solvePairNormals(group[l], motion[l], p, contactStepsOf(solver, group[l]));
     for (int k = 0; k < count; k++) {
         for (int l = 0; l < lanes; l++) solveFriction(group[l], group[l].pair->contacts[k]);
     }
@@ -322,8 +334,10 @@ enum RowLane { kSeparation = kSharedRowLanes, kNormalImpulse, kTangentImpulse, k
 
 size_t packedSize(int rows) { return kPairLanes + size_t(rows) * kRowLanes; }
 
-// Hands what a packed group prepared and accumulated back to its contacts.
-void unpackGroup(const LaneGroup* g, const SoftGroup& group) {
+// Hands what a packed group prepared and accumulated back to its contacts,
+// and the largest impulses to the contact steps of its pairs that may bounce.
+void unpackGroup(SoftSolver* solver, const LaneGroup* g, const SoftGroup& group) {
+    const SoftPair* pairs = &solver->pairs[group.firstPair];
     const LaneGroup* r = g + kPairLanes;
     for (int k = 0; k < group.rows; k++, r += kRowLanes) {
         for (int l = 0; l < kLaneWidth; l++) {
@@ -331,7 +345,7 @@ void unpackGroup(const LaneGroup* g, const SoftGroup& group) {
             unpackSharedRow(r, l, con);
             con.normalImpulse = r[kNormalImpulse].v[l];
             con.tangentImpulse = r[kTangentImpulse].v[l];
-            con.biasImpulse = r[kMaxImpulse].v[l];
+            if (SoftContactStep* steps = contactStepsOf(solver, pairs[l])) steps[k].maxNormalImpulse = r[kMaxImpulse].v[l];
         }
     }
 }
@@ -568,7 +582,8 @@ Lanes prepareBlockLanes(LaneGroup* g, const LaneGroup* r, const BodyLanes& a, co
 // preparePair for the four pairs of a batch, packed at the end of lanes;
 // gives the path the group takes. A group that is not solved in lanes hands
 // what was prepared to its contacts and leaves lanes as it was.
-SoftGroupPath prepareGroupLanes(std::vector<LaneGroup>& packed, const SoftGroup& group, SoftPair* pairs) {
+SoftGroupPath prepareGroupLanes(SoftSolver* solver, const SoftGroup& group, SoftPair* pairs) {
+    std::vector<LaneGroup>& packed = solver->lanes;
     int rows = group.rows;
     size_t at = packed.size();
     packed.resize(at + packedSize(rows));
@@ -614,10 +629,13 @@ SoftGroupPath prepareGroupLanes(std::vector<LaneGroup>& packed, const SoftGroup&
         store(r[kNormalImpulse], gather(con, [](Contact* c) { return c->normalImpulse; }));
         store(r[kTangentImpulse], gather(con, [](Contact* c) { return c->tangentImpulse; }));
         store(r[kMaxImpulse], zero());
-        // Only restitution reads the approach speed: straight to the contacts.
-        alignas(16) float bounce[kLaneWidth];
-        storeTo(bounce, dot(sub(velocityAt(b, r2), velocityAt(a, r1)), n));
-        for (int l = 0; l < kLaneWidth; l++) con[l]->bounce = bounce[l];
+        // Only restitution reads the approach speed: straight to the steps.
+        if (!group.elastic) continue;
+        alignas(16) float approach[kLaneWidth];
+        storeTo(approach, dot(sub(velocityAt(b, r2), velocityAt(a, r1)), n));
+        for (int l = 0; l < kLaneWidth; l++) {
+            if (SoftContactStep* steps = contactStepsOf(solver, pairs[l])) steps[k] = {approach[l], 0.0f};
+        }
     }
     SoftGroupPath path = SoftGroupPath::LanesPoints;
     if (rows == 2) {
@@ -628,7 +646,7 @@ SoftGroupPath prepareGroupLanes(std::vector<LaneGroup>& packed, const SoftGroup&
         for (int f = kK11; f <= kI22; f++) store(g[f], zero());
     }
     if (path == SoftGroupPath::PairByPair) {
-        unpackGroup(g, group);
+        unpackGroup(solver, g, group);
         packed.resize(at);
     }
     return path;
@@ -712,7 +730,7 @@ void solveContacts(SoftSolver* solver, const SubstepParams& p) {
         if (group.path != SoftGroupPath::PairByPair) {
             g = solveGroupLanes(g, group, p);
         } else {
-            solveGroup(&solver->pairs[group.firstPair], group.lanes, p);
+            solveGroup(solver, &solver->pairs[group.firstPair], group.lanes, p);
         }
     }
 }
@@ -722,7 +740,7 @@ void finishContacts(SoftSolver* solver) {
     const LaneGroup* g = solver->lanes.data();
     for (const SoftGroup& group : solver->groups) {
         if (group.path == SoftGroupPath::PairByPair) continue;
-        unpackGroup(g, group);
+        unpackGroup(solver, g, group);
         g += packedSize(group.rows);
     }
 }
@@ -735,6 +753,7 @@ void prepareContacts(World* world, SoftSolver* solver) {
     solver->pairs.clear();
     solver->groups.clear();
     solver->elasticPairs.clear();
+    solver->contactSteps.clear();
     solver->lanes.clear();
     const std::vector<ContactPair*>& slots = batches->slots;
     for (size_t i = 0; i < slots.size(); i += kLaneWidth) {
@@ -748,11 +767,13 @@ void prepareContacts(World* world, SoftSolver* solver) {
             Body* a = pair->shapeA->body;
             Body* b = pair->shapeB->body;
             contactPairCombineMaterials(pair);
+            solver->pairs.push_back({pair, a, b, a->position, a->rotation, b->position, b->rotation});
             if (pair->elasticity != 0.0f) {
-                solver->elasticPairs.push_back(uint32_t(solver->pairs.size()));
+                solver->elasticPairs.push_back(uint32_t(solver->pairs.size() - 1));
+                solver->pairs.back().firstStep = int32_t(solver->contactSteps.size());
+                solver->contactSteps.resize(solver->contactSteps.size() + size_t(pair->contactCount));
                 group.elastic = true;
             }
-            solver->pairs.push_back({pair, a, b, a->position, a->rotation, b->position, b->rotation});
             group.pair[l] = pair;
             group.bodyA[l] = a;
             group.bodyB[l] = b;
@@ -760,33 +781,32 @@ void prepareContacts(World* world, SoftSolver* solver) {
         SoftPair* pairs = &solver->pairs[group.firstPair];
         group.path = SoftGroupPath::PairByPair;
         if (group.lanes == kLaneWidth && group.rows <= kMaxGroupContacts) {
-            group.path = prepareGroupLanes(solver->lanes, group, pairs);
+            group.path = prepareGroupLanes(solver, group, pairs);
         } else {
-            for (int l = 0; l < group.lanes; l++) preparePair(pairs[l]);
+            for (int l = 0; l < group.lanes; l++) preparePair(pairs[l], contactStepsOf(solver, pairs[l]));
         }
         solver->groups.push_back(group);
     }
 }
 
 // Whether a contact approached fast enough to bounce and pushed in the step.
-inline bool bounces(const Contact& con, float threshold) {
-    return con.bounce <= -threshold && con.biasImpulse != 0.0f;
+inline bool bounces(const SoftContactStep& step, float threshold) {
+    return step.approachSpeed <= -threshold && step.maxNormalImpulse != 0.0f;
 }
 
 // Bounces both points of a two-point block together, as the normal solve
 // does, so that a box landing flat leaves flat at the full rebound speed:
 // each point's target is e times its approach speed, without softness.
-void bounceBlock(const SoftPair& sp, float e) {
+void bounceBlock(const SoftPair& sp, const SoftContactStep* steps, float e) {
     float n1;
     float n2;
-    solveBlock(sp, {e * sp.pair->contacts[0].bounce, 1.0f, 0.0f}, {e * sp.pair->contacts[1].bounce, 1.0f, 0.0f},
-               &n1, &n2);
+    solveBlock(sp, {e * steps[0].approachSpeed, 1.0f, 0.0f}, {e * steps[1].approachSpeed, 1.0f, 0.0f}, &n1, &n2);
 }
 
 // Bounces one contact to e times its approach speed.
-void bounceContact(const SoftPair& sp, Contact& con, float e) {
+void bounceContact(const SoftPair& sp, Contact& con, float approachSpeed, float e) {
     float vn = vecDot(vecSub(velocityAt(sp.bodyB, con.r2), velocityAt(sp.bodyA, con.r1)), con.normal);
-    float jn = -con.normalMass * (vn + e * con.bounce);
+    float jn = -con.normalMass * (vn + e * approachSpeed);
     float total = con.normalImpulse + jn;
     total = total > 0.0f ? total : 0.0f;
     jn = total - con.normalImpulse;
@@ -801,14 +821,15 @@ void bounceContact(const SoftPair& sp, Contact& con, float e) {
 void applyRestitution(SoftSolver* solver, float threshold) {
     for (uint32_t index : solver->elasticPairs) {
         const SoftPair& sp = solver->pairs[index];
+        const SoftContactStep* steps = contactStepsOf(solver, sp);
         ContactPair* pair = sp.pair;
         float e = pair->elasticity;
-        if (sp.block && bounces(pair->contacts[0], threshold) && bounces(pair->contacts[1], threshold)) {
-            bounceBlock(sp, e);
+        if (sp.block && bounces(steps[0], threshold) && bounces(steps[1], threshold)) {
+            bounceBlock(sp, steps, e);
             continue;
         }
         for (int k = 0; k < pair->contactCount; k++) {
-            if (bounces(pair->contacts[k], threshold)) bounceContact(sp, pair->contacts[k], e);
+            if (bounces(steps[k], threshold)) bounceContact(sp, pair->contacts[k], steps[k].approachSpeed, e);
         }
     }
 }

@@ -49,6 +49,16 @@ struct SoftPair {
     float k11 = 0.0f, k12 = 0.0f, k22 = 0.0f;
     float i11 = 0.0f, i12 = 0.0f, i22 = 0.0f;
     bool block = false;
+    // Where the pair's contact steps begin in SoftSolver::contactSteps, or -1
+    // for a pair that cannot bounce and so needs none.
+    int32_t firstStep = -1;
+};
+
+// What restitution needs of a contact of a pair that may bounce, measured in
+// the step.
+struct SoftContactStep {
+    float approachSpeed;     // relative normal speed before solving (negative closing), units/s
+    float maxNormalImpulse;  // largest accumulated normal impulse of any substep
 };
 
 // How a group of pairs is solved.
@@ -76,6 +86,7 @@ struct SoftSolver {
     std::vector<SoftPair> pairs;  // in the contact batches' order
     std::vector<SoftGroup> groups;  // in solving order; their lanes add up to the pairs
     std::vector<uint32_t> elasticPairs;  // indices of the pairs that may bounce, in order
+    std::vector<SoftContactStep> contactSteps;  // the elastic pairs' contacts, pair after pair
     // The packed fields of the groups solved in lanes, in group order; their
     // accumulated impulses live here until the last substep has run.
     std::vector<LaneGroup> lanes;
