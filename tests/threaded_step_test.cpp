@@ -35,6 +35,7 @@ struct ThreadedEverywhere {
             .bodiesPerRange = 1,
             .collisionBlocksPerRange = 1,
             .pruneBucketsPerPart = 1,
+            .prunePairsPerRange = 1,
             .solverPairs = 1,
             .waveSolvesPerTime = 0,
         };

@@ -147,7 +147,11 @@ void pruneStaleBuckets(World* world, HashSetFilterFn prune) {
     int perPart = std::max(1, threadedMinimums.pruneBucketsPerPart);
     int parts = (set->size + perPart - 1) / perPart;
     if (int(scratch->staleBuckets.size()) < parts) scratch->staleBuckets.resize(size_t(parts));
-    worldParallelFor(world, parts, 1, [world, set, scratch, perPart](int begin, int end) {
+    // Parts per range, so that a range searches prunePairsPerRange pairs on
+    // average: a large table of few pairs is searched on the calling thread.
+    int pairsPerPart = std::max(1, set->entryCount / std::max(1, parts));
+    int perRange = std::max(1, (threadedMinimums.prunePairsPerRange + pairsPerPart - 1) / pairsPerPart);
+    worldParallelFor(world, parts, perRange, [world, set, scratch, perPart](int begin, int end) {
         for (int part = begin; part < end; part++) {
             std::vector<int>& stale = scratch->staleBuckets[size_t(part)];
             stale.clear();

@@ -12,6 +12,7 @@ ThreadedMinimums threadedMinimums = {
     .bodiesPerRange = 2048,
     .collisionBlocksPerRange = 4,
     .pruneBucketsPerPart = 2048,
+    .prunePairsPerRange = 2048,
     .solverPairs = 1024,
     .waveSolvesPerTime = 256,
 };

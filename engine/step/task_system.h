@@ -11,14 +11,15 @@ namespace rigid2d {
 // The sizes below which a phase stays on the calling thread, measured on
 // this engine's benchmark worlds: bodies per range for the velocity and
 // position updates, blocks of 64 moving shapes per range of the collision
-// phase, buckets of the pair set per part of the prune's search, pairs for
-// the contact solver, batch solves per time of the solver's wave, below
+// phase, buckets of the pair set per part of the prune's search and pairs
+// per range of it, pairs for the contact solver, batch solves per time of the solver's wave, below
 // which its waits cost more than its work. The tests lower them to 1 so that
 // small worlds spread too; results never depend on them.
 struct ThreadedMinimums {
     int bodiesPerRange;
     int collisionBlocksPerRange;
     int pruneBucketsPerPart;
+    int prunePairsPerRange;
     int solverPairs;
     int waveSolvesPerTime;
 };
