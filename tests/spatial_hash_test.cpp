@@ -549,7 +549,7 @@ bool binsLieWhereTheRebinPutThem(const SpatialHash* hash, const SpatialHashRebin
 // change, or keeps the whole table when no object changed cells, must still
 // follow every change: objects moving to other cells, objects added and
 // removed (which shift the walk order or only the bins), a new grid or the
-// same grid emptied.
+// same grid emptied, and another part count.
 TEST(SpatialHashRebin, ChainsMatchAFullRehashAsObjectsMoveComeAndGo) {
     std::vector<Obj> objects(300);
     auto place = [&](size_t i, int step) {
@@ -568,11 +568,13 @@ TEST(SpatialHashRebin, ChainsMatchAFullRehashAsObjectsMoveComeAndGo) {
             reference.insert(objects[i], uint32_t(i));
         }
         for (int step = 1; step <= 14; step++) {
-            // Every fifth object moves, except on the still steps; the
-            // others keep their cells.
+            // Every fifth object moves, except on the still steps, and only
+            // those of the first block on steps 7 and 10; the others keep
+            // their cells.
             bool still = step == 2 || step == 5 || step == 8 || step >= 12;
+            size_t moving = step == 7 || step == 10 ? size_t(kRebinHandlesPerBlock) : objects.size();
             if (!still) {
-                for (size_t i = 0; i < objects.size(); i += 5) place(i, step);
+                for (size_t i = 0; i < moving; i += 5) place(i, step);
             }
             if (step == 4) {
                 for (size_t i = 7; i < objects.size(); i += 11) {
@@ -603,7 +605,8 @@ TEST(SpatialHashRebin, ChainsMatchAFullRehashAsObjectsMoveComeAndGo) {
                 spatialHashResize(staged.hash, cellSize, cellCount);
                 spatialHashResize(reference.hash, cellSize, cellCount);
             }
-            stagedRebin(staged.hash, &rebin, parts);
+            // The part count changes with the thread count between steps.
+            stagedRebin(staged.hash, &rebin, step % 2 == 0 ? parts : 4 - parts);
             spatialHashRehash(reference.hash);
             ASSERT_EQ(chainsOf(staged.hash), chainsOf(reference.hash)) << parts << " parts, step " << step;
             ASSERT_TRUE(binsLieWhereTheRebinPutThem(staged.hash, rebin)) << parts << " parts, step " << step;

@@ -414,36 +414,26 @@ int spatialHashRebinStart(SpatialHash* hash, SpatialHashRebin* rebin, int partCo
     return blocks;
 }
 
-void spatialHashRebinCollect(const SpatialHash* hash, SpatialHashRebin* rebin, int block) {
-    SpatialHashRebinBlock& b = rebin->blocks[size_t(block)];
+namespace {
+
+// The block's buckets and counts for its handles' cells b.cells, taking the
+// buckets found last time for a handle whose cells are those of the same
+// handle then (the first `known` handles may be).
+void rebinBuckets(const SpatialHash* hash, SpatialHashRebinBlock& b, size_t known) {
     std::swap(b.buckets, b.lastBuckets);
     std::swap(b.counts, b.lastCounts);
     b.buckets.clear();
     b.counts.clear();
-    bool sameGrid = b.lastCellSize == hash->cellSize && b.lastCellCount == hash->cellCount;
-    b.lastCellSize = hash->cellSize;
-    b.lastCellCount = hash->cellCount;
-    int first = block * kRebinHandlesPerBlock;
-    int count = std::min(rebin->handleCount, first + kRebinHandlesPerBlock) - first;
-    b.unchanged = sameGrid && size_t(count) == b.lastCounts.size();
-    // Buckets depend on the cells alone: where the k-th handle of the block
-    // covers the cells the k-th covered last time, it takes those buckets.
-    size_t known = sameGrid ? b.lastCounts.size() : 0;
-    b.lastCells.resize(size_t(count));
     size_t lastFrom = 0;  // where handle k's buckets begin in lastBuckets
-    for (int k = 0; k < count; k++) {
-        SpatialHashHandle* handle = rebin->handles[first + k];
-        CellRange cells = spatialHashCells(hash, hash->bbFunc(handle->object));
+    for (size_t k = 0; k < b.cells.size(); k++) {
+        const CellRange& cells = b.cells[k];
         size_t from = b.buckets.size();
-        size_t at = size_t(k);
-        if (at < known && b.lastCells[at] == cells) {
-            auto lastCount = std::ptrdiff_t(b.lastCounts[at]);
+        if (k < known && b.lastCells[k] == cells) {
             auto last = b.lastBuckets.begin() + std::ptrdiff_t(lastFrom);
-            b.buckets.insert(b.buckets.end(), last, last + lastCount);
+            b.buckets.insert(b.buckets.end(), last, last + std::ptrdiff_t(b.lastCounts[k]));
         } else {
             // A bucket met again within the box (two cells folded into one)
             // gets no second bin, as in spatialHashBinHandle.
-            b.unchanged = false;
             spatialHashEachBucketOf(hash, cells, [&](uint32_t bucket) {
                 for (size_t i = from; i < b.buckets.size(); i++) {
                     if (b.buckets[i] == bucket) return;
@@ -451,11 +441,37 @@ void spatialHashRebinCollect(const SpatialHash* hash, SpatialHashRebin* rebin, i
                 b.buckets.push_back(bucket);
             });
         }
-        if (at < b.lastCounts.size()) lastFrom += size_t(b.lastCounts[at]);
-        b.lastCells[at] = cells;
+        if (k < b.lastCounts.size()) lastFrom += size_t(b.lastCounts[k]);
         b.counts.push_back(int(b.buckets.size() - from));
     }
-    sortBinsByPart(hash, rebin, b);
+}
+
+}  // namespace
+
+void spatialHashRebinCollect(const SpatialHash* hash, SpatialHashRebin* rebin, int block) {
+    SpatialHashRebinBlock& b = rebin->blocks[size_t(block)];
+    int first = block * kRebinHandlesPerBlock;
+    int count = std::min(rebin->handleCount, first + kRebinHandlesPerBlock) - first;
+    bool sameGrid = b.lastCellSize == hash->cellSize && b.lastCellCount == hash->cellCount;
+    b.lastCellSize = hash->cellSize;
+    b.lastCellCount = hash->cellCount;
+    // Buckets depend on the cells alone, so a block whose every handle covers
+    // the cells it covered last time keeps its buckets as they are.
+    size_t known = sameGrid ? b.counts.size() : 0;
+    bool unchanged = size_t(count) == known;
+    b.cells.resize(size_t(count));
+    for (int k = 0; k < count; k++) {
+        CellRange& cells = b.cells[size_t(k)];
+        cells = spatialHashCells(hash, hash->bbFunc(rebin->handles[first + k]->object));
+        unchanged = unchanged && cells == b.lastCells[size_t(k)];
+    }
+    b.unchanged = unchanged;
+    if (!unchanged) {
+        rebinBuckets(hash, b, known);
+        std::swap(b.cells, b.lastCells);
+    }
+    if (!unchanged || b.sortedParts != rebin->partCount) sortBinsByPart(hash, rebin, b);
+    b.sortedParts = rebin->partCount;
 }
 
 bool spatialHashRebinKeepsTable(const SpatialHash* hash, const SpatialHashRebin* rebin) {

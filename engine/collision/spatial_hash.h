@@ -71,14 +71,17 @@ constexpr int kRebinHandlesPerBlock = 64;
 struct SpatialHashRebinBlock {
     std::vector<uint32_t> buckets;  // each handle's buckets, in binning order
     std::vector<int> counts;        // buckets per handle
-    // What the block's last collect met: its handles' cells, their buckets
-    // and the grid, so that a handle whose cells have not changed takes the
-    // buckets found for those cells.
+    // The cells and grid the buckets were found for, so that the next collect
+    // keeps the buckets of a handle whose cells have not changed.
     std::vector<CellRange> lastCells;
-    std::vector<uint32_t> lastBuckets;
-    std::vector<int> lastCounts;
     float lastCellSize = 0.0f;
     int lastCellCount = 0;
+    // Scratch of the collect: the handles' new cells, and the buckets and
+    // counts found before while new ones are gathered.
+    std::vector<CellRange> cells;
+    std::vector<uint32_t> lastBuckets;
+    std::vector<int> lastCounts;
+    int sortedParts = 0;            // the part count byPart was sorted for
     std::vector<int> byPart;        // indices into buckets, by part, in binning order within one
     std::vector<int> partStart;     // where each part's indices begin in byPart; one more at the end
     std::vector<int> cursor;        // scratch for the sort
