@@ -39,13 +39,13 @@ inline constexpr GoldenCase kGoldenCases[] = {
 // The same scenes on the soft step (4 substeps of one iteration), which has
 // its own results, held as firmly across builds.
 inline constexpr GoldenCase kSoftGoldenCases[] = {
-    {1, 2, 1, 1, 103, 0x173c46bef6d51fc3ull},
-    {2, 1, 106, 106, 3, 0x1a1fa5b80e450c67ull},
-    {3, 1, 300, 300, 54, 0xde12c40c017fec36ull},
-    {4, 3, 21, 21, 4, 0xc871c1325bef5b49ull},
-    {5, 2, 144, 144, 1, 0x22fbd63517195f3dull},
-    {6, 2, 1, 2, 103, 0xf40b24f0e18e12e0ull},
-    {7, 3, 25, 25, 6, 0x570dc2f1c2b981e7ull},
+    {1, 2, 1, 1, 103, 0x66854b4242a63f1full},
+    {2, 1, 106, 106, 3, 0xd906f8cf103ae873ull},
+    {3, 1, 300, 300, 54, 0x3c5946836631e5b0ull},
+    {4, 3, 21, 21, 4, 0x93212f90c55772cfull},
+    {5, 2, 144, 144, 1, 0x69046870f76eb1a2ull},
+    {6, 2, 1, 2, 103, 0x16c2f99b10753ba5ull},
+    {7, 3, 25, 25, 6, 0xa773063a1dda2848ull},
 };
 
 // How test listings name a case.

@@ -38,6 +38,8 @@ struct ThreadedEverywhere {
             .prunePairsPerRange = 1,
             .solverPairs = 1,
             .waveSolvesPerTime = 0,
+            .softGroupsPerRange = 1,
+            .softJointsPerRange = 1,
         };
     }
     ~ThreadedEverywhere() { threadedMinimums = saved; }

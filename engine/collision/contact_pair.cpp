@@ -15,6 +15,7 @@ ContactPair* contactPairCreate(Shape* shapeA, Shape* shapeB, int stepCount) {
     pair->shapeA = shapeA;
     pair->shapeB = shapeB;
     pair->lastStep = stepCount;
+    pair->colour = kColourNone;
     return pair;
 }
 

@@ -67,11 +67,6 @@ void bodySetMass(Body* body, float mass, float moment) {
     bodyStoreMass(body, mass, moment);
 }
 
-struct BodyLinks {
-    std::vector<Shape*> shapes;  // in the order added
-    std::vector<Joint*> joints;
-};
-
 void bodyFree(Body* body) {
     if (body == nullptr) return;
     if (body->world != nullptr) {

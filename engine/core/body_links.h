@@ -3,9 +3,20 @@
 // on it.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "rigid2d/body.h"
 
 namespace rigid2d {
+
+struct BodyLinks {
+    std::vector<Shape*> shapes;  // in the order added
+    std::vector<Joint*> joints;
+    // The constraint colours the body takes part in, one bit each, while the
+    // soft step colours its constraints.
+    uint32_t colours = 0;
+};
 
 // Notes that shape, on body, went into a world.
 void bodyLinkShape(Body* body, Shape* shape);

@@ -388,13 +388,7 @@ void slotJointApplyImpulse(Joint* base) {
 
 // ---- The world's passes over its joints -------------------------------------------
 
-namespace {
-
-// A joint between two immovable bodies has no mass to solve for (its
-// effective mass would be infinite): it is left out of the step.
 bool jointIsInert(const Joint* joint) { return bodyIsImmovable(joint->bodyA) && bodyIsImmovable(joint->bodyB); }
-
-}  // namespace
 
 void worldPreStepJoints(World* world, float invDt) {
     PtrArray* joints = world->joints;

@@ -10,6 +10,10 @@ namespace rigid2d {
 // where an end pushes the anchor back into the groove.
 Vec2 slotJointClampImpulse(const SlotJoint* joint, Vec2 impulse);
 
+// A joint between two immovable bodies has no mass to solve for (its
+// effective mass would be infinite): it is left out of the step.
+bool jointIsInert(const Joint* joint);
+
 // Every joint's preStep for a step of 1 / invDt seconds, in the order added;
 // a joint whose bodies are both immovable is left out of the step.
 void worldPreStepJoints(World* world, float invDt);

@@ -1,12 +1,14 @@
 #include "engine/solver/soft_solver.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/collision/contact_pair.h"
-#include "engine/solver/contact_batch.h"
+#include "engine/core/check.h"
 #include "engine/solver/joint.h"
 #include "engine/step/integration.h"
 #include "engine/step/step_profile.h"
+#include "engine/step/task_system.h"
 #include "engine/world/world.h"
 #include "rigid2d/shape.h"
 #include "rigid2d/world.h"
@@ -26,6 +28,12 @@ constexpr int kMaxGroupContacts = 4;
 constexpr float kMaxBlockCondition = 1000.0f;
 
 inline Vec2 velocityAt(const Body* body, Vec2 r) { return contactVelocityAt(body, r); }
+
+// A contact's impulse on one of its bodies. A body that cannot move is only
+// read: the contacts of a colour that share it may run on several threads.
+inline void applyToMovable(Body* body, Vec2 impulse, Vec2 r) {
+    if (!bodyIsImmovable(body)) bodyApplyImpulse(body, impulse, r);
+}
 
 // How fast the points r1 of a and r2 of b part along d per unit of impulse
 // applied along d at them: the inverse of the effective mass.
@@ -156,8 +164,8 @@ void solveNormal(const SoftPair& sp, Contact& con, const PairMotion& m, const Su
     con.normalImpulse = total;
     if (step != nullptr) step->maxNormalImpulse = step->maxNormalImpulse > total ? step->maxNormalImpulse : total;
     Vec2 jv = vecScale(n, jn);
-    bodyApplyImpulse(a, vecNeg(jv), con.r1);
-    bodyApplyImpulse(b, jv, con.r2);
+    applyToMovable(a, vecNeg(jv), con.r1);
+    applyToMovable(b, jv, con.r2);
 }
 
 // A two-point manifold's normal constraints as one block: the pair's
@@ -247,10 +255,10 @@ void solveBlock(const SoftPair& sp, Softness t1, Softness t2, float* n1, float* 
     c2.normalImpulse = *n2;
     Vec2 j1 = vecScale(c1.normal, *n1 - in.l1);
     Vec2 j2 = vecScale(c2.normal, *n2 - in.l2);
-    bodyApplyImpulse(a, vecNeg(j1), c1.r1);
-    bodyApplyImpulse(b, j1, c1.r2);
-    bodyApplyImpulse(a, vecNeg(j2), c2.r1);
-    bodyApplyImpulse(b, j2, c2.r2);
+    applyToMovable(a, vecNeg(j1), c1.r1);
+    applyToMovable(b, j1, c1.r2);
+    applyToMovable(a, vecNeg(j2), c2.r1);
+    applyToMovable(b, j2, c2.r2);
 }
 
 // Solves a two-point manifold's normal impulses together, so that both
@@ -294,8 +302,8 @@ void solveFriction(const SoftPair& sp, Contact& con) {
     jt = total - con.tangentImpulse;
     con.tangentImpulse = total;
     Vec2 jv = vecScale(t, jt);
-    bodyApplyImpulse(a, vecNeg(jv), con.r1);
-    bodyApplyImpulse(b, jv, con.r2);
+    applyToMovable(a, vecNeg(jv), con.r1);
+    applyToMovable(b, jv, con.r2);
 }
 
 // Solves a group of one pair, or of four pairs with no body in common and
@@ -365,6 +373,7 @@ RIGID2D_LANE_INLINE void storeBodies(const BodyLanes& lanes, Body* const body[kL
     storeTo(vy, lanes.velocity.y);
     storeTo(w, lanes.angularVelocity);
     for (int l = 0; l < kLaneWidth; l++) {
+        if (bodyIsImmovable(body[l])) continue;  // read only, as in applyToMovable
         body[l]->velocity = {vx[l], vy[l]};
         body[l]->angularVelocity = w[l];
     }
@@ -707,86 +716,163 @@ void warmStartPair(const SoftPair& sp) {
     for (int k = 0; k < pair->contactCount; k++) {
         Contact& con = pair->contacts[k];
         Vec2 j = vecAdd(vecScale(con.normal, con.normalImpulse), vecScale(vecPerp(con.normal), con.tangentImpulse));
-        bodyApplyImpulse(sp.bodyA, vecNeg(j), con.r1);
-        bodyApplyImpulse(sp.bodyB, j, con.r2);
+        applyToMovable(sp.bodyA, vecNeg(j), con.r1);
+        applyToMovable(sp.bodyB, j, con.r2);
     }
 }
 
-// Applies last substep's impulses again, group after group.
-void warmStartContacts(SoftSolver* solver) {
-    LaneGroup* g = solver->lanes.data();
-    for (const SoftGroup& group : solver->groups) {
+// Groups of one colour per range of a colour's pass on the world's threads.
+int groupsPerRange() { return std::max(1, threadedMinimums.softGroupsPerRange); }
+
+// Calls fn(group) for every group, set after set: the overflow's one after
+// another on the calling thread, each colour's on the world's threads.
+template <typename Fn>
+void eachGroupBySet(World* world, SoftSolver* solver, Fn fn) {
+    SoftGroup* groups = solver->groups.data();
+    for (int k = solver->setGroups[0]; k < solver->setGroups[1]; k++) fn(groups[k]);
+    for (int set = 1; set < kColourSets; set++) {
+        int first = solver->setGroups[set];
+        worldParallelFor(world, solver->setGroups[set + 1] - first, groupsPerRange(), [&](int begin, int end) {
+            for (int k = first + begin; k < first + end; k++) fn(groups[k]);
+        });
+    }
+}
+
+LaneGroup* packedOf(SoftSolver* solver, const SoftGroup& group) { return &solver->lanes[group.packedAt]; }
+
+// Applies last substep's impulses again.
+void warmStartContacts(World* world, SoftSolver* solver) {
+    eachGroupBySet(world, solver, [solver](const SoftGroup& group) {
         if (group.path != SoftGroupPath::PairByPair) {
-            g = warmStartGroupLanes(g, group);
+            warmStartGroupLanes(packedOf(solver, group), group);
         } else {
             for (int l = 0; l < group.lanes; l++) warmStartPair(solver->pairs[group.firstPair + uint32_t(l)]);
         }
-    }
+    });
 }
 
-void solveContacts(SoftSolver* solver, const SubstepParams& p) {
-    LaneGroup* g = solver->lanes.data();
-    for (const SoftGroup& group : solver->groups) {
+void solveContacts(World* world, SoftSolver* solver, const SubstepParams& p) {
+    eachGroupBySet(world, solver, [solver, &p](const SoftGroup& group) {
         if (group.path != SoftGroupPath::PairByPair) {
-            g = solveGroupLanes(g, group, p);
+            solveGroupLanes(packedOf(solver, group), group, p);
         } else {
             solveGroup(solver, &solver->pairs[group.firstPair], group.lanes, p);
         }
-    }
+    });
 }
 
 // Hands every packed group's impulses back to its contacts.
-void finishContacts(SoftSolver* solver) {
-    const LaneGroup* g = solver->lanes.data();
-    for (const SoftGroup& group : solver->groups) {
-        if (group.path == SoftGroupPath::PairByPair) continue;
-        unpackGroup(solver, g, group);
-        g += packedSize(group.rows);
+void finishContacts(World* world, SoftSolver* solver) {
+    eachGroupBySet(world, solver, [solver](const SoftGroup& group) {
+        if (group.path != SoftGroupPath::PairByPair) unpackGroup(solver, packedOf(solver, group), group);
+    });
+}
+
+// Adds a group of the listed pairs at places[0] to places[lanes - 1], and
+// prepares it: packed in lanes when it has kLaneWidth pairs of at most
+// kMaxGroupContacts contacts each.
+void addGroup(World* world, SoftSolver* solver, const int* places, int lanes) {
+    SoftGroup group = {};
+    group.lanes = uint8_t(lanes);
+    group.firstPair = uint32_t(solver->pairs.size());
+    for (int l = 0; l < lanes; l++) {
+        auto* pair = static_cast<ContactPair*>(world->contactPairList->items[places[l]]);
+        Body* a = pair->shapeA->body;
+        Body* b = pair->shapeB->body;
+        contactPairCombineMaterials(pair);
+        solver->pairs.push_back({pair, a, b, a->position, a->rotation, b->position, b->rotation});
+        if (pair->elasticity != 0.0f) {
+            solver->elasticPairs.push_back(uint32_t(solver->pairs.size() - 1));
+            solver->pairs.back().firstStep = int32_t(solver->contactSteps.size());
+            solver->contactSteps.resize(solver->contactSteps.size() + size_t(pair->contactCount));
+            group.elastic = true;
+        }
+        group.pair[l] = pair;
+        group.bodyA[l] = a;
+        group.bodyB[l] = b;
+    }
+    int rows = group.pair[0]->contactCount;
+    group.rows = uint8_t(rows < UINT8_MAX ? rows : UINT8_MAX);  // lanes take kMaxGroupContacts at most
+    SoftPair* pairs = &solver->pairs[group.firstPair];
+    group.path = SoftGroupPath::PairByPair;
+    group.packedAt = uint32_t(solver->lanes.size());
+    if (lanes == kLaneWidth && rows <= kMaxGroupContacts) {
+        group.path = prepareGroupLanes(solver, group, pairs);
+    } else {
+        for (int l = 0; l < lanes; l++) preparePair(pairs[l], contactStepsOf(solver, pairs[l]));
+    }
+    solver->groups.push_back(group);
+}
+
+// The groups of one colour: its pairs in list order, those with the same
+// number of contacts kLaneWidth at a time, the rest one by one.
+void addColourGroups(World* world, SoftSolver* solver, const int* places, int count) {
+    std::vector<int> (&byRows)[kMaxGroupContacts] = solver->byRows;
+    for (std::vector<int>& run : byRows) run.clear();
+    for (int n = 0; n < count; n++) {
+        int rows = static_cast<ContactPair*>(world->contactPairList->items[places[n]])->contactCount;
+        if (rows >= 1 && rows <= kMaxGroupContacts) {
+            byRows[rows - 1].push_back(places[n]);
+        } else {
+            addGroup(world, solver, &places[n], 1);
+        }
+    }
+    for (const std::vector<int>& run : byRows) {
+        size_t n = 0;
+        for (; n + kLaneWidth <= run.size(); n += kLaneWidth) addGroup(world, solver, &run[n], kLaneWidth);
+        for (; n < run.size(); n++) addGroup(world, solver, &run[n], 1);
     }
 }
 
-// Prepares the pairs in the batches' order, where runs of four share no body
-// (solved side by side), and packs the runs solved in lanes.
+// Colours the listed pairs and joints, and prepares the pairs set after set:
+// the overflow's one by one, each colour's in groups.
 void prepareContacts(World* world, SoftSolver* solver) {
-    ContactBatches* batches = world->internals->contactBatches;
-    contactBatchesBuild(batches, world->contactPairList);
+    graphColourPairs(world, &solver->pairSets);
+    graphColourJoints(world, &solver->jointSets);
+    if (kChecked) graphCheckColours(world, solver->pairSets, solver->jointSets);
     solver->pairs.clear();
     solver->groups.clear();
     solver->elasticPairs.clear();
     solver->contactSteps.clear();
     solver->lanes.clear();
-    const std::vector<ContactPair*>& slots = batches->slots;
-    for (size_t i = 0; i < slots.size(); i += kLaneWidth) {
-        SoftGroup group = {};
-        group.lanes = slots[i + 1] != nullptr ? kLaneWidth : 1;
-        group.firstPair = uint32_t(solver->pairs.size());
-        int rows = slots[i]->contactCount;
-        group.rows = uint8_t(rows < UINT8_MAX ? rows : UINT8_MAX);  // lanes take kMaxGroupContacts at most
-        for (int l = 0; l < group.lanes; l++) {
-            ContactPair* pair = slots[i + size_t(l)];
-            Body* a = pair->shapeA->body;
-            Body* b = pair->shapeB->body;
-            contactPairCombineMaterials(pair);
-            solver->pairs.push_back({pair, a, b, a->position, a->rotation, b->position, b->rotation});
-            if (pair->elasticity != 0.0f) {
-                solver->elasticPairs.push_back(uint32_t(solver->pairs.size() - 1));
-                solver->pairs.back().firstStep = int32_t(solver->contactSteps.size());
-                solver->contactSteps.resize(solver->contactSteps.size() + size_t(pair->contactCount));
-                group.elastic = true;
-            }
-            group.pair[l] = pair;
-            group.bodyA[l] = a;
-            group.bodyB[l] = b;
-        }
-        SoftPair* pairs = &solver->pairs[group.firstPair];
-        group.path = SoftGroupPath::PairByPair;
-        if (group.lanes == kLaneWidth && group.rows <= kMaxGroupContacts) {
-            group.path = prepareGroupLanes(solver, group, pairs);
+    const ColourSets& sets = solver->pairSets;
+    for (int set = 0; set < kColourSets; set++) {
+        solver->setGroups[set] = int(solver->groups.size());
+        const int* places = sets.order.data() + sets.begin[set];
+        if (set == 0) {
+            for (int n = 0; n < sets.size(set); n++) addGroup(world, solver, &places[n], 1);
         } else {
-            for (int l = 0; l < group.lanes; l++) preparePair(pairs[l], contactStepsOf(solver, pairs[l]));
+            addColourGroups(world, solver, places, sets.size(set));
         }
-        solver->groups.push_back(group);
     }
+    solver->setGroups[kColourSets] = int(solver->groups.size());
+}
+
+// Joints per range of a colour's pass on the world's threads.
+int jointsPerRange() { return std::max(1, threadedMinimums.softJointsPerRange); }
+
+// Calls fn(joint) for every joint the step solves, set after set, as
+// eachGroupBySet does for the contacts.
+template <typename Fn>
+void eachJointBySet(World* world, const ColourSets& sets, Fn fn) {
+    void** joints = world->joints->items;
+    const int* order = sets.order.data();
+    for (int n = sets.begin[0]; n < sets.begin[1]; n++) fn(static_cast<Joint*>(joints[order[n]]));
+    for (int set = 1; set < kColourSets; set++) {
+        int first = sets.begin[set];
+        worldParallelFor(world, sets.size(set), jointsPerRange(), [&](int begin, int end) {
+            for (int n = first + begin; n < first + end; n++) fn(static_cast<Joint*>(joints[order[n]]));
+        });
+    }
+}
+
+// Every joint's preStep for a substep of 1 / invH seconds.
+void preStepJoints(World* world, const SoftSolver* solver, float invH) {
+    eachJointBySet(world, solver->jointSets, [invH](Joint* joint) { joint->preStep(joint, invH); });
+}
+
+void applyJointImpulses(World* world, const SoftSolver* solver) {
+    eachJointBySet(world, solver->jointSets, [](Joint* joint) { joint->applyImpulse(joint); });
 }
 
 // Whether a contact approached fast enough to bounce and pushed in the step.
@@ -812,8 +898,8 @@ void bounceContact(const SoftPair& sp, Contact& con, float approachSpeed, float 
     jn = total - con.normalImpulse;
     con.normalImpulse = total;
     Vec2 jv = vecScale(con.normal, jn);
-    bodyApplyImpulse(sp.bodyA, vecNeg(jv), con.r1);
-    bodyApplyImpulse(sp.bodyB, jv, con.r2);
+    applyToMovable(sp.bodyA, vecNeg(jv), con.r1);
+    applyToMovable(sp.bodyB, jv, con.r2);
 }
 
 // Bounces contacts that approached fast enough, after the last substep: a
@@ -837,30 +923,48 @@ void applyRestitution(SoftSolver* solver, float threshold) {
 // Integrates every body's velocity over a substep; with clearBias, first
 // drops the bias velocities the last relax pass's joints left behind (nothing
 // reads them in between), which saves a walk over the bodies.
-void integrateVelocities(World* world, float dampingFactor, float h, bool clearBias) {
-    PtrArray* bodies = world->bodies;
-    for (int i = 0; i < bodies->count; i++) {
-        auto* body = static_cast<Body*>(bodies->items[i]);
-        if (clearBias) {
-            body->biasVelocity = {0.0f, 0.0f};
-            body->biasAngularVelocity = 0.0f;
-        }
-        bodyUpdateVelocity(body, world->gravity, dampingFactor, h);
-    }
+// Bodies per range of the integration on the world's threads.
+int bodiesPerRange() { return std::max(1, threadedMinimums.bodiesPerRange); }
+
+// Calls fn(body) for every body of the world, on the world's threads.
+template <typename Fn>
+void eachBody(World* world, Fn fn) {
+    void** bodies = world->bodies->items;
+    worldParallelFor(world, world->bodies->count, bodiesPerRange(), [bodies, &fn](int begin, int end) {
+        for (int i = begin; i < end; i++) fn(static_cast<Body*>(bodies[i]));
+    });
+}
+
+void clearBias(Body* body) {
+    body->biasVelocity = {0.0f, 0.0f};
+    body->biasAngularVelocity = 0.0f;
+}
+
+// Integrates every body's velocity over a substep; with clearBias, first
+// drops the bias velocities the last relax pass's joints left behind (nothing
+// reads them in between), which saves a walk over the bodies.
+void integrateVelocities(World* world, float dampingFactor, float h, bool clearBiasFirst) {
+    Vec2 gravity = world->gravity;
+    eachBody(world, [=](Body* body) {
+        if (clearBiasFirst) clearBias(body);
+        bodyUpdateVelocity(body, gravity, dampingFactor, h);
+    });
 }
 
 void integratePositions(World* world, float h) {
-    PtrArray* bodies = world->bodies;
-    for (int i = 0; i < bodies->count; i++) bodyUpdatePosition(static_cast<Body*>(bodies->items[i]), h);
+    eachBody(world, [h](Body* body) { bodyUpdatePosition(body, h); });
 }
 
 // Drops the bias velocities a relaxing joint pass left behind.
-void clearBiasVelocities(World* world) {
-    PtrArray* bodies = world->bodies;
-    for (int i = 0; i < bodies->count; i++) {
-        auto* body = static_cast<Body*>(bodies->items[i]);
-        body->biasVelocity = {0.0f, 0.0f};
-        body->biasAngularVelocity = 0.0f;
+void clearBiasVelocities(World* world) { eachBody(world, clearBias); }
+
+// Checked builds report the joints the step leaves out, as the impulse
+// solver's pre-step does.
+void reportInertJoints(const World* world) {
+    for (int i = 0; i < world->joints->count; i++) {
+        if (jointIsInert(static_cast<const Joint*>(world->joints->items[i]))) {
+            checkFail("worldStep", "joint %d's bodies are both immovable; it does nothing", i);
+        }
     }
 }
 
@@ -897,23 +1001,24 @@ void softStep(World* world, float dt) {
     bool relaxEvery = tuning.relaxEverySubstep != 0;
     float dampingFactor = dampingFactorOver(world->damping, h);
 
+    if (kChecked) reportInertJoints(world);
     prepareContacts(world, solver);
     for (int step = 0; step < substeps; step++) {
         integrateVelocities(world, dampingFactor, h, step > 0 && relaxEvery);
-        worldPreStepJoints(world, invH);
-        warmStartContacts(solver);
+        preStepJoints(world, solver, invH);
+        warmStartContacts(world, solver);
         for (int it = 0; it < world->iterations; it++) {
-            worldApplyJointImpulses(world);
-            solveContacts(solver, solve);
+            applyJointImpulses(world, solver);
+            solveContacts(world, solver, solve);
         }
         integratePositions(world, h);
         if (relaxEvery || step == substeps - 1) {
-            worldApplyJointImpulses(world);
-            solveContacts(solver, relax);
+            applyJointImpulses(world, solver);
+            solveContacts(world, solver, relax);
         }
         if (step == substeps - 1) clearBiasVelocities(world);
     }
-    finishContacts(solver);
+    finishContacts(world, solver);
     applyRestitution(solver, tuning.bounceThreshold);
 }
 

@@ -7,11 +7,18 @@
 // bodies' motion since the collision, integrates positions and relaxes (solves
 // again without the spring). Restitution follows the last substep. Joints run
 // their own preStep and applyImpulse once per substep with the substep's dt.
+//
+// Contacts and joints are solved by colour (constraint_graph.h): first the
+// overflow, one after another on the calling thread, then each colour, whose
+// constraints share no body that moves and so run on the world's threads in
+// any grouping with the same bits. The bodies that cannot move are read,
+// never written, by the contacts.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "engine/solver/constraint_graph.h"
 #include "engine/solver/lanes.h"
 #include "rigid2d/body.h"
 #include "rigid2d/contact_pair.h"
@@ -68,8 +75,8 @@ enum class SoftGroupPath : uint8_t {
     LanesBlock,   // four two-point pairs in lanes, each solved as one block
 };
 
-// Pairs solved side by side: four pairs of a batch, which have no body in
-// common and the same number of contacts, or one pair alone.
+// Pairs solved side by side: four pairs of one colour with the same number
+// of contacts, or one pair alone.
 struct SoftGroup {
     ContactPair* pair[4];  // the lanes' pairs and their bodies (null past lanes)
     Body* bodyA[4];
@@ -79,12 +86,17 @@ struct SoftGroup {
     uint8_t rows;        // contacts per pair (of the first pair when alone)
     bool elastic;        // whether any of its pairs may bounce
     SoftGroupPath path;
+    uint32_t packedAt;   // where its packed fields begin in SoftSolver::lanes (lane paths)
 };
 
 // The soft solver's per-world scratch, rebuilt every step.
 struct SoftSolver {
-    std::vector<SoftPair> pairs;  // in the contact batches' order
-    std::vector<SoftGroup> groups;  // in solving order; their lanes add up to the pairs
+    ColourSets pairSets;   // the listed pairs by colour
+    ColourSets jointSets;  // the joints by colour
+    std::vector<SoftPair> pairs;  // set after set, as the groups take them
+    std::vector<SoftGroup> groups;  // set after set; their lanes add up to the pairs
+    int setGroups[kColourSets + 1] = {};  // where each set's groups begin
+    std::vector<int> byRows[4];  // (kMaxGroupContacts) a colour's pairs by contact count, while its groups are made
     std::vector<uint32_t> elasticPairs;  // indices of the pairs that may bounce, in order
     std::vector<SoftContactStep> contactSteps;  // the elastic pairs' contacts, pair after pair
     // The packed fields of the groups solved in lanes, in group order; their

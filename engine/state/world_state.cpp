@@ -15,6 +15,7 @@
 #include "engine/collision/contact_pair_set.h"
 #include "engine/collision/shape.h"
 #include "engine/core/check.h"
+#include "engine/solver/constraint_graph.h"
 #include "engine/world/world.h"
 #include "rigid2d/version.h"
 
@@ -34,7 +35,7 @@ constexpr uint64_t kFnvPrime = 0x00000100000001b3ull;
 // records, pair records and contact records.
 
 constexpr uint32_t kStateMagic = 0x53443252u;  // "R2DS"
-constexpr uint32_t kStateLayout = 1;
+constexpr uint32_t kStateLayout = 2;
 constexpr int kMaxPairContacts = 64;  // far above what any contact test makes
 
 struct StateHeader {
@@ -77,8 +78,18 @@ struct PairRecord {
     uint32_t shapeB;
     int32_t lastStep;
     uint16_t contactCount;
-    uint16_t reserved;  // 0
+    // The soft step's colour of a pair listed with one in the last step, else
+    // kNoColourRecord.
+    uint16_t colour;
 };
+
+constexpr uint16_t kNoColourRecord = 0xFFFF;
+
+// The colour a pair carries into the next step.
+uint16_t colourRecordOf(const World* world, const ContactPair* pair) {
+    bool carried = pair->colour >= 0 && pair->colourStep == world->stepCount - 1;
+    return carried ? uint16_t(pair->colour) : kNoColourRecord;
+}
 
 struct ContactRecord {
     Vec2 point;
@@ -615,7 +626,8 @@ StateError readPairs(const ShapeIndex& index, const unsigned char* pairRecords, 
         p.shapeA = index.find(p.record.shapeA);
         p.shapeB = index.find(p.record.shapeB);
         if (p.shapeA == nullptr || p.shapeB == nullptr) return kStateStructureDiffers;
-        if (p.shapeA == p.shapeB || p.record.contactCount > kMaxPairContacts || p.record.reserved != 0) {
+        if (p.shapeA == p.shapeB || p.record.contactCount > kMaxPairContacts ||
+            (p.record.colour != kNoColourRecord && p.record.colour >= kGraphColours)) {
             return kStateCorrupted;
         }
         p.contacts = contactRecords + contactsSeen * sizeof(ContactRecord);
@@ -665,6 +677,9 @@ void restorePairs(World* world, PairList& pairs, size_t listed) {
         pair->shapeA = p.shapeA;
         pair->shapeB = p.shapeB;
         pair->lastStep = p.record.lastStep;
+        bool coloured = p.record.colour != kNoColourRecord;
+        pair->colour = coloured ? int(p.record.colour) : kColourNone;
+        pair->colourStep = world->stepCount - 1;
         restoreContacts(pair, p);
         if (i < listed) {
             pair->listIndex = list->count;
@@ -732,7 +747,8 @@ size_t worldSaveState(const World* world, void* buffer, size_t capacity) {
         const ContactPair* pair = pairs[i];
         if (i + kFar < pairs.size()) prefetchPairLines<0>(pairs[i + kFar]);
         if (i + kAhead < pairs.size()) prefetchPairTargets(pairs[i + kAhead]);
-        w.put(PairRecord{pair->shapeA->id, pair->shapeB->id, pair->lastStep, uint16_t(pair->contactCount), 0});
+        w.put(PairRecord{pair->shapeA->id, pair->shapeB->id, pair->lastStep, uint16_t(pair->contactCount),
+                         colourRecordOf(world, pair)});
         for (int k = 0; k < pair->contactCount; k++) {
             const Contact& con = pair->contacts[k];
             contactWriter.put(ContactRecord{con.point, con.featureId, con.normalImpulse, con.tangentImpulse});

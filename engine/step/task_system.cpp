@@ -15,6 +15,8 @@ ThreadedMinimums threadedMinimums = {
     .prunePairsPerRange = 2048,
     .solverPairs = 1024,
     .waveSolvesPerTime = 256,
+    .softGroupsPerRange = 16,
+    .softJointsPerRange = 64,
 };
 
 namespace {

@@ -12,9 +12,11 @@ namespace rigid2d {
 // this engine's benchmark worlds: bodies per range for the velocity and
 // position updates, blocks of 64 moving shapes per range of the collision
 // phase, buckets of the pair set per part of the prune's search and pairs
-// per range of it, pairs for the contact solver, batch solves per time of the solver's wave, below
-// which its waits cost more than its work. The tests lower them to 1 so that
-// small worlds spread too; results never depend on them.
+// per range of it, pairs for the contact solver, batch solves per time of
+// the solver's wave (below which its waits cost more than its work), and the
+// soft step's groups of contacts and joints per range of a colour. The tests
+// lower them to 1 so that small worlds spread too; results never depend on
+// them.
 struct ThreadedMinimums {
     int bodiesPerRange;
     int collisionBlocksPerRange;
@@ -22,6 +24,8 @@ struct ThreadedMinimums {
     int prunePairsPerRange;
     int solverPairs;
     int waveSolvesPerTime;
+    int softGroupsPerRange;
+    int softJointsPerRange;
 };
 extern ThreadedMinimums threadedMinimums;
 

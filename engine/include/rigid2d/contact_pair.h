@@ -24,6 +24,9 @@ extern float collisionSlop;
 // in a buffer of its own.
 constexpr int kContactPairInlineContacts = 2;
 
+// A contact pair's colour before the soft step gives it one.
+constexpr int kColourNone = -1;
+
 // The contacts between two shapes that touch, kept from step to step while
 // they keep touching; owned by the world.
 struct ContactPair {
@@ -36,6 +39,11 @@ struct ContactPair {
     Vec2 surfaceVelocity;  // shapeB's surface velocity minus shapeA's, combined by every pre-step
     int lastStep;  // the world's stepCount when last found touching
     int listIndex;  // its place in the world's contactPairList in that step
+    // The soft step's: the colour the pair took when it began touching (no
+    // two pairs of a colour share a movable body), kColourNone when it has
+    // none, and the step it last had it in. Written by the engine only.
+    int colour;
+    int colourStep;
     Contact inlineContacts[kContactPairInlineContacts];  // room for the contacts of a pair with few
 };
 

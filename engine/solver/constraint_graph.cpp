@@ -1,0 +1,159 @@
+#include "engine/solver/constraint_graph.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "engine/core/body_links.h"
+#include "engine/core/check.h"
+#include "engine/solver/joint.h"
+#include "rigid2d/contact_pair.h"
+#include "rigid2d/joint.h"
+#include "rigid2d/shape.h"
+
+namespace rigid2d {
+
+namespace {
+
+// The colour mask of a body that counts for colouring, or null for one that
+// does not. A body in a listed pair or in a joint of the world has links.
+uint32_t* coloursOf(Body* body, bool counts) { return counts ? &body->links->colours : nullptr; }
+
+uint32_t maskOf(const uint32_t* colours) { return colours != nullptr ? *colours : 0; }
+
+// The lowest colour in neither mask, or -1.
+int lowestFreeColour(uint32_t used) {
+    int colour = std::countr_zero(~used);
+    return colour < kGraphColours ? colour : -1;
+}
+
+// Set 0 is the overflow, set 1 + c colour c.
+int setOf(int colour) { return colour < 0 ? 0 : 1 + colour; }
+
+// Fills sets with the places 0 to count - 1 by set, each set in place order;
+// setAt(i) gives place i's set, or -1 to leave it out.
+template <typename SetAt>
+void gatherSets(ColourSets* sets, int count, SetAt setAt) {
+    int sizes[kColourSets] = {};
+    for (int i = 0; i < count; i++) {
+        int set = setAt(i);
+        if (set >= 0) sizes[set] += 1;
+    }
+    sets->begin[0] = 0;
+    for (int k = 0; k < kColourSets; k++) sets->begin[k + 1] = sets->begin[k] + sizes[k];
+    int cursor[kColourSets];
+    for (int k = 0; k < kColourSets; k++) cursor[k] = sets->begin[k];
+    sets->order.resize(size_t(sets->begin[kColourSets]));
+    for (int i = 0; i < count; i++) {
+        int set = setAt(i);
+        if (set >= 0) sets->order[size_t(cursor[set]++)] = i;
+    }
+}
+
+struct PairBodies {
+    uint32_t* a;
+    uint32_t* b;
+};
+
+PairBodies pairBodies(const ContactPair* pair) {
+    Body* a = pair->shapeA->body;
+    Body* b = pair->shapeB->body;
+    return {coloursOf(a, !bodyIsImmovable(a)), coloursOf(b, !bodyIsImmovable(b))};
+}
+
+// Takes colour c for the bodies when neither has it; false if one has.
+bool takeColour(PairBodies bodies, int colour) {
+    uint32_t bit = uint32_t(1) << colour;
+    if (((maskOf(bodies.a) | maskOf(bodies.b)) & bit) != 0) return false;
+    if (bodies.a != nullptr) *bodies.a |= bit;
+    if (bodies.b != nullptr) *bodies.b |= bit;
+    return true;
+}
+
+}  // namespace
+
+void graphColourPairs(World* world, ColourSets* sets) {
+    const PtrArray* list = world->contactPairList;
+    int step = world->stepCount;
+    auto pairAt = [list](int i) { return static_cast<ContactPair*>(list->items[i]); };
+    for (int i = 0; i < list->count; i++) {
+        PairBodies bodies = pairBodies(pairAt(i));
+        if (bodies.a != nullptr) *bodies.a = 0;
+        if (bodies.b != nullptr) *bodies.b = 0;
+    }
+    // Pairs listed with a colour last step keep it. One whose colour a body
+    // already has (the body became movable since) takes another.
+    for (int i = 0; i < list->count; i++) {
+        ContactPair* pair = pairAt(i);
+        bool keeps = pair->colour >= 0 && pair->colourStep == step - 1;
+        if (!keeps || !takeColour(pairBodies(pair), pair->colour)) pair->colour = kColourNone;
+    }
+    // The others, and the overflow of last step, in list order.
+    for (int i = 0; i < list->count; i++) {
+        ContactPair* pair = pairAt(i);
+        if (pair->colour >= 0) continue;
+        PairBodies bodies = pairBodies(pair);
+        pair->colour = lowestFreeColour(maskOf(bodies.a) | maskOf(bodies.b));
+        if (pair->colour >= 0) takeColour(bodies, pair->colour);
+    }
+    for (int i = 0; i < list->count; i++) pairAt(i)->colourStep = step;
+    gatherSets(sets, list->count, [&](int i) { return setOf(pairAt(i)->colour); });
+}
+
+void graphColourJoints(World* world, ColourSets* sets) {
+    const PtrArray* joints = world->joints;
+    auto jointAt = [joints](int i) { return static_cast<Joint*>(joints->items[i]); };
+    for (int i = 0; i < joints->count; i++) {
+        jointAt(i)->bodyA->links->colours = 0;
+        jointAt(i)->bodyB->links->colours = 0;
+    }
+    std::vector<int>& setOfJoint = sets->scratch;
+    setOfJoint.assign(size_t(joints->count), -1);
+    for (int i = 0; i < joints->count; i++) {
+        Joint* joint = jointAt(i);
+        if (jointIsInert(joint)) continue;
+        PairBodies bodies = {&joint->bodyA->links->colours, &joint->bodyB->links->colours};
+        int c = lowestFreeColour(*bodies.a | *bodies.b);
+        if (c >= 0) takeColour(bodies, c);
+        setOfJoint[size_t(i)] = setOf(c);
+    }
+    gatherSets(sets, joints->count, [&](int i) { return setOfJoint[size_t(i)]; });
+}
+
+namespace {
+
+// Whether the bodies of each colour's constraints are all different;
+// bodiesOf(place, out) appends the bodies of a constraint that count.
+template <typename BodiesOf>
+bool coloursAreDisjoint(const char* kind, const ColourSets& sets, BodiesOf bodiesOf) {
+    std::vector<const Body*> bodies;
+    for (int c = 0; c < kGraphColours; c++) {
+        bodies.clear();
+        for (int n = sets.begin[1 + c]; n < sets.begin[2 + c]; n++) bodiesOf(sets.order[size_t(n)], bodies);
+        std::sort(bodies.begin(), bodies.end());
+        if (std::adjacent_find(bodies.begin(), bodies.end()) != bodies.end()) {
+            return checkFail("worldStep", "two %s of colour %d share a body", kind, c);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool graphCheckColours(World* world, const ColourSets& pairs, const ColourSets& joints) {
+    const PtrArray* list = world->contactPairList;
+    bool pairsDisjoint = coloursAreDisjoint("contact pairs", pairs, [list](int i, std::vector<const Body*>& out) {
+        const auto* pair = static_cast<const ContactPair*>(list->items[i]);
+        for (const Body* body : {pair->shapeA->body, pair->shapeB->body}) {
+            if (!bodyIsImmovable(body)) out.push_back(body);
+        }
+    });
+    const PtrArray* all = world->joints;
+    bool jointsDisjoint = coloursAreDisjoint("joints", joints, [all](int i, std::vector<const Body*>& out) {
+        const auto* joint = static_cast<const Joint*>(all->items[i]);
+        out.push_back(joint->bodyA);
+        out.push_back(joint->bodyB);
+    });
+    return pairsDisjoint && jointsDisjoint;
+}
+
+}  // namespace rigid2d

@@ -1,0 +1,48 @@
+// Colouring the soft step's constraints. No two contact pairs of one colour
+// share a movable body, and no two joints of one colour share any body, so
+// the constraints of a colour may be solved in any grouping, in lanes or on
+// threads, with the same bits. Colours come from the world's own orders (the
+// pair list, the joints in the order added) and the pairs' history, never
+// from thread counts, lane widths or addresses.
+#pragma once
+
+#include <vector>
+
+#include "rigid2d/world.h"
+
+namespace rigid2d {
+
+// Colours a constraint may take; bit c of a body's colour mask is colour c.
+constexpr int kGraphColours = 24;
+// The sets a step's constraints fall into: set 0 holds what fits no colour
+// (solved alone, in order, before the colours), set 1 + c colour c.
+constexpr int kColourSets = kGraphColours + 1;
+
+// One step's constraints by set, each set in the world's order: the places
+// (in the pair list, or among the joints) of set k's constraints are
+// order[begin[k]] to order[begin[k + 1] - 1].
+struct ColourSets {
+    std::vector<int> order;
+    int begin[kColourSets + 1] = {};
+    std::vector<int> scratch;  // the colouring's own
+
+    int size(int set) const { return begin[set + 1] - begin[set]; }
+};
+
+// Gives every pair of this step's list a colour, or the overflow: a pair
+// that was listed with a colour in the last step keeps it, then each pair
+// that begins touching, in list order, takes the lowest colour that neither
+// of its movable bodies has. Fills *sets with the list's places by set.
+void graphColourPairs(World* world, ColourSets* sets);
+
+// Colours the joints the step solves (not the inert ones) afresh, in the
+// order added, each taking the lowest colour neither of its bodies has (an
+// immovable body counts: a joint writes to both of its bodies). Fills *sets
+// with the joints' places in world->joints by set.
+void graphColourJoints(World* world, ColourSets* sets);
+
+// Checked builds: whether no two pairs of a colour share a movable body and
+// no two joints of a colour share a body; reports the first that do.
+bool graphCheckColours(World* world, const ColourSets& pairs, const ColourSets& joints);
+
+}  // namespace rigid2d
