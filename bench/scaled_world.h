@@ -55,6 +55,22 @@ rigid2d::Body* addPolyBody(ScaledWorld w, int count, const rigid2d::Vec2* vertic
 // the impulse solver, 1 the soft step). The caller owns the result.
 ScaledWorld buildBoxPyramid(int base, int iterations, int solver, int substeps);
 
+// The soft step's large pyramid: 30 x 30 boxes of mass 1 and friction 0.8,
+// base boxes in the bottom row, 32 apart in a row and each row resting on
+// the one below (rows touching), on a static floor. The impulse solver at
+// iterations, or (solver 1) the soft step at substeps of one iteration.
+ScaledWorld buildLargePyramid(int base, int solver, int iterations, int substeps);
+
+// Many pyramids: floors x floors pyramids of base boxes (as the large
+// pyramid's), `floors` pyramids on each of `floors` static floors 400 apart.
+ScaledWorld buildManyPyramids(int floors, int base, int solver, int iterations, int substeps);
+
+// A joint grid: side x side circles of mass 1, 30 apart, radius 12, all in
+// one group (they never collide), each hinged at the midpoint to the one
+// above and to the one on its left. The top row's middle seven are fixed:
+// their places are the static body's, and their hinges hold on to it.
+ScaledWorld buildJointGrid(int side, int solver, int iterations, int substeps);
+
 // The box pyramid's time step, in seconds.
 constexpr float kBoxPyramidStep = 1.0f / 60.0f;
 

@@ -114,6 +114,28 @@ BENCHMARK(BM_BoxPyramidSoft4)->Arg(100)->Unit(benchmark::kMicrosecond);
 void BM_BoxPyramidSoft8(benchmark::State& state) { boxPyramid(state, 1, 1, 8); }
 BENCHMARK(BM_BoxPyramidSoft8)->Arg(100)->Unit(benchmark::kMicrosecond);
 
+// The field's worlds, on the impulse solver at 10 iterations and on the
+// soft step at 4 substeps of one iteration, one 1/60 s step per frame.
+void fieldWorld(benchmark::State& state, ScaledWorld w) {
+    useThreads(w);
+    timeScaledFrames(state, w, kBoxPyramidWarmUpSteps, 1,
+                     [](ScaledWorld sw) { worldStep(sw.world, kBoxPyramidStep); });
+    scaledWorldFree(w);
+}
+
+void BM_LargePyramid(benchmark::State& state) { fieldWorld(state, buildLargePyramid(100, 0, 10, 1)); }
+BENCHMARK(BM_LargePyramid)->Unit(benchmark::kMicrosecond);
+void BM_LargePyramidSoft4(benchmark::State& state) { fieldWorld(state, buildLargePyramid(100, 1, 1, 4)); }
+BENCHMARK(BM_LargePyramidSoft4)->Unit(benchmark::kMicrosecond);
+void BM_ManyPyramids(benchmark::State& state) { fieldWorld(state, buildManyPyramids(20, 10, 0, 10, 1)); }
+BENCHMARK(BM_ManyPyramids)->Unit(benchmark::kMicrosecond);
+void BM_ManyPyramidsSoft4(benchmark::State& state) { fieldWorld(state, buildManyPyramids(20, 10, 1, 1, 4)); }
+BENCHMARK(BM_ManyPyramidsSoft4)->Unit(benchmark::kMicrosecond);
+void BM_JointGrid(benchmark::State& state) { fieldWorld(state, buildJointGrid(100, 0, 10, 1)); }
+BENCHMARK(BM_JointGrid)->Unit(benchmark::kMicrosecond);
+void BM_JointGridSoft4(benchmark::State& state) { fieldWorld(state, buildJointGrid(100, 1, 1, 4)); }
+BENCHMARK(BM_JointGridSoft4)->Unit(benchmark::kMicrosecond);
+
 // ---- Saved states -----------------------------------------------------------
 //
 // The rollback of a networked game on BM_BoxPyramid's world (impulse solver

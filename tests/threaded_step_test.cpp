@@ -158,6 +158,8 @@ struct BigWorld {
 const BigWorld kBigWorlds[] = {
     {"pyramid-5050", [] { return buildBoxPyramid(100, 20, 0, 1); }, 40},
     {"pile-16000", [] { return buildWidePile(16000, 10); }, 40},
+    {"soft large pyramid", [] { return buildLargePyramid(100, 1, 1, 4); }, 40},
+    {"soft joint grid", [] { return buildJointGrid(100, 1, 1, 4); }, 30},
 };
 
 // The world's checksum after its steps, on the calling thread alone, on a
