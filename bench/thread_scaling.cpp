@@ -1,10 +1,12 @@
 // How a step's time falls with the threads it runs on: the 5 050-box pyramid
 // (BM_BoxPyramid/100's world) and the 16 000-box wide pile (BM_WidePile/16000's)
 // on 1, 2, 4 and 8 threads and on as many as the machine has cores, leaving
-// out counts above the cores.
+// out counts above the cores. With --soft, the soft step's worlds instead:
+// the large pyramid, many pyramids and the joint grid (scene_bench's
+// BM_LargePyramidSoft4, BM_ManyPyramidsSoft4 and BM_JointGridSoft4).
 //
 //   thread_scaling [--threads LIST] [--steps N] [--warm-up N] [--repeat R]
-//                  [--svg PATH] [--csv PATH] [--wave-always]
+//                  [--svg PATH] [--csv PATH] [--wave-always] [--soft]
 //
 // --wave-always runs the contact solver's passes as a wave over the threads
 // however few batch solves each of its times holds (the engine otherwise
@@ -61,6 +63,13 @@ ScaledWorld buildPile() { return buildWidePile(16000, 10); }
 const WorldRecipe kRecipes[] = {
     {"pyramid-5050", buildPyramid, kBoxPyramidStep, kBoxPyramidWarmUpSteps},
     {"pile-16000", buildPile, kWidePileStep, kWidePileWarmUpSteps},
+};
+
+// The soft step's worlds, at 4 substeps of one iteration.
+const WorldRecipe kSoftRecipes[] = {
+    {"soft-pyramid", [] { return buildLargePyramid(100, 1, 1, 4); }, kBoxPyramidStep, kBoxPyramidWarmUpSteps},
+    {"soft-pyramids", [] { return buildManyPyramids(20, 10, 1, 1, 4); }, kBoxPyramidStep, kBoxPyramidWarmUpSteps},
+    {"soft-grid", [] { return buildJointGrid(100, 1, 1, 4); }, kBoxPyramidStep, kBoxPyramidWarmUpSteps},
 };
 
 struct Options {
@@ -359,6 +368,8 @@ int main(int argc, char** argv) {
     app.add_option("--csv", options.csvPath, "write the table as CSV")->type_name("PATH");
     app.add_flag("--wave-always", options.waveAlways,
                  "spread the contact solver's passes over the threads however short their times");
+    bool soft = false;
+    app.add_flag("--soft", soft, "time the soft step's large pyramid, many pyramids and joint grid instead");
     CLI11_PARSE(app, argc, argv);
     if (options.waveAlways) threadedMinimums.waveSolvesPerTime = 0;
 
@@ -376,7 +387,11 @@ int main(int argc, char** argv) {
                 "before; figures are medians over the rounds.\n\n");
 
     std::vector<WorldResult> results;
-    for (const WorldRecipe& recipe : kRecipes) results.push_back(runWorld(recipe, options));
+    if (soft) {
+        for (const WorldRecipe& recipe : kSoftRecipes) results.push_back(runWorld(recipe, options));
+    } else {
+        for (const WorldRecipe& recipe : kRecipes) results.push_back(runWorld(recipe, options));
+    }
     printTable(results);
     printPhases(results);
     if (!checksumsEqual(results)) return 1;

@@ -75,8 +75,14 @@ void graphColourPairs(World* world, ColourSets* sets) {
     const PtrArray* list = world->contactPairList;
     int step = world->stepCount;
     auto pairAt = [list](int i) { return static_cast<ContactPair*>(list->items[i]); };
+    // Each pair's masks, found once: the passes below only follow them.
+    std::vector<uint32_t*>& masks = sets->masks;
+    masks.resize(2 * size_t(list->count));
+    auto bodiesAt = [&masks](int i) { return PairBodies{masks[2 * size_t(i)], masks[2 * size_t(i) + 1]}; };
     for (int i = 0; i < list->count; i++) {
         PairBodies bodies = pairBodies(pairAt(i));
+        masks[2 * size_t(i)] = bodies.a;
+        masks[2 * size_t(i) + 1] = bodies.b;
         if (bodies.a != nullptr) *bodies.a = 0;
         if (bodies.b != nullptr) *bodies.b = 0;
     }
@@ -85,17 +91,17 @@ void graphColourPairs(World* world, ColourSets* sets) {
     for (int i = 0; i < list->count; i++) {
         ContactPair* pair = pairAt(i);
         bool keeps = pair->colour >= 0 && pair->colourStep == step - 1;
-        if (!keeps || !takeColour(pairBodies(pair), pair->colour)) pair->colour = kColourNone;
+        if (!keeps || !takeColour(bodiesAt(i), pair->colour)) pair->colour = kColourNone;
+        pair->colourStep = step;
     }
     // The others, and the overflow of last step, in list order.
     for (int i = 0; i < list->count; i++) {
         ContactPair* pair = pairAt(i);
         if (pair->colour >= 0) continue;
-        PairBodies bodies = pairBodies(pair);
+        PairBodies bodies = bodiesAt(i);
         pair->colour = lowestFreeColour(maskOf(bodies.a) | maskOf(bodies.b));
         if (pair->colour >= 0) takeColour(bodies, pair->colour);
     }
-    for (int i = 0; i < list->count; i++) pairAt(i)->colourStep = step;
     gatherSets(sets, list->count, [&](int i) { return setOf(pairAt(i)->colour); });
 }
 

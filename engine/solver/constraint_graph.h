@@ -6,6 +6,7 @@
 // from thread counts, lane widths or addresses.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "rigid2d/world.h"
@@ -25,6 +26,7 @@ struct ColourSets {
     std::vector<int> order;
     int begin[kColourSets + 1] = {};
     std::vector<int> scratch;  // the colouring's own
+    std::vector<uint32_t*> masks;
 
     int size(int set) const { return begin[set + 1] - begin[set]; }
 };

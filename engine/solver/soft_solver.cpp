@@ -342,6 +342,8 @@ enum RowLane { kSeparation = kSharedRowLanes, kNormalImpulse, kTangentImpulse, k
 
 size_t packedSize(int rows) { return kPairLanes + size_t(rows) * kRowLanes; }
 
+LaneGroup* packedOf(SoftSolver* solver, const SoftGroup& group) { return &solver->lanes[group.packedAt]; }
+
 // Hands what a packed group prepared and accumulated back to its contacts,
 // and the largest impulses to the contact steps of its pairs that may bounce.
 void unpackGroup(SoftSolver* solver, const LaneGroup* g, const SoftGroup& group) {
@@ -592,11 +594,8 @@ Lanes prepareBlockLanes(LaneGroup* g, const LaneGroup* r, const BodyLanes& a, co
 // gives the path the group takes. A group that is not solved in lanes hands
 // what was prepared to its contacts and leaves lanes as it was.
 SoftGroupPath prepareGroupLanes(SoftSolver* solver, const SoftGroup& group, SoftPair* pairs) {
-    std::vector<LaneGroup>& packed = solver->lanes;
     int rows = group.rows;
-    size_t at = packed.size();
-    packed.resize(at + packedSize(rows));
-    LaneGroup* g = &packed[at];
+    LaneGroup* g = packedOf(solver, group);
     auto bodyLanes = [](Body* const body[kLaneWidth]) {
         return BodyLanes{gather(body, [](Body* b) { return b->invMass; }),
                          gather(body, [](Body* b) { return b->invMoment; }),
@@ -654,10 +653,7 @@ SoftGroupPath prepareGroupLanes(SoftSolver* solver, const SoftGroup& group, Soft
     } else {
         for (int f = kK11; f <= kI22; f++) store(g[f], zero());
     }
-    if (path == SoftGroupPath::PairByPair) {
-        unpackGroup(solver, g, group);
-        packed.resize(at);
-    }
+    if (path == SoftGroupPath::PairByPair) unpackGroup(solver, g, group);  // its room stays unused
     return path;
 }
 
@@ -738,8 +734,6 @@ void eachGroupBySet(World* world, SoftSolver* solver, Fn fn) {
     }
 }
 
-LaneGroup* packedOf(SoftSolver* solver, const SoftGroup& group) { return &solver->lanes[group.packedAt]; }
-
 // Applies last substep's impulses again.
 void warmStartContacts(World* world, SoftSolver* solver) {
     eachGroupBySet(world, solver, [solver](const SoftGroup& group) {
@@ -768,40 +762,73 @@ void finishContacts(World* world, SoftSolver* solver) {
     });
 }
 
-// Adds a group of the listed pairs at places[0] to places[lanes - 1], and
-// prepares it: packed in lanes when it has kLaneWidth pairs of at most
-// kMaxGroupContacts contacts each.
+// Adds a group of the listed pairs at places[0] to places[lanes - 1], with
+// room for its pairs' contact steps, and for its packed fields when it has
+// kLaneWidth pairs of at most kMaxGroupContacts contacts each; prepareGroup
+// fills them in.
 void addGroup(World* world, SoftSolver* solver, const int* places, int lanes) {
     SoftGroup group = {};
     group.lanes = uint8_t(lanes);
     group.firstPair = uint32_t(solver->pairs.size());
     for (int l = 0; l < lanes; l++) {
         auto* pair = static_cast<ContactPair*>(world->contactPairList->items[places[l]]);
-        Body* a = pair->shapeA->body;
-        Body* b = pair->shapeB->body;
-        contactPairCombineMaterials(pair);
-        solver->pairs.push_back({pair, a, b, a->position, a->rotation, b->position, b->rotation});
-        if (pair->elasticity != 0.0f) {
-            solver->elasticPairs.push_back(uint32_t(solver->pairs.size() - 1));
-            solver->pairs.back().firstStep = int32_t(solver->contactSteps.size());
-            solver->contactSteps.resize(solver->contactSteps.size() + size_t(pair->contactCount));
-            group.elastic = true;
-        }
+        SoftPair sp = {};
+        sp.pair = pair;
+        sp.firstStep = int32_t(solver->contactSteps.size());  // kept only if the pair may bounce
+        solver->contactSteps.resize(solver->contactSteps.size() + size_t(pair->contactCount));
+        solver->pairs.push_back(sp);
         group.pair[l] = pair;
-        group.bodyA[l] = a;
-        group.bodyB[l] = b;
     }
     int rows = group.pair[0]->contactCount;
     group.rows = uint8_t(rows < UINT8_MAX ? rows : UINT8_MAX);  // lanes take kMaxGroupContacts at most
-    SoftPair* pairs = &solver->pairs[group.firstPair];
-    group.path = SoftGroupPath::PairByPair;
+    group.path = lanes == kLaneWidth && rows <= kMaxGroupContacts ? SoftGroupPath::LanesPoints
+                                                                  : SoftGroupPath::PairByPair;
     group.packedAt = uint32_t(solver->lanes.size());
-    if (lanes == kLaneWidth && rows <= kMaxGroupContacts) {
+    if (group.path != SoftGroupPath::PairByPair) solver->lanes.resize(solver->lanes.size() + packedSize(rows));
+    solver->groups.push_back(group);
+}
+
+// Prepares a group for the step: its pairs' materials and bodies, then packs
+// a group with room for lanes (which then takes the path its pairs allow), or
+// prepares its pairs one by one. Reads the bodies and writes only the
+// group's own pairs, so groups of any colour are prepared side by side.
+void prepareGroup(SoftSolver* solver, SoftGroup& group) {
+    SoftPair* pairs = &solver->pairs[group.firstPair];
+    for (int l = 0; l < group.lanes; l++) {
+        SoftPair& sp = pairs[l];
+        ContactPair* pair = sp.pair;
+        Body* a = pair->shapeA->body;
+        Body* b = pair->shapeB->body;
+        contactPairCombineMaterials(pair);
+        sp.bodyA = a;
+        sp.bodyB = b;
+        sp.startA = a->position;
+        sp.rotationA = a->rotation;
+        sp.startB = b->position;
+        sp.rotationB = b->rotation;
+        if (pair->elasticity != 0.0f) {
+            group.elastic = true;
+        } else {
+            sp.firstStep = -1;
+        }
+        group.bodyA[l] = a;
+        group.bodyB[l] = b;
+    }
+    if (group.path != SoftGroupPath::PairByPair) {
         group.path = prepareGroupLanes(solver, group, pairs);
     } else {
-        for (int l = 0; l < lanes; l++) preparePair(pairs[l], contactStepsOf(solver, pairs[l]));
+        for (int l = 0; l < group.lanes; l++) preparePair(pairs[l], contactStepsOf(solver, pairs[l]));
     }
-    solver->groups.push_back(group);
+}
+
+// The pairs that may bounce, in group order.
+void listElasticPairs(SoftSolver* solver) {
+    for (const SoftGroup& group : solver->groups) {
+        if (!group.elastic) continue;
+        for (uint32_t k = group.firstPair; k < group.firstPair + group.lanes; k++) {
+            if (solver->pairs[k].firstStep >= 0) solver->elasticPairs.push_back(k);
+        }
+    }
 }
 
 // The groups of one colour: its pairs in list order, those with the same
@@ -824,9 +851,9 @@ void addColourGroups(World* world, SoftSolver* solver, const int* places, int co
     }
 }
 
-// Colours the listed pairs and joints, and prepares the pairs set after set:
-// the overflow's one by one, each colour's in groups.
-void prepareContacts(World* world, SoftSolver* solver) {
+// Colours the listed pairs and joints, and makes the groups set after set:
+// the overflow's pairs one by one, each colour's in groups.
+void groupContacts(World* world, SoftSolver* solver) {
     graphColourPairs(world, &solver->pairSets);
     graphColourJoints(world, &solver->jointSets);
     if (kChecked) graphCheckColours(world, solver->pairSets, solver->jointSets);
@@ -846,6 +873,16 @@ void prepareContacts(World* world, SoftSolver* solver) {
         }
     }
     solver->setGroups[kColourSets] = int(solver->groups.size());
+}
+
+// Prepares every group, on the world's threads, then lists the pairs that
+// may bounce.
+void prepareGroups(World* world, SoftSolver* solver) {
+    SoftGroup* groups = solver->groups.data();
+    worldParallelFor(world, int(solver->groups.size()), groupsPerRange(), [solver, groups](int begin, int end) {
+        for (int k = begin; k < end; k++) prepareGroup(solver, groups[k]);
+    });
+    listElasticPairs(solver);
 }
 
 // Joints per range of a colour's pass on the world's threads.
@@ -985,7 +1022,6 @@ void softSolverFree(SoftSolver* solver) { delete solver; }
 
 void softStep(World* world, float dt) {
     ProfileScope solving(world, &StepProfile::solve);
-    ProfileScope alone(world, aloneOrNone(world, &StepProfile::solveOnOneThread));
     if (world->internals->softSolver == nullptr) world->internals->softSolver = softSolverCreate();
     SoftSolver* solver = world->internals->softSolver;
     int substeps = world->substeps > 0 ? world->substeps : 1;
@@ -1001,8 +1037,14 @@ void softStep(World* world, float dt) {
     bool relaxEvery = tuning.relaxEverySubstep != 0;
     float dampingFactor = dampingFactorOver(world->damping, h);
 
-    if (kChecked) reportInertJoints(world);
-    prepareContacts(world, solver);
+    double StepProfile::*alone = aloneOrNone(world, &StepProfile::solveOnOneThread);
+    {
+        // The colouring and the groups' making run on the calling thread.
+        ProfileScope grouping(world, alone);
+        if (kChecked) reportInertJoints(world);
+        groupContacts(world, solver);
+    }
+    prepareGroups(world, solver);
     for (int step = 0; step < substeps; step++) {
         integrateVelocities(world, dampingFactor, h, step > 0 && relaxEvery);
         preStepJoints(world, solver, invH);
@@ -1019,6 +1061,7 @@ void softStep(World* world, float dt) {
         if (step == substeps - 1) clearBiasVelocities(world);
     }
     finishContacts(world, solver);
+    ProfileScope bouncing(world, alone);
     applyRestitution(solver, tuning.bounceThreshold);
 }
 
