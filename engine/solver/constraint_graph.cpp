@@ -73,36 +73,38 @@ bool takeColour(PairBodies bodies, int colour) {
 
 void graphColourPairs(World* world, ColourSets* sets) {
     const PtrArray* list = world->contactPairList;
+    int count = list->count;
     int step = world->stepCount;
-    auto pairAt = [list](int i) { return static_cast<ContactPair*>(list->items[i]); };
-    // Each pair's masks, found once: the passes below only follow them.
-    std::vector<uint32_t*>& masks = sets->masks;
-    masks.resize(2 * size_t(list->count));
-    auto bodiesAt = [&masks](int i) { return PairBodies{masks[2 * size_t(i)], masks[2 * size_t(i) + 1]}; };
-    for (int i = 0; i < list->count; i++) {
-        PairBodies bodies = pairBodies(pairAt(i));
-        masks[2 * size_t(i)] = bodies.a;
-        masks[2 * size_t(i) + 1] = bodies.b;
+    // One pass over the pairs gathers what the colouring needs (each pair's
+    // body masks and the colour it may keep) into one compact array, which
+    // the other passes read; a last pass writes the colours back.
+    std::vector<ColourSets::PairEntry>& entries = sets->pairs;
+    entries.resize(size_t(count));
+    for (int i = 0; i < count; i++) {
+        const auto* pair = static_cast<const ContactPair*>(list->items[i]);
+        PairBodies bodies = pairBodies(pair);
+        bool keeps = pair->colour >= 0 && pair->colourStep == step - 1;
+        entries[size_t(i)] = {bodies.a, bodies.b, keeps ? pair->colour : kColourNone, pair->contactCount};
         if (bodies.a != nullptr) *bodies.a = 0;
         if (bodies.b != nullptr) *bodies.b = 0;
     }
     // Pairs listed with a colour last step keep it. One whose colour a body
     // already has (the body became movable since) takes another.
-    for (int i = 0; i < list->count; i++) {
-        ContactPair* pair = pairAt(i);
-        bool keeps = pair->colour >= 0 && pair->colourStep == step - 1;
-        if (!keeps || !takeColour(bodiesAt(i), pair->colour)) pair->colour = kColourNone;
-        pair->colourStep = step;
+    for (ColourSets::PairEntry& e : entries) {
+        if (e.colour >= 0 && !takeColour({e.a, e.b}, e.colour)) e.colour = kColourNone;
     }
     // The others, and the overflow of last step, in list order.
-    for (int i = 0; i < list->count; i++) {
-        ContactPair* pair = pairAt(i);
-        if (pair->colour >= 0) continue;
-        PairBodies bodies = bodiesAt(i);
-        pair->colour = lowestFreeColour(maskOf(bodies.a) | maskOf(bodies.b));
-        if (pair->colour >= 0) takeColour(bodies, pair->colour);
+    for (ColourSets::PairEntry& e : entries) {
+        if (e.colour >= 0) continue;
+        e.colour = lowestFreeColour(maskOf(e.a) | maskOf(e.b));
+        if (e.colour >= 0) takeColour({e.a, e.b}, e.colour);
     }
-    gatherSets(sets, list->count, [&](int i) { return setOf(pairAt(i)->colour); });
+    for (int i = 0; i < count; i++) {
+        auto* pair = static_cast<ContactPair*>(list->items[i]);
+        pair->colour = entries[size_t(i)].colour;
+        pair->colourStep = step;
+    }
+    gatherSets(sets, count, [&](int i) { return setOf(entries[size_t(i)].colour); });
 }
 
 void graphColourJoints(World* world, ColourSets* sets) {

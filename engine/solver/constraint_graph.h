@@ -25,8 +25,17 @@ constexpr int kColourSets = kGraphColours + 1;
 struct ColourSets {
     std::vector<int> order;
     int begin[kColourSets + 1] = {};
-    std::vector<int> scratch;  // the colouring's own
-    std::vector<uint32_t*> masks;
+    // For each listed pair its bodies' colour masks (null for a body that
+    // cannot move), its colour and its contact count (read with the rest,
+    // so that the groups are made without reading the pairs again).
+    struct PairEntry {
+        uint32_t* a;
+        uint32_t* b;
+        int colour;
+        int contacts;
+    };
+    std::vector<PairEntry> pairs;
+    std::vector<int> scratch;  // for each joint its set, while colouring
 
     int size(int set) const { return begin[set + 1] - begin[set]; }
 };

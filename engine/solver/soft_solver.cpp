@@ -770,16 +770,16 @@ void addGroup(World* world, SoftSolver* solver, const int* places, int lanes) {
     SoftGroup group = {};
     group.lanes = uint8_t(lanes);
     group.firstPair = uint32_t(solver->pairs.size());
+    const std::vector<ColourSets::PairEntry>& entries = solver->pairSets.pairs;
     for (int l = 0; l < lanes; l++) {
-        auto* pair = static_cast<ContactPair*>(world->contactPairList->items[places[l]]);
         SoftPair sp = {};
-        sp.pair = pair;
-        sp.firstStep = int32_t(solver->contactSteps.size());  // kept only if the pair may bounce
-        solver->contactSteps.resize(solver->contactSteps.size() + size_t(pair->contactCount));
+        sp.pair = static_cast<ContactPair*>(world->contactPairList->items[places[l]]);
+        sp.firstStep = int32_t(solver->contactStepCount);  // kept only if the pair may bounce
+        solver->contactStepCount += size_t(entries[size_t(places[l])].contacts);
         solver->pairs.push_back(sp);
-        group.pair[l] = pair;
+        group.pair[l] = sp.pair;
     }
-    int rows = group.pair[0]->contactCount;
+    int rows = entries[size_t(places[0])].contacts;
     group.rows = uint8_t(rows < UINT8_MAX ? rows : UINT8_MAX);  // lanes take kMaxGroupContacts at most
     group.path = lanes == kLaneWidth && rows <= kMaxGroupContacts ? SoftGroupPath::LanesPoints
                                                                   : SoftGroupPath::PairByPair;
@@ -837,7 +837,7 @@ void addColourGroups(World* world, SoftSolver* solver, const int* places, int co
     std::vector<int> (&byRows)[kMaxGroupContacts] = solver->byRows;
     for (std::vector<int>& run : byRows) run.clear();
     for (int n = 0; n < count; n++) {
-        int rows = static_cast<ContactPair*>(world->contactPairList->items[places[n]])->contactCount;
+        int rows = solver->pairSets.pairs[size_t(places[n])].contacts;
         if (rows >= 1 && rows <= kMaxGroupContacts) {
             byRows[rows - 1].push_back(places[n]);
         } else {
@@ -860,7 +860,7 @@ void groupContacts(World* world, SoftSolver* solver) {
     solver->pairs.clear();
     solver->groups.clear();
     solver->elasticPairs.clear();
-    solver->contactSteps.clear();
+    solver->contactStepCount = 0;
     solver->lanes.clear();
     const ColourSets& sets = solver->pairSets;
     for (int set = 0; set < kColourSets; set++) {
@@ -873,6 +873,7 @@ void groupContacts(World* world, SoftSolver* solver) {
         }
     }
     solver->setGroups[kColourSets] = int(solver->groups.size());
+    solver->contactSteps.resize(solver->contactStepCount);
 }
 
 // Prepares every group, on the world's threads, then lists the pairs that

@@ -98,7 +98,8 @@ struct SoftSolver {
     int setGroups[kColourSets + 1] = {};  // where each set's groups begin
     std::vector<int> byRows[4];  // (kMaxGroupContacts) a colour's pairs by contact count, while its groups are made
     std::vector<uint32_t> elasticPairs;  // indices of the pairs that may bounce, in order
-    std::vector<SoftContactStep> contactSteps;  // the elastic pairs' contacts, pair after pair
+    std::vector<SoftContactStep> contactSteps;  // room for every pair's contacts; the elastic pairs' are used
+    size_t contactStepCount = 0;  // while the groups are made
     // The packed fields of the groups solved in lanes, in group order; their
     // accumulated impulses live here until the last substep has run.
     std::vector<LaneGroup> lanes;
