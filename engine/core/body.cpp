@@ -62,9 +62,12 @@ Body* bodyInit(Body* body, float mass, float moment) {
     return body;
 }
 
+std::atomic<uint64_t> bodyMassEdits{0};
+
 void bodySetMass(Body* body, float mass, float moment) {
     if (!(checkNotNull("bodySetMass", "body", body) && checkMassProperties("bodySetMass", mass, moment))) return;
     bodyStoreMass(body, mass, moment);
+    bodyMassEdits.fetch_add(1, std::memory_order_relaxed);
 }
 
 void bodyFree(Body* body) {

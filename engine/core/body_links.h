@@ -3,12 +3,17 @@
 // on it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
 #include "rigid2d/body.h"
 
 namespace rigid2d {
+
+// Calls of bodySetMass so far, on bodies of any world: a body that becomes
+// movable or immovable changes which joints a step leaves out.
+extern std::atomic<uint64_t> bodyMassEdits;
 
 struct BodyLinks {
     std::vector<Shape*> shapes;  // in the order added

@@ -6,6 +6,7 @@
 #include "engine/core/body_links.h"
 #include "engine/core/check.h"
 #include "engine/solver/joint.h"
+#include "engine/world/world.h"
 #include "rigid2d/contact_pair.h"
 #include "rigid2d/joint.h"
 #include "rigid2d/shape.h"
@@ -39,7 +40,11 @@ void gatherSets(ColourSets* sets, int count, SetAt setAt) {
         if (set >= 0) sizes[set] += 1;
     }
     sets->begin[0] = 0;
-    for (int k = 0; k < kColourSets; k++) sets->begin[k + 1] = sets->begin[k] + sizes[k];
+    sets->used = 0;
+    for (int k = 0; k < kColourSets; k++) {
+        sets->begin[k + 1] = sets->begin[k] + sizes[k];
+        if (sizes[k] != 0) sets->used = k + 1;
+    }
     int cursor[kColourSets];
     for (int k = 0; k < kColourSets; k++) cursor[k] = sets->begin[k];
     sets->order.resize(size_t(sets->begin[kColourSets]));
@@ -108,6 +113,12 @@ void graphColourPairs(World* world, ColourSets* sets) {
 }
 
 void graphColourJoints(World* world, ColourSets* sets) {
+    uint64_t edits = world->internals->structureEdits;
+    uint64_t masses = bodyMassEdits.load(std::memory_order_relaxed);
+    if (sets->jointsColoured && sets->structureEdits == edits && sets->massEdits == masses) return;
+    sets->jointsColoured = true;
+    sets->structureEdits = edits;
+    sets->massEdits = masses;
     const PtrArray* joints = world->joints;
     auto jointAt = [joints](int i) { return static_cast<Joint*>(joints->items[i]); };
     for (int i = 0; i < joints->count; i++) {

@@ -25,6 +25,7 @@ constexpr int kColourSets = kGraphColours + 1;
 struct ColourSets {
     std::vector<int> order;
     int begin[kColourSets + 1] = {};
+    int used = 0;  // one past the last set that holds anything
     // For each listed pair its bodies' colour masks (null for a body that
     // cannot move), its colour and its contact count (read with the rest,
     // so that the groups are made without reading the pairs again).
@@ -36,6 +37,11 @@ struct ColourSets {
     };
     std::vector<PairEntry> pairs;
     std::vector<int> scratch;  // for each joint its set, while colouring
+    // The joints' colours depend only on the joints and on which bodies can
+    // move: they are kept until the world's structure or a mass changes.
+    bool jointsColoured = false;
+    uint64_t structureEdits = 0;
+    uint64_t massEdits = 0;
 
     int size(int set) const { return begin[set + 1] - begin[set]; }
 };
@@ -46,10 +52,11 @@ struct ColourSets {
 // of its movable bodies has. Fills *sets with the list's places by set.
 void graphColourPairs(World* world, ColourSets* sets);
 
-// Colours the joints the step solves (not the inert ones) afresh, in the
-// order added, each taking the lowest colour neither of its bodies has (an
+// Colours the joints the step solves (not the inert ones) in the order
+// added, each taking the lowest colour neither of its bodies has (an
 // immovable body counts: a joint writes to both of its bodies). Fills *sets
-// with the joints' places in world->joints by set.
+// with the joints' places in world->joints by set; keeps what it found last
+// time while no joint was added or removed and no mass set.
 void graphColourJoints(World* world, ColourSets* sets);
 
 // Checked builds: whether no two pairs of a colour share a movable body and

@@ -726,7 +726,7 @@ template <typename Fn>
 void eachGroupBySet(World* world, SoftSolver* solver, Fn fn) {
     SoftGroup* groups = solver->groups.data();
     for (int k = solver->setGroups[0]; k < solver->setGroups[1]; k++) fn(groups[k]);
-    for (int set = 1; set < kColourSets; set++) {
+    for (int set = 1; set < solver->pairSets.used; set++) {
         int first = solver->setGroups[set];
         worldParallelFor(world, solver->setGroups[set + 1] - first, groupsPerRange(), [&](int begin, int end) {
             for (int k = first + begin; k < first + end; k++) fn(groups[k]);
@@ -890,16 +890,22 @@ void prepareGroups(World* world, SoftSolver* solver) {
 int jointsPerRange() { return std::max(1, threadedMinimums.softJointsPerRange); }
 
 // Calls fn(joint) for every joint the step solves, set after set, as
-// eachGroupBySet does for the contacts.
+// eachGroupBySet does for the contacts. A joint whose bodies were made
+// immovable by hand since it was coloured is left out, as the colouring
+// leaves out the joints made so through bodySetMass.
 template <typename Fn>
 void eachJointBySet(World* world, const ColourSets& sets, Fn fn) {
     void** joints = world->joints->items;
     const int* order = sets.order.data();
-    for (int n = sets.begin[0]; n < sets.begin[1]; n++) fn(static_cast<Joint*>(joints[order[n]]));
-    for (int set = 1; set < kColourSets; set++) {
+    auto solve = [&](int n) {
+        auto* joint = static_cast<Joint*>(joints[order[n]]);
+        if (!jointIsInert(joint)) fn(joint);
+    };
+    for (int n = sets.begin[0]; n < sets.begin[1]; n++) solve(n);
+    for (int set = 1; set < sets.used; set++) {
         int first = sets.begin[set];
         worldParallelFor(world, sets.size(set), jointsPerRange(), [&](int begin, int end) {
-            for (int n = first + begin; n < first + end; n++) fn(static_cast<Joint*>(joints[order[n]]));
+            for (int n = first + begin; n < first + end; n++) solve(n);
         });
     }
 }
