@@ -199,6 +199,17 @@ TEST(ConstraintGraph, JointsOfAColourShareNoBodyEvenOneThatCannotMove) {
         }
     }
     EXPECT_EQ(groundColours.size(), 6u) << "six hinges on the ground, six colours";
+
+    // The colours follow a joint added, and a joint whose bodies are made
+    // immovable leaves the sets.
+    worldAddJoint(w.world, distanceJointCreate(links[0], links[5], {0.0f, 0.0f}, {0.0f, 0.0f}));
+    w.step();
+    EXPECT_EQ(int(w.solver().jointSets.order.size()), w.world->joints->count);
+    bodySetMass(links[0], INFINITY, INFINITY);
+    bodySetMass(links[1], INFINITY, INFINITY);
+    w.step();
+    EXPECT_EQ(int(w.solver().jointSets.order.size()), w.world->joints->count - 3)
+        << "the ground's hinges on links[0] and links[1], and the rod between them";
 }
 
 TEST(ConstraintGraph, ASavedStateCarriesTheColoursIntoACopyOfTheWorld) {
