@@ -39,11 +39,11 @@ struct ContactPair {
     Vec2 surfaceVelocity;  // shapeB's surface velocity minus shapeA's, combined by every pre-step
     int lastStep;  // the world's stepCount when last found touching
     int listIndex;  // its place in the world's contactPairList in that step
-    // The soft step's: the colour the pair took when it began touching (no
-    // two pairs of a colour share a movable body), kColourNone when it has
-    // none, and the step it last had it in. Written by the engine only.
+    // The soft step's colour: the one the pair took when it began touching
+    // (no two pairs of a colour share a movable body), or kColourNone.
+    // Written by the engine only.
     int colour;
-    int colourStep;
+    int colourStep;  // the world's stepCount when the pair last had its colour
     Contact inlineContacts[kContactPairInlineContacts];  // room for the contacts of a pair with few
 };
 
