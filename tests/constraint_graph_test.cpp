@@ -8,6 +8,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "engine/solver/soft_solver.h"
@@ -207,9 +208,15 @@ TEST(ConstraintGraph, JointsOfAColourShareNoBodyEvenOneThatCannotMove) {
     EXPECT_EQ(int(w.solver().jointSets.order.size()), w.world->joints->count);
     bodySetMass(links[0], INFINITY, INFINITY);
     bodySetMass(links[1], INFINITY, INFINITY);
+    // Checked builds report the joints left out (and abort by default).
+    std::vector<std::string> reports;
+    checkSetHandler([](const char* message, void* log) { static_cast<std::vector<std::string>*>(log)->push_back(message); },
+                    &reports);
     w.step();
+    checkSetHandler(nullptr, nullptr);
     EXPECT_EQ(int(w.solver().jointSets.order.size()), w.world->joints->count - 3)
         << "the ground's hinges on links[0] and links[1], and the rod between them";
+    for (const std::string& report : reports) EXPECT_NE(report.find("both immovable"), std::string::npos) << report;
 }
 
 TEST(ConstraintGraph, ASavedStateCarriesTheColoursIntoACopyOfTheWorld) {
