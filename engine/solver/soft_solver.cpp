@@ -322,8 +322,8 @@ void solveGroup(SoftSolver* solver, SoftPair* group, int lanes, const SubstepPar
 
 // ---- Four pairs in lanes ---------------------------------------------------------
 //
-// A batch of four pairs with no body in common and the same number of
-// contacts is packed once a step, one group of four floats per field, and
+// Four pairs of one colour (so with no body in common) and the same number
+// of contacts are packed once a step, one group of four floats per field, and
 // solved with the scalar operations of solveNormal, solveNormalBlock and
 // solveFriction written over SSE lanes. Where the scalar code branches, the
 // lanes compute every case and select, so each lane rounds as the pair solved
@@ -590,9 +590,9 @@ Lanes prepareBlockLanes(LaneGroup* g, const LaneGroup* r, const BodyLanes& a, co
     return block;
 }
 
-// preparePair for the four pairs of a batch, packed at the end of lanes;
+// preparePair for the four pairs of a group, packed into its room in lanes;
 // gives the path the group takes. A group that is not solved in lanes hands
-// what was prepared to its contacts and leaves lanes as it was.
+// what was prepared to its contacts and leaves its room unused.
 SoftGroupPath prepareGroupLanes(SoftSolver* solver, const SoftGroup& group, SoftPair* pairs) {
     int rows = group.rows;
     LaneGroup* g = packedOf(solver, group);
@@ -657,11 +657,10 @@ SoftGroupPath prepareGroupLanes(SoftSolver* solver, const SoftGroup& group, Soft
     return path;
 }
 
-// One solve (or relax) pass over a packed group; returns the groups after it.
-// Kept out of its caller's loop: inlined there, the pass runs more
-// instructions.
+// One solve (or relax) pass over a packed group. Kept out of its caller's
+// loop: inlined there, the pass runs more instructions.
 template <bool kUseBias, bool kTrackMax>
-__attribute__((noinline)) LaneGroup* solveGroupLanes(LaneGroup* g, const SoftGroup& group, const SubstepParams& p) {
+__attribute__((noinline)) void solveGroupLanes(LaneGroup* g, const SoftGroup& group, const SubstepParams& p) {
     BodyLanes a = loadBodies(group.bodyA, g[kInvMassA], g[kInvMomentA]);
     BodyLanes b = loadBodies(group.bodyB, g[kInvMassB], g[kInvMomentB]);
     MotionLanes m = groupMotion(g, group);
@@ -680,18 +679,22 @@ __attribute__((noinline)) LaneGroup* solveGroupLanes(LaneGroup* g, const SoftGro
     for (int k = 0; k < rows; k++) solveFrictionLanes(a, b, g, first + k * kRowLanes);
     storeBodies(a, group.bodyA);
     storeBodies(b, group.bodyB);
-    return first + rows * kRowLanes;
 }
 
-LaneGroup* solveGroupLanes(LaneGroup* g, const SoftGroup& group, const SubstepParams& p) {
-    if (group.elastic) {
-        return p.useBias ? solveGroupLanes<true, true>(g, group, p) : solveGroupLanes<false, true>(g, group, p);
+void solveGroupLanes(LaneGroup* g, const SoftGroup& group, const SubstepParams& p) {
+    if (group.elastic && p.useBias) {
+        solveGroupLanes<true, true>(g, group, p);
+    } else if (group.elastic) {
+        solveGroupLanes<false, true>(g, group, p);
+    } else if (p.useBias) {
+        solveGroupLanes<true, false>(g, group, p);
+    } else {
+        solveGroupLanes<false, false>(g, group, p);
     }
-    return p.useBias ? solveGroupLanes<true, false>(g, group, p) : solveGroupLanes<false, false>(g, group, p);
 }
 
-// warmStartContacts over a packed group; returns the groups after it.
-LaneGroup* warmStartGroupLanes(LaneGroup* g, const SoftGroup& group) {
+// warmStartContacts over a packed group.
+void warmStartGroupLanes(LaneGroup* g, const SoftGroup& group) {
     BodyLanes a = loadBodies(group.bodyA, g[kInvMassA], g[kInvMomentA]);
     BodyLanes b = loadBodies(group.bodyB, g[kInvMassB], g[kInvMomentB]);
     LaneGroup* r = g + kPairLanes;
@@ -702,10 +705,7 @@ LaneGroup* warmStartGroupLanes(LaneGroup* g, const SoftGroup& group) {
     }
     storeBodies(a, group.bodyA);
     storeBodies(b, group.bodyB);
-    return r;
 }
-
-
 
 void warmStartPair(const SoftPair& sp) {
     ContactPair* pair = sp.pair;
@@ -967,40 +967,18 @@ void applyRestitution(SoftSolver* solver, float threshold) {
 // Integrates every body's velocity over a substep; with clearBias, first
 // drops the bias velocities the last relax pass's joints left behind (nothing
 // reads them in between), which saves a walk over the bodies.
-// Bodies per range of the integration on the world's threads.
-int bodiesPerRange() { return std::max(1, threadedMinimums.bodiesPerRange); }
-
-// Calls fn(body) for every body of the world, on the world's threads.
-template <typename Fn>
-void eachBody(World* world, Fn fn) {
+// Drops the bias velocities a relaxing joint pass left behind: velocities
+// integrated afresh with nothing to add.
+void clearBiasVelocities(World* world) {
     void** bodies = world->bodies->items;
-    worldParallelFor(world, world->bodies->count, bodiesPerRange(), [bodies, &fn](int begin, int end) {
-        for (int i = begin; i < end; i++) fn(static_cast<Body*>(bodies[i]));
+    worldParallelFor(world, world->bodies->count, threadedMinimums.bodiesPerRange, [bodies](int begin, int end) {
+        for (int i = begin; i < end; i++) {
+            auto* body = static_cast<Body*>(bodies[i]);
+            body->biasVelocity = {0.0f, 0.0f};
+            body->biasAngularVelocity = 0.0f;
+        }
     });
 }
-
-void clearBias(Body* body) {
-    body->biasVelocity = {0.0f, 0.0f};
-    body->biasAngularVelocity = 0.0f;
-}
-
-// Integrates every body's velocity over a substep; with clearBias, first
-// drops the bias velocities the last relax pass's joints left behind (nothing
-// reads them in between), which saves a walk over the bodies.
-void integrateVelocities(World* world, float dampingFactor, float h, bool clearBiasFirst) {
-    Vec2 gravity = world->gravity;
-    eachBody(world, [=](Body* body) {
-        if (clearBiasFirst) clearBias(body);
-        bodyUpdateVelocity(body, gravity, dampingFactor, h);
-    });
-}
-
-void integratePositions(World* world, float h) {
-    eachBody(world, [h](Body* body) { bodyUpdatePosition(body, h); });
-}
-
-// Drops the bias velocities a relaxing joint pass left behind.
-void clearBiasVelocities(World* world) { eachBody(world, clearBias); }
 
 // Checked builds report the joints the step leaves out, as the impulse
 // solver's pre-step does.
@@ -1053,14 +1031,16 @@ void softStep(World* world, float dt) {
     }
     prepareGroups(world, solver);
     for (int step = 0; step < substeps; step++) {
-        integrateVelocities(world, dampingFactor, h, step > 0 && relaxEvery);
+        // With relaxEvery, the last relax pass's joints left bias velocities
+        // that nothing reads before this: dropped here, in the same walk.
+        worldIntegrateVelocities(world, dampingFactor, h, step > 0 && relaxEvery);
         preStepJoints(world, solver, invH);
         warmStartContacts(world, solver);
         for (int it = 0; it < world->iterations; it++) {
             applyJointImpulses(world, solver);
             solveContacts(world, solver, solve);
         }
-        integratePositions(world, h);
+        worldIntegratePositions(world, h);
         if (relaxEvery || step == substeps - 1) {
             applyJointImpulses(world, solver);
             solveContacts(world, solver, relax);

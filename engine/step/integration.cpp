@@ -7,22 +7,36 @@
 
 namespace rigid2d {
 
-void worldUpdateVelocities(World* world, float dt) {
-    ProfileScope timing(world, &StepProfile::velocities);
-    float dampingFactor = dampingFactorOver(world->damping, dt);
+void worldIntegrateVelocities(World* world, float dampingFactor, float dt, bool clearBias) {
     void** bodies = world->bodies->items;
     Vec2 gravity = world->gravity;
     worldParallelFor(world, world->bodies->count, threadedMinimums.bodiesPerRange, [=](int begin, int end) {
-        for (int i = begin; i < end; i++) bodyUpdateVelocity(static_cast<Body*>(bodies[i]), gravity, dampingFactor, dt);
+        for (int i = begin; i < end; i++) {
+            auto* body = static_cast<Body*>(bodies[i]);
+            if (clearBias) {
+                body->biasVelocity = {0.0f, 0.0f};
+                body->biasAngularVelocity = 0.0f;
+            }
+            bodyUpdateVelocity(body, gravity, dampingFactor, dt);
+        }
     });
 }
 
-void worldUpdatePositions(World* world, float dt) {
-    ProfileScope timing(world, &StepProfile::positions);
+void worldIntegratePositions(World* world, float dt) {
     void** bodies = world->bodies->items;
     worldParallelFor(world, world->bodies->count, threadedMinimums.bodiesPerRange, [=](int begin, int end) {
         for (int i = begin; i < end; i++) bodyUpdatePosition(static_cast<Body*>(bodies[i]), dt);
     });
+}
+
+void worldUpdateVelocities(World* world, float dt) {
+    ProfileScope timing(world, &StepProfile::velocities);
+    worldIntegrateVelocities(world, dampingFactorOver(world->damping, dt), dt, false);
+}
+
+void worldUpdatePositions(World* world, float dt) {
+    ProfileScope timing(world, &StepProfile::positions);
+    worldIntegratePositions(world, dt);
 }
 
 }  // namespace rigid2d

@@ -25,4 +25,11 @@ void worldUpdateVelocities(World* world, float dt);
 // bias velocities are cleared.
 void worldUpdatePositions(World* world, float dt);
 
+// The two updates without the profile's timing, for a solver that
+// integrates within its own stage (the soft step's substeps): velocities
+// with a damping factor already taken over dt, first dropping each body's
+// bias velocities when clearBias is set; positions as worldUpdatePositions.
+void worldIntegrateVelocities(World* world, float dampingFactor, float dt, bool clearBias);
+void worldIntegratePositions(World* world, float dt);
+
 }  // namespace rigid2d
