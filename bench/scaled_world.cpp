@@ -107,19 +107,32 @@ ScaledWorld buildLargePyramid(int base, int solver, int iterations, int substeps
     return w;
 }
 
-ScaledWorld buildManyPyramids(int floors, int base, int solver, int iterations, int substeps) {
+namespace {
+
+// floors floors 400 apart, each with count pyramids of base boxes side by side.
+ScaledWorld buildPyramidFloors(int floors, int count, int base, int solver, int iterations, int substeps) {
     ScaledWorld w = scaledWorldCreate(iterations, {0.0f, -100.0f});
     useSolver(w, solver, substeps);
     float pitch = 32.0f * float(base) + 40.0f;
-    float halfWidth = 0.5f * pitch * float(floors);
+    float halfWidth = 0.5f * pitch * float(count);
     worldResizeStaticHash(w.world, 40.0f, scaledCellCount(floors * int(2.0f * halfWidth / 40.0f)));
-    worldResizeActiveHash(w.world, 40.0f, scaledCellCount(floors * floors * base * (base + 1) / 2));
+    worldResizeActiveHash(w.world, 40.0f, scaledCellCount(floors * count * base * (base + 1) / 2));
     for (int f = 0; f < floors; f++) {
         float floorY = 400.0f * float(f);
         addStaticSegment(w, {-halfWidth, floorY}, {halfWidth, floorY});
-        for (int k = 0; k < floors; k++) addTouchingPyramid(w, base, -halfWidth + pitch * (float(k) + 0.5f), floorY);
+        for (int k = 0; k < count; k++) addTouchingPyramid(w, base, -halfWidth + pitch * (float(k) + 0.5f), floorY);
     }
     return w;
+}
+
+}  // namespace
+
+ScaledWorld buildManyPyramids(int floors, int base, int solver, int iterations, int substeps) {
+    return buildPyramidFloors(floors, floors, base, solver, iterations, substeps);
+}
+
+ScaledWorld buildPyramidRow(int count, int base, int solver, int iterations, int substeps) {
+    return buildPyramidFloors(1, count, base, solver, iterations, substeps);
 }
 
 ScaledWorld buildJointGrid(int side, int solver, int iterations, int substeps) {

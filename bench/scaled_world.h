@@ -65,6 +65,10 @@ ScaledWorld buildLargePyramid(int base, int solver, int iterations, int substeps
 // pyramid's), `floors` pyramids on each of `floors` static floors 400 apart.
 ScaledWorld buildManyPyramids(int floors, int base, int solver, int iterations, int substeps);
 
+// A row of pyramids: count pyramids of base boxes (as the large pyramid's)
+// side by side on one static floor.
+ScaledWorld buildPyramidRow(int count, int base, int solver, int iterations, int substeps);
+
 // A joint grid: side x side circles of mass 1, 30 apart, radius 12, all in
 // one group (they never collide), each hinged at the midpoint to the one
 // above and to the one on its left. The top row's middle seven are fixed:

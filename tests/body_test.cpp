@@ -14,10 +14,13 @@ struct BodyTest : ::testing::Test {
     ~BodyTest() override { bodyFree(body); }
 };
 
-TEST_F(BodyTest, CreateZeroesEverythingButMassAndRotation) {
+TEST_F(BodyTest, CreateZeroesEverythingButMassRotationAndSleepDefaults) {
     Body expected{};
     expected.mass = expected.invMass = expected.moment = expected.invMoment = 1.0f;
     expected.rotation = {1.0f, 0.0f};
+    // The world's sleep thresholds, and no island yet.
+    expected.sleep.linearSpeed = expected.sleep.angularSpeed = expected.sleep.time = -1.0f;
+    expected.sleep.island = -1;
     EXPECT_EQ(std::memcmp(body, &expected, sizeof(Body)), 0);
 }
 

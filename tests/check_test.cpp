@@ -267,6 +267,12 @@ const BrokenCall kBrokenCalls[] = {
      kEveryBuild},
     {"UnknownSolver", [](CheckScene& s) { worldSetSolver(s.world, SolverKind(7)); },
      "rigid2d: worldSetSolver: solver must be kSolverImpulse or kSolverSoftStep (got 7)", kEveryBuild},
+    // Sleeping
+    {"SleepingOfNoWorld", [](CheckScene&) { worldSetSleeping(nullptr, true); },
+     "rigid2d: worldSetSleeping: world must not be null", kEveryBuild},
+    {"NaNSleepThreshold", [](CheckScene& s) { bodySetSleepThreshold(s.loose, 1.0f, NAN, 0.5f); },
+     "rigid2d: bodySetSleepThreshold: angularSpeed must be finite (got nan)", kEveryBuild},
+    {"WakeNoBody", [](CheckScene&) { bodyWake(nullptr); }, "rigid2d: bodyWake: body must not be null", kEveryBuild},
     {"JointWhoseBodiesBecameImmovable",
      [](CheckScene& s) {
          bodySetMass(s.loose, INFINITY, INFINITY);

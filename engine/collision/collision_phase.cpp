@@ -14,6 +14,7 @@
 #include "engine/core/check.h"
 #include "engine/step/step_profile.h"
 #include "engine/step/task_system.h"
+#include "engine/world/sleep.h"
 #include "engine/world/world.h"
 
 // The phase's order is that of one walk of the moving shapes in the active
@@ -42,14 +43,16 @@ struct CollisionCandidate {
 };
 
 struct CollisionBlock {
-    std::vector<CollisionCandidate> withStatic;  // in the static queries' order
-    std::vector<CollisionCandidate> withActive;  // in the active queries' order
+    std::vector<CollisionCandidate> withStatic;    // in the static queries' order
+    std::vector<CollisionCandidate> withSleeping;  // in the sleeping hash's queries' order
+    std::vector<CollisionCandidate> withActive;    // in the active queries' order
 };
 
 // The phase's scratch, kept from step to step.
 struct CollisionScratch {
     std::vector<CollisionBlock> blocks;
     SpatialHashRebin rebin;
+    std::vector<ContactPair*> wokenPairs;  // the pairs of an island woken in the hand-over
 };
 
 namespace {
@@ -96,12 +99,6 @@ void worldRefreshContactPair(const World* world, ContactPair* pair, Shape* a, Sh
     if (pair->shapeB != b) pair->shapeB = b;
     pair->lastStep = world->stepCount;
     contactPairInject(pair, contacts, count);
-}
-
-// Appends the pair to this step's list, noting its place.
-void worldListContactPair(World* world, ContactPair* pair) {
-    pair->listIndex = world->contactPairList->count;
-    ptrArrayPush(world->contactPairList, pair);
 }
 
 // Shapes per block of the walk. Fixed, so that which shapes share a block,
@@ -202,18 +199,24 @@ void meetOnce(const QueryMeet& query, const SpatialHashBin* bin, const void* sel
     }
 }
 
-// The static shapes in the buckets of the shape's box, each once, in the
-// order spatialHashQuery meets them.
-void queryStatic(CollideContext& c, CollisionBlock& block, Shape* shape) {
-    SpatialHash* hash = c.world->staticShapes;
+// The shapes of a hash that is not rebinned (the static or the sleeping
+// one) in the buckets of the shape's box, each once, in the order
+// spatialHashQuery meets them.
+void querySettled(CollideContext& c, SpatialHash* hash, std::vector<CollisionCandidate>& out, Shape* shape) {
     CellRange cells = spatialHashCells(hash, shape->bounds);
     QueryMeet query = QueryMeet::start(hash->walkCount, cells.i0 == cells.i1 && cells.j0 == cells.j1 ? 1 : 2);
     spatialHashEachBucketOf(hash, cells, [&](uint32_t bucket) {
         meetOnce(query, hash->table[bucket], shape, [&](void* object) {
             auto* other = static_cast<Shape*>(object);
-            if (shapesMayCollide(shape, other)) collideCandidate(c, shape, other, block.withStatic);
+            if (shapesMayCollide(shape, other)) collideCandidate(c, shape, other, out);
         });
     });
+}
+
+// An immovable body that does not move cannot wake what sleeps against it.
+bool mayWake(const Body* body) {
+    return !bodyIsImmovable(body) || body->velocity.x != 0.0f || body->velocity.y != 0.0f ||
+           body->angularVelocity != 0.0f;
 }
 
 // The shapes binned before this one in the buckets of its box, each once, in
@@ -237,9 +240,18 @@ void queryActive(CollideContext& c, CollisionBlock& block, SpatialHashHandle* ha
 void collideBlock(World* world, CollisionBlock& block, const SpatialHashRebinBlock& bins,
                   SpatialHashHandle* const* handles, int begin, int end) {
     block.withStatic.clear();
+    block.withSleeping.clear();
     block.withActive.clear();
     CollideContext c = {world, world->internals->contactPairCache, 0};
-    for (int i = begin; i < end; i++) queryStatic(c, block, static_cast<Shape*>(handles[i]->object));
+    for (int i = begin; i < end; i++) {
+        querySettled(c, world->staticShapes, block.withStatic, static_cast<Shape*>(handles[i]->object));
+    }
+    if (world->sleepingShapes->handleSet->entryCount > 0) {
+        for (int i = begin; i < end; i++) {
+            auto* shape = static_cast<Shape*>(handles[i]->object);
+            if (mayWake(shape->body)) querySettled(c, world->sleepingShapes, block.withSleeping, shape);
+        }
+    }
     int bin = bins.firstBin;
     for (int i = begin; i < end; i++) {
         int count = bins.counts[size_t(i - begin)];
@@ -265,7 +277,8 @@ void handOver(World* world, const CollisionCandidate& candidate) {
     if (candidate.contacts != nullptr) {
         worldRefreshContactPair(world, pair, candidate.first, candidate.second, candidate.contacts, candidate.count);
     }
-    worldListContactPair(world, pair);
+    // A pair that a woken island brought back is listed already.
+    if (world->internals->islands == nullptr || !worldPairIsListed(world, pair)) worldListContactPair(world, pair);
 }
 
 // spatialHashQueryRehash's rebin of the active hash, without its queries.
@@ -302,6 +315,21 @@ void rebinActive(World* world, CollisionScratch* scratch) {
     spatialHashRebinFinish(hash, &rebin);
 }
 
+// Wakes the sleeping body's island, if it still sleeps, and lists its pairs
+// that touch on contacts found afresh.
+void wakeTouched(World* world, Body* sleeper, std::vector<ContactPair*>* woken) {
+    woken->clear();
+    worldWakeInStep(world, sleeper, woken);
+    for (ContactPair* pair : *woken) {
+        if (worldPairIsListed(world, pair)) continue;
+        Contact* contacts = nullptr;
+        int count = worldNarrowPhase(world, pair->shapeA, pair->shapeB, &contacts);
+        if (count == 0) continue;
+        worldRefreshContactPair(world, pair, pair->shapeA, pair->shapeB, contacts, count);
+        worldListContactPair(world, pair);
+    }
+}
+
 CollisionScratch* collisionScratchOf(World* world) {
     if (world->internals->collision == nullptr) world->internals->collision = new CollisionScratch();
     return world->internals->collision;
@@ -325,6 +353,7 @@ void collideBlocks(World* world) {
     spatialHashAdvanceStamps(world->staticShapes, uint32_t(count));
     int staticCount = 0;
     spatialHashWalkHandles(world->staticShapes, &staticCount);
+    if (world->sleepingShapes->handleSet->entryCount > 0) spatialHashWalkHandles(world->sleepingShapes, &staticCount);
 
     int blockCount = blocksOf(count);
     if (int(scratch->blocks.size()) < blockCount) scratch->blocks.resize(size_t(blockCount));
@@ -338,6 +367,13 @@ void collideBlocks(World* world) {
     ProfileScope handing(world, aloneOrNone(world, &StepProfile::collideOnOneThread));
     for (int k = 0; k < blockCount; k++) {
         for (const CollisionCandidate& candidate : scratch->blocks[size_t(k)].withStatic) handOver(world, candidate);
+    }
+    for (int k = 0; k < blockCount; k++) {
+        for (const CollisionCandidate& candidate : scratch->blocks[size_t(k)].withSleeping) {
+            Body* sleeper = candidate.first->body->sleep.sleeping != 0 ? candidate.first->body : candidate.second->body;
+            wakeTouched(world, sleeper, &scratch->wokenPairs);
+            handOver(world, candidate);
+        }
     }
     for (int k = 0; k < blockCount; k++) {
         for (const CollisionCandidate& candidate : scratch->blocks[size_t(k)].withActive) handOver(world, candidate);

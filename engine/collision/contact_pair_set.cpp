@@ -9,6 +9,7 @@
 #include "engine/core/check.h"
 #include "engine/step/step_profile.h"
 #include "engine/step/task_system.h"
+#include "engine/world/sleep.h"
 #include "engine/world/world.h"
 
 namespace rigid2d {
@@ -17,6 +18,16 @@ namespace rigid2d {
 // hold a stale pair.
 struct PruneScratch {
     std::vector<std::vector<int>> staleBuckets;
+    // With sleeping on: the lists of the last steps, by step modulo their
+    // count. A pair goes stale the step after it has gone contactPersistence
+    // steps untouched, so once steps are noted from recentFrom on, the step's
+    // prune needs to look only at the pairs of one list, not at all the
+    // sleeping ones.
+    std::vector<std::vector<ContactPair*>> recentLists;
+    std::vector<int> recentSteps;      // the step whose list each slot holds
+    int recentFrom = kNoRecentSteps;   // the first of the steps noted since the last gap
+    int recentPersistence = -1;        // contactPersistence while they were noted
+    static constexpr int kNoRecentSteps = 0x7FFFFFFF;
 };
 
 namespace {
@@ -102,6 +113,7 @@ int pruneStaleIndexedContactPair(void* element, void* data) {
     if (contactPairIsStale(world, pair)) {
         unindexContactPair(world, pair);
         worldUnlistContactPair(world, pair);
+        worldSleepPairGone(world, pair);
         contactPairFree(pair);
         return 0;
     }
@@ -116,6 +128,7 @@ int pruneStaleContactPair(void* element, void* data) {
     auto* world = static_cast<World*>(data);
     if (contactPairIsStale(world, pair)) {
         worldUnlistContactPair(world, pair);
+        worldSleepPairGone(world, pair);
         contactPairFree(pair);
         return 0;
     }
@@ -137,12 +150,16 @@ int pruneNotingSurvivors(void* element, void* data) {
     return 1;
 }
 
+PruneScratch* pruneScratchOf(World* world) {
+    if (world->internals->prune == nullptr) world->internals->prune = new PruneScratch();
+    return world->internals->prune;
+}
+
 // Drops the stale pairs with prune: the world's threads find the buckets
 // that hold one, then prune filters those alone, in the table's order, on
 // the calling thread, as one filter of the whole table would.
 void pruneStaleBuckets(World* world, HashSetFilterFn prune) {
-    if (world->internals->prune == nullptr) world->internals->prune = new PruneScratch();
-    PruneScratch* scratch = world->internals->prune;
+    PruneScratch* scratch = pruneScratchOf(world);
     HashSet* set = world->contactPairSet;
     int perPart = std::max(1, threadedMinimums.pruneBucketsPerPart);
     int parts = (set->size + perPart - 1) / perPart;
@@ -171,6 +188,42 @@ void pruneStaleBuckets(World* world, HashSetFilterFn prune) {
     }
 }
 
+// Builds the per-shape index from the set, the first time it is needed.
+void ensurePairIndex(World* world) {
+    if (world->internals->pairsByShape != nullptr) return;
+    world->internals->pairsByShape = hashSetCreate(0, shapePairsEql, shapePairsTrans);
+    hashSetEach(world->contactPairSet, indexEachContactPair, world);
+}
+
+// The noted list of `step`, or null when that step was not noted.
+std::vector<ContactPair*>* recentListOf(PruneScratch* scratch, int step) {
+    if (scratch->recentLists.empty() || step < scratch->recentFrom) return nullptr;
+    size_t slot = size_t(step) % scratch->recentLists.size();
+    return scratch->recentSteps[slot] == step ? &scratch->recentLists[slot] : nullptr;
+}
+
+// For a sleeping world whose recent lists reach back far enough: frees the
+// stale pairs of the list noted contactPersistence + 1 steps ago, the only
+// pairs that can have gone stale since the last prune. Otherwise false.
+bool pruneRecent(World* world, HashSetFilterFn prune) {
+    PruneScratch* scratch = world->internals->prune;
+    if (scratch == nullptr || world->internals->islands == nullptr ||
+        scratch->recentPersistence != world->tuning.contactPersistence) {
+        return false;
+    }
+    std::vector<ContactPair*>* list = recentListOf(scratch, world->stepCount - world->tuning.contactPersistence - 1);
+    if (list == nullptr) return false;
+    HashSet* set = world->contactPairSet;
+    for (ContactPair* pair : *list) {
+        if (!contactPairIsStale(world, pair)) continue;
+        ShapePairKey key = {pair->shapeA, pair->shapeB};
+        hashSetRemove(set, shapePairHash(pair->shapeA, pair->shapeB), &key);
+        prune(pair, world);
+    }
+    list->clear();
+    return true;
+}
+
 void freePairIndex(World* world) {
     if (world->internals->pairsByShape != nullptr) hashSetEach(world->internals->pairsByShape, shapePairsFree, nullptr);
     hashSetFree(world->internals->pairsByShape);
@@ -189,17 +242,64 @@ void worldPrunePairs(World* world) {
     if (world->internals->stateCache != nullptr) {
         SurvivorPrune survivors = {world, prune, worldStateSurvivors(world)};
         hashSetFilter(world->contactPairSet, pruneNotingSurvivors, &survivors);
-    } else {
+    } else if (!pruneRecent(world, prune)) {
         pruneStaleBuckets(world, prune);
     }
 }
 
+void worldNoteRecentPairs(World* world) {
+    PruneScratch* scratch = pruneScratchOf(world);
+    int persistence = world->tuning.contactPersistence;
+    if (persistence < 0 || scratch->recentPersistence != persistence) {
+        worldForgetRecentPairs(world);
+        if (persistence < 0) return;
+        scratch->recentPersistence = persistence;
+        scratch->recentLists.assign(size_t(persistence) + 2, {});
+        scratch->recentSteps.assign(size_t(persistence) + 2, -1);
+    }
+    int step = world->stepCount;
+    if (scratch->recentFrom == PruneScratch::kNoRecentSteps) scratch->recentFrom = step;
+    size_t slot = size_t(step) % scratch->recentLists.size();
+    const PtrArray* list = world->contactPairList;
+    scratch->recentLists[slot].assign(reinterpret_cast<ContactPair* const*>(list->items),
+                                      reinterpret_cast<ContactPair* const*>(list->items) + list->count);
+    scratch->recentSteps[slot] = step;
+}
+
+void worldNoteWokenPair(World* world, ContactPair* pair) {
+    PruneScratch* scratch = world->internals->prune;
+    if (scratch == nullptr) return;
+    if (std::vector<ContactPair*>* list = recentListOf(scratch, pair->lastStep)) list->push_back(pair);
+}
+
+void worldForgetRecentPairs(World* world) {
+    PruneScratch* scratch = world->internals->prune;
+    if (scratch == nullptr) return;
+    for (std::vector<ContactPair*>& list : scratch->recentLists) list.clear();
+    std::fill(scratch->recentSteps.begin(), scratch->recentSteps.end(), -1);
+    scratch->recentFrom = PruneScratch::kNoRecentSteps;
+}
+
+void worldListContactPair(World* world, ContactPair* pair) {
+    pair->listIndex = world->contactPairList->count;
+    ptrArrayPush(world->contactPairList, pair);
+}
+
+bool worldPairIsListed(const World* world, const ContactPair* pair) {
+    const PtrArray* list = world->contactPairList;
+    return pair->listIndex >= 0 && pair->listIndex < list->count && list->items[pair->listIndex] == pair;
+}
+
+const PtrArray* worldPairsOfShape(World* world, Shape* shape) {
+    ensurePairIndex(world);
+    auto* entry = static_cast<ShapePairs*>(hashSetFind(world->internals->pairsByShape, shapeIdentity(shape), shape));
+    return entry != nullptr ? entry->pairs : nullptr;
+}
+
 void worldRemoveShapePairs(World* world, Shape* shape) {
     worldStateForgetSurvivors(world);
-    if (world->internals->pairsByShape == nullptr) {
-        world->internals->pairsByShape = hashSetCreate(0, shapePairsEql, shapePairsTrans);
-        hashSetEach(world->contactPairSet, indexEachContactPair, world);
-    }
+    worldForgetRecentPairs(world);
+    ensurePairIndex(world);
     uint32_t identity = shapeIdentity(shape);
     auto* entry = static_cast<ShapePairs*>(hashSetRemove(world->internals->pairsByShape, identity, shape));
     if (entry == nullptr) return;
@@ -211,6 +311,7 @@ void worldRemoveShapePairs(World* world, Shape* shape) {
         hashSetRemove(world->contactPairSet, shapePairHash(pair->shapeA, pair->shapeB), &key);
         if (pair->lastStep == world->stepCount - 1) worldUnlistContactPair(world, pair);
         if (other != shape) ptrArrayRemove(shapePairsOf(world, other), pair);
+        worldSleepPairGone(world, pair);
         contactPairFree(pair);
     }
     shapePairsFree(entry, nullptr);
@@ -237,10 +338,12 @@ bool worldCheckPairList(World* world) {
 }
 
 void worldForgetContactPair(World* world, ContactPair* pair) {
+    worldForgetRecentPairs(world);
     if (world->internals->pairsByShape != nullptr) unindexContactPair(world, pair);
 }
 
 void worldFreeContactPairs(World* world) {
+    worldForgetRecentPairs(world);
     hashSetEach(world->contactPairSet, freeContactPair, nullptr);
     hashSetFree(world->contactPairSet);
     world->contactPairSet = nullptr;

@@ -25,13 +25,39 @@ HashSet* contactPairSetCreate();
 
 // Whether the step's prune frees the pair: not found touching for more than
 // the world's contactPersistence steps.
+// A pair of a sleeping island is never stale.
 inline bool contactPairIsStale(const World* world, const ContactPair* pair) {
-    return world->stepCount - pair->lastStep > world->tuning.contactPersistence;
+    return world->stepCount - pair->lastStep > world->tuning.contactPersistence && pair->sleeping == 0;
 }
+
+// Appends the pair to this step's list, noting its place.
+void worldListContactPair(World* world, ContactPair* pair);
+
+// Whether the pair is in the world's contactPairList (this step's while a
+// step runs, else the last step's).
+bool worldPairIsListed(const World* world, const ContactPair* pair);
+
+// The live pairs the shape is in (ContactPair*), or null for none; made from
+// the per-shape index, which this builds if the world has none yet. Valid
+// until pairs are next made or freed.
+const PtrArray* worldPairsOfShape(World* world, Shape* shape);
 
 // The step's first stage: frees the pairs not found touching for more than
 // contactPersistence steps; the search for them runs on the world's threads.
 void worldPrunePairs(World* world);
+
+// With sleeping on, at the end of a step: notes this step's list, so that
+// the prunes of later steps look at its pairs alone.
+void worldNoteRecentPairs(World* world);
+
+// A pair woken between steps counts as touched in the last step (its
+// lastStep): it joins that step's noted list.
+void worldNoteWokenPair(World* world, ContactPair* pair);
+
+// Forgets the noted lists, whose pairs may be gone (pairs freed outside a
+// prune, a restored state); the prunes walk every pair until enough steps
+// are noted again.
+void worldForgetRecentPairs(World* world);
 
 struct PruneScratch;
 // Releases the prune's scratch (World internals' prune); accepts null.

@@ -409,7 +409,8 @@ template <typename Test>
 void worldGatherShapes(const World* world, BoundingBox box, QueryFilter filter, Test test,
                        std::vector<Shape*>* found) {
     ShapeSet seen;
-    for (const SpatialHash* hash : {world->staticShapes, world->activeShapes}) {
+    for (const SpatialHash* hash : {world->staticShapes, world->activeShapes, world->sleepingShapes}) {
+        if (hash == world->sleepingShapes && hash->handleSet->entryCount == 0) continue;
         hashEachBucketOfBox(hash, box, [&](uint32_t bucket) {
             bucketEachNewShape(hash, bucket, filter, &seen, [&](Shape* shape) {
                 if (test(shape)) found->push_back(shape);
@@ -480,6 +481,7 @@ void segmentWalkHash(SegmentWalk* walk, const SpatialHash* hash) {
 void worldWalkSegment(const World* world, SegmentWalk* walk) {
     segmentWalkHash(walk, world->staticShapes);
     segmentWalkHash(walk, world->activeShapes);
+    if (world->sleepingShapes->handleSet->entryCount > 0) segmentWalkHash(walk, world->sleepingShapes);
 }
 
 // ---- Checks ------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdlib>
+#include <vector>
 
 #include "engine/core/check.h"
 
@@ -362,6 +363,48 @@ void spatialHashRehash(SpatialHash* hash) {
     if (kChecked && !checkNotNull("spatialHashRehash", "hash", hash)) return;
     spatialHashClearTable(hash);
     spatialHashWalk(hash, [hash](SpatialHashHandle* handle) { spatialHashRehashHandle(hash, handle); });
+}
+
+void spatialHashOrderByKey(SpatialHash* hash) {
+    std::vector<SpatialHashHandle*> handles;
+    for (SpatialHashHandle* h = hash->firstAdded; h != nullptr; h = h->nextAdded) handles.push_back(h);
+    auto byKey = [](const SpatialHashHandle* a, const SpatialHashHandle* b) { return a->hashId < b->hashId; };
+    if (std::is_sorted(handles.begin(), handles.end(), byKey)) return;
+    std::stable_sort(handles.begin(), handles.end(), byKey);
+    SpatialHashHandle* previous = nullptr;
+    for (SpatialHashHandle* h : handles) {
+        h->previousAdded = previous;
+        h->nextAdded = nullptr;
+        (previous != nullptr ? previous->nextAdded : hash->firstAdded) = h;
+        previous = h;
+    }
+    hash->lastAdded = previous;
+    hash->handleSetStale = 1;
+    hash->walkOrderStale = 1;
+    hash->tableRebinned = 0;  // the next rebin's blocks hold other handles
+}
+
+void spatialHashEachOfBoth(SpatialHash* a, SpatialHash* b, SpatialHashIterFn fn, void* data) {
+    std::vector<SpatialHashHandle*> handles;
+    for (SpatialHash* hash : {a, b}) {
+        for (SpatialHashHandle* h = hash->firstAdded; h != nullptr; h = h->nextAdded) handles.push_back(h);
+    }
+    std::stable_sort(handles.begin(), handles.end(),
+                     [](const SpatialHashHandle* x, const SpatialHashHandle* y) { return x->hashId < y->hashId; });
+    // Built as a hash's handle set is built: one insertion per handle, in order.
+    HashSet* both = hashSetCreate(0, handleSetEql, handleSetKeep);
+    for (SpatialHashHandle* h : handles) hashSetInsert(both, h->hashId, h->object, h);
+    struct Walk {
+        SpatialHashIterFn fn;
+        void* data;
+    } walk = {fn, data};
+    hashSetEach(
+        both, [](void* element, void* w) {
+            auto* walk = static_cast<Walk*>(w);
+            walk->fn(static_cast<SpatialHashHandle*>(element)->object, walk->data);
+        },
+        &walk);
+    hashSetFree(both);
 }
 
 SpatialHashHandle* const* spatialHashWalkHandles(SpatialHash* hash, int* count) {

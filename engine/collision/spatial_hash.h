@@ -53,6 +53,16 @@ void spatialHashEachBucket(const SpatialHash* hash, BoundingBox bounds, Visit vi
 // until the hash next changes.
 SpatialHashHandle* const* spatialHashWalkHandles(SpatialHash* hash, int* count);
 
+// Orders the handles as if they had been inserted by ascending key (hashId),
+// keeping the order of equal keys: for a caller whose keys grow with every
+// insertion, a hash that took an object out and back in then walks as if it
+// had never let it go. The table is left as it is.
+void spatialHashOrderByKey(SpatialHash* hash);
+
+// Calls fn(object, data) for the objects of both hashes in the order one
+// hash would walk them that had taken them all by ascending key.
+void spatialHashEachOfBoth(SpatialHash* a, SpatialHash* b, SpatialHashIterFn fn, void* data);
+
 // Emptying the table and binning every handle again in walk order, spread
 // over threads: it leaves the table, its chains, the bins' places and the
 // query stamp as spatialHashQueryRehash leaves them, without querying. Its steps, in this order, each over ranges that may run

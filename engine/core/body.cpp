@@ -47,6 +47,8 @@ Body* bodyInit(Body* body, float mass, float moment) {
     if (!(checkNotNull("bodyInit", "body", body) && checkMassProperties("bodyInit", mass, moment))) {
         return nullptr;
     }
+    // Awake, on the world's thresholds: set first, as bodySetAngle reads it.
+    body->sleep = {-1.0f, -1.0f, -1.0f, 0.0f, -1, 0, 0};
     bodyStoreMass(body, mass, moment);
     body->position = {0.0f, 0.0f};
     body->velocity = {0.0f, 0.0f};
@@ -68,6 +70,7 @@ void bodySetMass(Body* body, float mass, float moment) {
     if (!(checkNotNull("bodySetMass", "body", body) && checkMassProperties("bodySetMass", mass, moment))) return;
     bodyStoreMass(body, mass, moment);
     bodyMassEdits.fetch_add(1, std::memory_order_relaxed);
+    if (body->sleep.sleeping) bodyWake(body);
 }
 
 void bodyFree(Body* body) {
@@ -159,6 +162,7 @@ void bodySetAngle(Body* body, float angle) {
     }
     body->angle = wrapAngle(angle);
     body->rotation = vecFromAngle(angle);
+    if (body->sleep.sleeping) bodyWake(body);
 }
 
 void bodyUpdateVelocity(Body* body, Vec2 gravity, float dampingFactor, float dt) {
@@ -198,6 +202,7 @@ void bodyApplyForce(Body* body, Vec2 force, Vec2 offset) {
     }
     body->force = vecAdd(body->force, force);
     body->torque += vecCross(offset, force);
+    if (body->sleep.sleeping) bodyWake(body);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "engine/solver/solver_wave.h"
 #include "engine/step/step_profile.h"
 #include "engine/step/task_system.h"
+#include "engine/world/sleep.h"
 #include "engine/world/world.h"
 
 // The stage orders the pairs into batches, runs the passes (the pre-step,
@@ -39,6 +40,7 @@ void shareJointBodies(World* world, ContactBatches* batches) {
     PtrArray* joints = world->joints;
     for (int i = 0; i < joints->count; i++) {
         auto* joint = static_cast<Joint*>(joints->items[i]);
+        if (jointSleeps(joint)) continue;
         contactBatchesShareBody(batches, joint->bodyA);
         contactBatchesShareBody(batches, joint->bodyB);
     }
@@ -48,9 +50,10 @@ void shareJointBodies(World* world, ContactBatches* batches) {
 void buildLevels(World* world, ContactBatches* batches) {
     {
         ProfileScope alone(world, aloneOrNone(world, &StepProfile::solveOnOneThread));
-        contactBatchesLevelStart(batches, world->contactPairList, world->bodies, world->internals->structureEdits);
+        contactBatchesLevelStart(batches, world->contactPairList, worldStepBodies(world),
+                                 world->internals->structureEdits + worldStepBodyEdits(world));
     }
-    worldParallelFor(world, world->bodies->count, kBodiesPerLoadRange,
+    worldParallelFor(world, worldStepBodies(world)->count, kBodiesPerLoadRange,
                      [batches](int begin, int end) { contactBatchesLevelLoad(batches, begin, end); });
     worldParallelFor(world, world->contactPairList->count, kPairsPerPlaceRange,
                      [batches](int begin, int end) { contactBatchesLevelPlace(batches, begin, end); });

@@ -390,13 +390,20 @@ void slotJointApplyImpulse(Joint* base) {
 
 bool jointIsInert(const Joint* joint) { return bodyIsImmovable(joint->bodyA) && bodyIsImmovable(joint->bodyB); }
 
+bool jointSleeps(const Joint* joint) { return joint->bodyA->sleep.sleeping != 0 || joint->bodyB->sleep.sleeping != 0; }
+
 void worldPreStepJoints(World* world, float invDt) {
     PtrArray* joints = world->joints;
+    bool sleeping = world->internals->islands != nullptr;
     int inert = 0;
     for (int i = 0; i < joints->count; i++) {
         auto* joint = static_cast<Joint*>(joints->items[i]);
         if (jointIsInert(joint)) {
             if (kChecked) checkFail("worldStep", "joint %d's bodies are both immovable; it does nothing", i);
+            inert += 1;
+            continue;
+        }
+        if (sleeping && jointSleeps(joint)) {
             inert += 1;
             continue;
         }
@@ -410,7 +417,7 @@ void worldApplyJointImpulses(World* world) {
     bool skipInert = world->internals->inertJoints != 0;
     for (int i = 0; i < joints->count; i++) {
         auto* joint = static_cast<Joint*>(joints->items[i]);
-        if (skipInert && jointIsInert(joint)) continue;
+        if (skipInert && (jointIsInert(joint) || jointSleeps(joint))) continue;
         joint->applyImpulse(joint);
     }
 }

@@ -14,8 +14,12 @@ Vec2 slotJointClampImpulse(const SlotJoint* joint, Vec2 impulse);
 // effective mass would be infinite): it is left out of the step.
 bool jointIsInert(const Joint* joint);
 
+// A joint of a sleeping island is left out of the step until it wakes.
+bool jointSleeps(const Joint* joint);
+
 // Every joint's preStep for a step of 1 / invDt seconds, in the order added;
-// a joint whose bodies are both immovable is left out of the step.
+// a joint whose bodies are both immovable, or that sleeps, is left out of
+// the step.
 void worldPreStepJoints(World* world, float invDt);
 // One applyImpulse of every joint the pre-step kept, in the order added.
 void worldApplyJointImpulses(World* world);

@@ -9,6 +9,7 @@
 #include "engine/step/integration.h"
 #include "engine/step/step_profile.h"
 #include "engine/step/task_system.h"
+#include "engine/world/sleep.h"
 #include "engine/world/world.h"
 #include "rigid2d/shape.h"
 #include "rigid2d/world.h"
@@ -897,9 +898,10 @@ template <typename Fn>
 void eachJointBySet(World* world, const ColourSets& sets, Fn fn) {
     void** joints = world->joints->items;
     const int* order = sets.order.data();
+    bool sleeping = world->internals->islands != nullptr;
     auto solve = [&](int n) {
         auto* joint = static_cast<Joint*>(joints[order[n]]);
-        if (!jointIsInert(joint)) fn(joint);
+        if (!jointIsInert(joint) && !(sleeping && jointSleeps(joint))) fn(joint);
     };
     for (int n = sets.begin[0]; n < sets.begin[1]; n++) solve(n);
     for (int set = 1; set < sets.used; set++) {
@@ -970,8 +972,9 @@ void applyRestitution(SoftSolver* solver, float threshold) {
 // Drops the bias velocities a relaxing joint pass left behind: velocities
 // integrated afresh with nothing to add.
 void clearBiasVelocities(World* world) {
-    void** bodies = world->bodies->items;
-    worldParallelFor(world, world->bodies->count, threadedMinimums.bodiesPerRange, [bodies](int begin, int end) {
+    const PtrArray* stepBodies = worldStepBodies(world);
+    void** bodies = stepBodies->items;
+    worldParallelFor(world, stepBodies->count, threadedMinimums.bodiesPerRange, [bodies](int begin, int end) {
         for (int i = begin; i < end; i++) {
             auto* body = static_cast<Body*>(bodies[i]);
             body->biasVelocity = {0.0f, 0.0f};

@@ -14,8 +14,10 @@
 #include "engine/collision/contact_pair.h"
 #include "engine/collision/contact_pair_set.h"
 #include "engine/collision/shape.h"
+#include "engine/collision/spatial_hash.h"
 #include "engine/core/check.h"
 #include "engine/solver/constraint_graph.h"
+#include "engine/world/sleep.h"
 #include "engine/world/world.h"
 #include "rigid2d/version.h"
 
@@ -32,10 +34,11 @@ constexpr uint64_t kFnvPrime = 0x00000100000001b3ull;
 // header: magic, layout version, structure fingerprint, payload bytes;
 // payload: the world's fields, the counts, then one array each of body
 // records (moving bodies in the world's order, then the static bodies), joint
-// records, pair records and contact records.
+// records, pair records and contact records, then sleeping's word count and
+// words (engine/world/sleep.h).
 
 constexpr uint32_t kStateMagic = 0x53443252u;  // "R2DS"
-constexpr uint32_t kStateLayout = 2;
+constexpr uint32_t kStateLayout = 3;
 constexpr int kMaxPairContacts = 64;  // far above what any contact test makes
 
 struct StateHeader {
@@ -217,7 +220,12 @@ const WorldStateCache& shapesOf(World* world) {
     if (cache == nullptr) cache = new WorldStateCache();
     cache->edits = world->internals->structureEdits;
     cache->shapes.clear();
-    spatialHashEach(world->activeShapes, collectShape, &cache->shapes);
+    // The moving shapes in the active hash's order as if none slept.
+    if (world->sleepingShapes->handleSet->entryCount == 0) {
+        spatialHashEach(world->activeShapes, collectShape, &cache->shapes);
+    } else {
+        spatialHashEachOfBoth(world->activeShapes, world->sleepingShapes, collectShape, &cache->shapes);
+    }
     cache->activeShapes = cache->shapes.size();
     spatialHashEach(world->staticShapes, collectShape, &cache->shapes);
     cache->staticShapeBodies.clear();
@@ -298,11 +306,11 @@ std::vector<ContactPair*> pairsOf(const World* world) {
     return pairs;
 }
 
-size_t payloadSize(const World* world, const Structure& s, size_t pairs, size_t contacts) {
+size_t payloadSize(const World* world, const Structure& s, size_t pairs, size_t contacts, size_t sleepWords) {
     return sizeof(WorldFields) + sizeof(Counts) +
            (size_t(world->bodies->count) + s.staticBodies.size()) * kBodyMotionSize +
            size_t(world->joints->count) * sizeof(JointRecord) + pairs * sizeof(PairRecord) +
-           contacts * sizeof(ContactRecord);
+           contacts * sizeof(ContactRecord) + sizeof(uint32_t) * (1 + sleepWords);
 }
 
 // How far ahead the walks over bodies and pairs ask for their records, which
@@ -715,7 +723,9 @@ uint64_t worldStructureFingerprint(const World* world) { return structureOf(worl
 size_t worldStateSize(const World* world) {
     Structure s = structureOf(world);
     std::vector<ContactPair*> pairs = pairsOf(world);
-    return sizeof(StateHeader) + payloadSize(world, s, pairs.size(), contactCount(pairs));
+    std::vector<uint32_t> sleep;
+    worldSleepSave(world, pairs, &sleep);
+    return sizeof(StateHeader) + payloadSize(world, s, pairs.size(), contactCount(pairs), sleep.size());
 }
 
 size_t worldSaveState(const World* world, void* buffer, size_t capacity) {
@@ -723,7 +733,9 @@ size_t worldSaveState(const World* world, void* buffer, size_t capacity) {
     Structure s = structureOf(world);
     std::vector<ContactPair*> pairs = pairsOf(world);
     size_t contacts = contactCount(pairs);
-    size_t payload = payloadSize(world, s, pairs.size(), contacts);
+    std::vector<uint32_t> sleep;
+    worldSleepSave(world, pairs, &sleep);
+    size_t payload = payloadSize(world, s, pairs.size(), contacts, sleep.size());
     size_t total = sizeof(StateHeader) + payload;
     if (buffer == nullptr || capacity < total) return 0;
 
@@ -754,6 +766,8 @@ size_t worldSaveState(const World* world, void* buffer, size_t capacity) {
             contactWriter.put(ContactRecord{con.point, con.featureId, con.normalImpulse, con.tangentImpulse});
         }
     }
+    contactWriter.put(uint32_t(sleep.size()));
+    contactWriter.bytes(sleep.data(), sleep.size() * sizeof(uint32_t));
     return total;
 }
 
@@ -780,10 +794,16 @@ StateError worldRestoreState(World* world, const void* state, size_t size) {
     const unsigned char* joints = r.skip(counts.joints, sizeof(JointRecord));
     const unsigned char* pairRecords = r.skip(counts.pairs, sizeof(PairRecord));
     const unsigned char* contactRecords = r.skip(counts.contacts, sizeof(ContactRecord));
-    if (bodies == nullptr || joints == nullptr || pairRecords == nullptr || contactRecords == nullptr ||
-        r.at != r.end || counts.listed > counts.pairs) {
+    uint32_t sleepCount = 0;
+    if (contactRecords == nullptr || !r.take(&sleepCount, sizeof(sleepCount))) return kStateCorrupted;
+    const unsigned char* sleepBytes = r.skip(sleepCount, sizeof(uint32_t));
+    if (bodies == nullptr || joints == nullptr || pairRecords == nullptr || sleepBytes == nullptr ||
+        sleepCount == 0 || r.at != r.end || counts.listed > counts.pairs) {
         return kStateCorrupted;
     }
+    std::vector<uint32_t> sleepWords(sleepCount);
+    std::memcpy(sleepWords.data(), sleepBytes, sleepCount * sizeof(uint32_t));
+    if (!worldSleepCheck(world, sleepWords.data(), sleepWords.size(), counts.pairs)) return kStateCorrupted;
     if (!finite(fields.gravity.x) || !finite(fields.gravity.y) || !finite(fields.damping) ||
         !bodiesSound(bodies, size_t(counts.bodies) + counts.staticBodies) ||
         !allFinite(joints, size_t(counts.joints) * sizeof(JointRecord) / sizeof(float))) {
@@ -816,7 +836,10 @@ StateError worldRestoreState(World* world, const void* state, size_t size) {
     }
     dropUnclaimedPairs(world, match);
     restorePairs(world, pairs, counts.listed);
-    if (staticMoved) worldRehashStatic(world);
+    std::vector<ContactPair*> statePairs(counts.pairs);
+    for (size_t i = 0; i < counts.pairs; i++) statePairs[i] = pairs[i].pair;
+    worldSleepRestore(world, sleepWords.data(), sleepWords.size(), statePairs);
+    if (staticMoved) worldRebinStaticShapes(world);
     return kStateOk;
 }
 

@@ -4,13 +4,15 @@
 
 #include "engine/step/step_profile.h"
 #include "engine/step/task_system.h"
+#include "engine/world/sleep.h"
 
 namespace rigid2d {
 
 void worldIntegrateVelocities(World* world, float dampingFactor, float dt, bool clearBias) {
-    void** bodies = world->bodies->items;
+    const PtrArray* stepBodies = worldStepBodies(world);
+    void** bodies = stepBodies->items;
     Vec2 gravity = world->gravity;
-    worldParallelFor(world, world->bodies->count, threadedMinimums.bodiesPerRange, [=](int begin, int end) {
+    worldParallelFor(world, stepBodies->count, threadedMinimums.bodiesPerRange, [=](int begin, int end) {
         for (int i = begin; i < end; i++) {
             auto* body = static_cast<Body*>(bodies[i]);
             if (clearBias) {
@@ -23,8 +25,9 @@ void worldIntegrateVelocities(World* world, float dampingFactor, float dt, bool 
 }
 
 void worldIntegratePositions(World* world, float dt) {
-    void** bodies = world->bodies->items;
-    worldParallelFor(world, world->bodies->count, threadedMinimums.bodiesPerRange, [=](int begin, int end) {
+    const PtrArray* stepBodies = worldStepBodies(world);
+    void** bodies = stepBodies->items;
+    worldParallelFor(world, stepBodies->count, threadedMinimums.bodiesPerRange, [=](int begin, int end) {
         for (int i = begin; i < end; i++) bodyUpdatePosition(static_cast<Body*>(bodies[i]), dt);
     });
 }

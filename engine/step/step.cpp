@@ -6,6 +6,7 @@
 #include "engine/solver/impulse_solver.h"
 #include "engine/solver/soft_solver.h"
 #include "engine/step/integration.h"
+#include "engine/world/sleep.h"
 #include "engine/world/world.h"
 
 // worldStep: the stages of one step, in order.
@@ -91,6 +92,8 @@ void worldStep(World* world, float dt) {
         worldSolveImpulses(world, 1.0f / dt);
         worldUpdatePositions(world, dt);
     }
+    worldSleepStage(world, dt);
+    if (world->internals->profile != nullptr) world->internals->profile->awakeBodies = worldStepBodies(world)->count;
     world->stepCount += 1;
 }
 

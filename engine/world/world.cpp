@@ -15,6 +15,7 @@
 #include "engine/solver/soft_solver.h"
 #include "engine/solver/solver_wave.h"
 #include "engine/step/task_system.h"
+#include "engine/world/sleep.h"
 
 namespace rigid2d {
 
@@ -111,6 +112,7 @@ std::vector<Shape*> worldShapes(World* world) {
     std::vector<Shape*> shapes;
     spatialHashEach(world->staticShapes, collectShape, &shapes);
     spatialHashEach(world->activeShapes, collectShape, &shapes);
+    spatialHashEach(world->sleepingShapes, collectShape, &shapes);
     return shapes;
 }
 
@@ -132,7 +134,13 @@ void worldLetGoOfChildren(World* world) {
     for (Shape* shape : shapes) shape->world = nullptr;
     for (int i = 0; i < joints->count; i++) static_cast<Joint*>(joints->items[i])->world = nullptr;
     PtrArray* bodies = world->bodies;
-    for (int i = 0; i < bodies->count; i++) static_cast<Body*>(bodies->items[i])->world = nullptr;
+    for (int i = 0; i < bodies->count; i++) {
+        auto* body = static_cast<Body*>(bodies->items[i]);
+        body->world = nullptr;
+        body->sleep.sleeping = 0;
+        body->sleep.island = -1;
+        body->sleep.restTime = 0.0f;
+    }
 }
 
 // Frees the scratch the step makes at first use (the soft step's, the saved
@@ -165,6 +173,8 @@ void worldEmpty(World* world) {
     world->joints->count = 0;
     world->staticShapes = emptiedHash(world->staticShapes);
     world->activeShapes = emptiedHash(world->activeShapes);
+    world->sleepingShapes = emptiedHash(world->sleepingShapes);
+    worldSleepReset(world);
     contactBatchesFree(world->internals->contactBatches);
     world->internals->contactBatches = contactBatchesCreate();
     contactPairCacheFree(world->internals->contactPairCache);
@@ -179,7 +189,7 @@ void worldEmpty(World* world) {
 const WorldTuning& tuningOf(const World* world) {
     if (world != nullptr) return world->tuning;
     thread_local WorldTuning process;
-    process = {contactBiasFactor, collisionSlop, contactPersistence, jointBiasFactor, softContactTuning};
+    process = {contactBiasFactor, collisionSlop, contactPersistence, jointBiasFactor, softContactTuning, sleepTuning};
     return process;
 }
 
@@ -212,6 +222,7 @@ World* worldInit(World* world) {
     world->stepCount = 0;
     world->staticShapes = spatialHashCreate(100.0f, 1000, worldShapeBounds);
     world->activeShapes = spatialHashCreate(100.0f, 1000, worldShapeBounds);
+    world->sleepingShapes = spatialHashCreate(100.0f, 1000, worldShapeBounds);
     world->bodies = ptrArrayCreate(0);
     world->contactPairList = ptrArrayCreate(0);
     world->contactPairSet = contactPairSetCreate();
@@ -232,6 +243,8 @@ void worldDestroy(World* world) {
     worldLetGoOfChildren(world);
     spatialHashFree(world->staticShapes);
     spatialHashFree(world->activeShapes);
+    spatialHashFree(world->sleepingShapes);
+    islandSetFree(world->internals->islands);
     ptrArrayFree(world->bodies);
     ptrArrayFree(world->joints);
     worldFreeContactPairs(world);
@@ -258,6 +271,7 @@ void worldAddBody(World* world, Body* body) {
     ptrArrayPush(world->bodies, body);
     body->world = world;
     world->internals->structureEdits += 1;
+    worldSleepBodyAdded(world, body);
 }
 
 void worldEachBody(World* world, void (*fn)(Body* body, void* data), void* data) {
@@ -271,6 +285,7 @@ void worldFreeChildren(World* world) {
     worldLetGoOfChildren(world);
     spatialHashEach(world->staticShapes, freeShape, nullptr);
     spatialHashEach(world->activeShapes, freeShape, nullptr);
+    spatialHashEach(world->sleepingShapes, freeShape, nullptr);
     PtrArray* bodies = world->bodies;
     for (int i = 0; i < bodies->count; i++) bodyFree(static_cast<Body*>(bodies->items[i]));
     PtrArray* joints = world->joints;
@@ -292,6 +307,7 @@ void worldInsertShape(World* world, Shape* shape, SpatialHash* into) {
 
 void worldAddShape(World* world, Shape* shape) {
     if (!checkShapeAdd("worldAddShape", world, shape, false)) return;
+    worldWakeBody(world, shape->body);  // a sleeping body's shapes sleep with it
     worldInsertShape(world, shape, world->activeShapes);
 }
 
@@ -307,6 +323,7 @@ void worldAddJoint(World* world, Joint* joint) {
     bodyLinkJoint(joint->bodyA, joint);
     if (joint->bodyB != joint->bodyA) bodyLinkJoint(joint->bodyB, joint);
     world->internals->structureEdits += 1;
+    worldSleepJointAdded(world, joint);
 }
 
 // ---- Removal -------------------------------------------------------------------
@@ -331,6 +348,8 @@ bool checkBodyUnused(const Body* body) {
 // Takes a shape known to be in the world out of its hash, its pairs and its
 // body's shapes.
 void worldTakeOutShape(World* world, Shape* shape, SpatialHash* from) {
+    worldWakeShapeTouches(world, shape);
+    if (from == world->sleepingShapes) from = world->activeShapes;  // woken back into it
     spatialHashRemove(from, shape, shape->id);
     worldRemoveShapePairs(world, shape);
     bodyUnlinkShape(shape->body, shape);
@@ -345,6 +364,7 @@ Shape* worldRemoveShapeFrom(const char* function, World* world, Shape* shape, bo
         return nullptr;
     }
     SpatialHash* from = isStatic ? world->staticShapes : world->activeShapes;
+    if (!isStatic && inHash(world->sleepingShapes, shape)) from = world->sleepingShapes;
     if (!inHash(from, shape)) {
         checkFail(function, "shape is a %s shape of this world: use %s", isStatic ? "moving" : "static",
                   isStatic ? "worldRemoveShape" : "worldRemoveStaticShape");
@@ -356,6 +376,7 @@ Shape* worldRemoveShapeFrom(const char* function, World* world, Shape* shape, bo
 
 // Takes a joint known to be in the world out of joints and its bodies' joints.
 void worldTakeOutJoint(World* world, Joint* joint) {
+    worldSleepJointRemoved(world, joint);
     ptrArrayRemove(world->joints, joint);
     bodyUnlinkJoint(joint->bodyA, joint);
     bodyUnlinkJoint(joint->bodyB, joint);
@@ -365,6 +386,7 @@ void worldTakeOutJoint(World* world, Joint* joint) {
 
 // Takes a body known to be in the world out of bodies.
 void worldTakeOutBody(World* world, Body* body) {
+    worldSleepBodyRemoved(world, body);
     ptrArrayRemove(world->bodies, body);
     body->world = nullptr;
     world->internals->structureEdits += 1;
@@ -406,7 +428,10 @@ void worldDestroyBody(World* world, Body* body) {
     if (!checkBodyToDestroy(world, body)) return;
     while (bodyShapeCount(body) > 0) {
         Shape* shape = bodyLinkedShape(body, bodyShapeCount(body) - 1);
-        worldTakeOutShape(world, shape, inHash(world->activeShapes, shape) ? world->activeShapes : world->staticShapes);
+        SpatialHash* from = inHash(world->activeShapes, shape)     ? world->activeShapes
+                            : inHash(world->sleepingShapes, shape) ? world->sleepingShapes
+                                                                   : world->staticShapes;
+        worldTakeOutShape(world, shape, from);
         shapeFree(shape);
     }
     while (bodyJointCount(body) > 0) {
@@ -451,6 +476,7 @@ CollisionHandler* worldAddCollisionHandler(World* world, uint32_t typeA, uint32_
 
 void worldResizeStaticHash(World* world, float cellSize, int cellCount) {
     if (!checkResize("worldResizeStaticHash", world, cellSize)) return;
+    worldWakeAll(world);
     spatialHashResize(world->staticShapes, cellSize, cellCount);
     spatialHashRehash(world->staticShapes);
 }
@@ -458,10 +484,17 @@ void worldResizeStaticHash(World* world, float cellSize, int cellCount) {
 void worldResizeActiveHash(World* world, float cellSize, int cellCount) {
     if (!checkResize("worldResizeActiveHash", world, cellSize)) return;
     spatialHashResize(world->activeShapes, cellSize, cellCount);
+    spatialHashResize(world->sleepingShapes, cellSize, cellCount);
+    spatialHashRehash(world->sleepingShapes);
 }
 
 void worldRehashStatic(World* world) {
     if (!checkWorld("worldRehashStatic", world)) return;
+    worldWakeAll(world);
+    worldRebinStaticShapes(world);
+}
+
+void worldRebinStaticShapes(World* world) {
     spatialHashEach(world->staticShapes, updateShapeBounds, nullptr);
     spatialHashRehash(world->staticShapes);
 }

@@ -18,13 +18,14 @@ struct CollisionScratch;
 struct PruneScratch;
 struct SolverWave;
 struct WorldStateCache;
+struct IslandSet;
 
 // What a world keeps for its step alone: made with the world, freed with it.
 struct WorldInternals {
     ContactBatches* contactBatches;  // the solver's order of the pairs, rebuilt every step
     int stepping;                    // non-zero while worldStep runs
     uint32_t nextShapeId;            // the id of the next shape added (0 in a new world)
-    int inertJoints;                 // joints this step leaves out: both their bodies are immovable
+    int inertJoints;                 // joints this step leaves out: both bodies immovable, or asleep
     // The live pairs of each shape, so that removing a shape finds its pairs
     // without a walk over all of them; made at the first removal of a shape
     // (null until then) and kept up to date from then on.
@@ -47,10 +48,14 @@ struct WorldInternals {
     // The impulse solver's wave, made at its first use (null until then).
     SolverWave* solverWave;
     StepProfile* profile;  // the last step's times while profiling is on (worldSetProfiling), else null
+    IslandSet* islands;    // the islands while sleeping is on (worldSetSleeping), else null
 };
 
 // The shape's bounds as of its last update; the spatial hashes' bbFunc.
 BoundingBox worldShapeBounds(void* shape);
+
+// worldRehashStatic without its wake: refreshes and rebins the static shapes.
+void worldRebinStaticShapes(World* world);
 
 // The handler for two collision types (defaultHandler if none was added).
 CollisionHandler* worldLookupHandler(World* world, uint32_t typeA, uint32_t typeB);

@@ -2,6 +2,7 @@
 // one-step position-correction ("bias") velocities.
 #pragma once
 
+#include "rigid2d/sleep.h"
 #include "rigid2d/vector.h"
 
 namespace rigid2d {
@@ -36,6 +37,8 @@ struct Body {
     // The body's shapes and joints that are in a world (null until it has
     // any); kept by the world, read through bodyEachShape and bodyEachJoint.
     BodyLinks* links;
+    // Sleeping's record of the body (rigid2d/sleep.h).
+    BodySleep sleep;
 };
 
 // Allocates a body at rest at the origin with the given mass and moment

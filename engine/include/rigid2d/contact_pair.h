@@ -44,6 +44,9 @@ struct ContactPair {
     // Written by the engine only.
     int colour;
     int colourStep;  // the world's stepCount when the pair last had its colour
+    // Non-zero while the pair belongs to a sleeping island: kept, never
+    // collided or solved, until the island wakes. Written by the engine only.
+    int sleeping;
     Contact inlineContacts[kContactPairInlineContacts];  // room for the contacts of a pair with few
 };
 

@@ -12,6 +12,7 @@
 #include "rigid2d/ptr_array.h"
 #include "rigid2d/query.h"
 #include "rigid2d/shape.h"
+#include "rigid2d/sleep.h"
 #include "rigid2d/soft_step.h"
 #include "rigid2d/spatial_hash.h"
 #include "rigid2d/task_system.h"

@@ -20,6 +20,7 @@
 #include "rigid2d/joint.h"
 #include "rigid2d/ptr_array.h"
 #include "rigid2d/shape.h"
+#include "rigid2d/sleep.h"
 #include "rigid2d/soft_step.h"
 #include "rigid2d/spatial_hash.h"
 #include "rigid2d/task_system.h"
@@ -64,7 +65,7 @@ extern int contactPersistence;
 
 // A world's tuning values, filled when the world is made from the
 // process-wide values of the same names (contactBiasFactor, collisionSlop,
-// contactPersistence, jointBiasFactor, softContactTuning), which stay the
+// contactPersistence, jointBiasFactor, softContactTuning, sleepTuning), which stay the
 // defaults of new worlds. The application may change a world's between
 // steps, so two worlds, on two threads, may be tuned differently.
 struct WorldTuning {
@@ -73,6 +74,7 @@ struct WorldTuning {
     int contactPersistence;   // steps a contact pair survives without being found touching (3)
     float jointBiasFactor;    // share of a joint's position error corrected per step (0.1)
     SoftContactTuning soft;   // the soft step's contacts
+    SleepTuning sleep;        // when bodies fall asleep, while sleeping is on (worldSetSleeping)
 };
 
 // A world as the application sees it. The fields above stepCount are the
@@ -90,6 +92,9 @@ struct World {
     int stepCount;  // steps taken so far
     SpatialHash* staticShapes;  // the static shapes, binned once (worldRehashStatic)
     SpatialHash* activeShapes;  // the moving shapes, rebinned every step
+    // The shapes of sleeping bodies (worldSetSleeping), binned when their
+    // bodies fall asleep, on the active hash's grid.
+    SpatialHash* sleepingShapes;
     PtrArray* bodies;           // Body*, in the order added
     PtrArray* contactPairList;  // ContactPair* touched in the current step (in solving order until a removal)
     HashSet* contactPairSet;    // every live ContactPair
@@ -204,6 +209,7 @@ struct StepProfile {
     double solve;       // contacts and joints: ordering, pre-step, iterations
     double solveOnOneThread;    // of which: the pairs' levels, the joints, passes too short to spread
     double positions;   // velocities into positions
+    int awakeBodies;    // bodies awake at the step's end (every body while sleeping is off)
 };
 
 // Turns the step's profile on (every later step fills it) or off (the
