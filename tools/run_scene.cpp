@@ -25,6 +25,9 @@
 //
 // --threads N steps the scene's world on N threads (worldSetThreadCount); the
 // summary, checksum included, is that of one thread but for the frame times.
+//
+// --sleep turns sleeping on (worldSetSleeping): the summary then says how
+// many bodies are awake, and the SVG draws the sleeping ones in grey.
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -163,6 +166,7 @@ struct Options {
     int depth = 8;          // frames each rollback goes back
     int warmUp = 0;         // first frames left out of the frame times
     int threads = 1;        // the world steps on this many threads
+    bool sleep = false;     // with sleeping on
 };
 
 struct FrameTimes {
@@ -240,7 +244,7 @@ void rollbackAfter(const Options& options, int frame, std::vector<std::vector<un
 uint64_t straightRunChecksum(const Options& options, uint32_t randomStart) {
     int saved = stdoutSilence();
     demoRandomSetState(randomStart);
-    sceneStart(options.scene - 1, options.solver, options.threads);
+    sceneStart(options.scene - 1, options.solver, options.threads, options.sleep);
     for (int frame = 1; frame <= options.frames; frame++) sceneAdvanceFrame();
     uint64_t checksum = worldChecksum(currentWorld);
     sceneFinish();
@@ -305,6 +309,9 @@ void printSummary(const Options& options, const FrameTimes& times) {
         std::printf("solver       impulse, %d iterations\n", currentWorld->iterations);
     }
     std::printf("bodies       %d\n", census.bodies);
+    if (worldIsSleeping(currentWorld)) {
+        std::printf("sleeping     on, %d of the bodies awake\n", worldAwakeBodyCount(currentWorld));
+    }
     std::printf("shapes       %d moving, %d static\n", census.movingShapes, census.staticShapes);
     std::printf("pairs        %d live, %d touched in the last step\n", census.livePairs,
                 census.touchingPairs);
@@ -403,7 +410,7 @@ int run(const Options& options) {
     uint64_t straight = options.rollbackEvery > 0 ? straightRunChecksum(options, randomStart) : 0;
     demoRandomSetState(randomStart);
     int saved = options.quiet ? stdoutSilence() : -1;
-    sceneStart(options.scene - 1, options.solver, options.threads);
+    sceneStart(options.scene - 1, options.solver, options.threads, options.sleep);
     RollbackRun rollback;
     std::vector<std::vector<unsigned char>> ring(size_t(options.depth) + 1);
     if (options.rollbackEvery > 0) saveFrame(ring, 0, &rollback);
@@ -506,6 +513,8 @@ int main(int argc, char** argv) {
         ->type_name("FRAMES")
         ->check(kWholeNumber)
         ->check(CLI::Range(0, kMaxFrames));
+    app.add_flag("--sleep", options.sleep,
+                 "Turn sleeping on: settled islands sleep (drawn grey in the SVG) until touched");
     app.add_option("--threads", options.threads, "Step the world on N threads; the results are those of one")
         ->capture_default_str()
         ->type_name("N")

@@ -56,7 +56,7 @@ bool sceneSolverParse(const char* name, SceneSolver* solver) {
     return false;
 }
 
-void sceneStart(int index, SceneSolver solver, int threadCount) {
+void sceneStart(int index, SceneSolver solver, int threadCount, bool sleeping) {
     initCollisionTable();
     currentDemo = index;
     frameTicks = 0;
@@ -67,6 +67,7 @@ void sceneStart(int index, SceneSolver solver, int threadCount) {
         currentWorld->iterations = 1;
     }
     if (threadCount != 1) worldSetThreadCount(currentWorld, threadCount);
+    if (sleeping) worldSetSleeping(currentWorld, true);
 }
 
 void sceneAdvanceFrame() {
@@ -112,7 +113,7 @@ StateError sceneRestoreState(const std::vector<unsigned char>& state) {
 WorldCensus worldCensus(const World* world) {
     WorldCensus census = {};
     census.bodies = world->bodies->count;
-    census.movingShapes = shapeCount(world->activeShapes);
+    census.movingShapes = shapeCount(world->activeShapes) + shapeCount(world->sleepingShapes);
     census.staticShapes = shapeCount(world->staticShapes);
     census.livePairs = world->contactPairSet->entryCount;
     census.touchingPairs = world->contactPairList->count;

@@ -27,8 +27,9 @@ bool sceneSolverParse(const char* name, SceneSolver* solver);
 // table is filled, currentDemo = index, frameTicks = 0, then the demo's init;
 // then, for the soft step, the world's solver settings; then the threads the
 // world steps on (worldSetThreadCount: 1, the viewer's, is the calling thread
-// alone; the results are the same for every count).
-void sceneStart(int index, SceneSolver solver = SceneSolver::Impulse, int threadCount = 1);
+// alone; the results are the same for every count); then, with sleeping,
+// worldSetSleeping.
+void sceneStart(int index, SceneSolver solver = SceneSolver::Impulse, int threadCount = 1, bool sleeping = false);
 
 // One displayed frame: frameTicks += 1, then the running demo's update.
 void sceneAdvanceFrame();

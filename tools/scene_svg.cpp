@@ -15,6 +15,7 @@ constexpr int kRimPoints = 15;
 constexpr float kRimStep = 0.41887903f;  // 2π / 15
 constexpr double kDotRadius = 1.5;       // points are 3 pixels wide
 constexpr double kLineWidth = 2.5;
+constexpr const char* kSleepingStroke = "#999999";  // the shapes of sleeping bodies
 
 // One point of a points list; every point but the first follows a space.
 void writeVertex(std::FILE* out, Vec2 world, int index) {
@@ -94,6 +95,14 @@ void worldWriteSvg(const World* world, std::FILE* out) {
     spatialHashEach(world->activeShapes, writeShape, out);
     spatialHashEach(world->staticShapes, writeShape, out);
     std::fputs("</g>\n", out);
+    // Sleeping shapes (a world with sleeping on) in grey.
+    if (world->sleepingShapes->handleSet->entryCount > 0) {
+        std::fprintf(out, "<g fill=\"none\" stroke=\"%s\" stroke-width=\"%.1f\" "
+                          "stroke-linejoin=\"round\" stroke-linecap=\"round\">\n",
+                     kSleepingStroke, kLineWidth);
+        spatialHashEach(world->sleepingShapes, writeShape, out);
+        std::fputs("</g>\n", out);
+    }
 
     std::fputs("<g fill=\"blue\">\n", out);
     for (int i = 0; i < world->bodies->count; i++) {

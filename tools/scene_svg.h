@@ -1,7 +1,8 @@
 // Pictures a world the way the viewer draws a frame, as an SVG document of
 // the 1024 x 768 window: black outlines of the moving and then the static
-// shapes at their bodies' current poses, blue body dots and red dots at the
-// contacts of the last step, under the viewer's projection.
+// shapes at their bodies' current poses (the shapes of sleeping bodies in
+// grey), blue body dots and red dots at the contacts of the last step, under
+// the viewer's projection.
 #pragma once
 
 #include <cstdio>

@@ -24,6 +24,8 @@ help_texts=(
   "thread_scaling|--threads LIST"
   "thread_scaling|--repeat"
   "thread_scaling|--wave-always"
+  "sleep_bench|--settle"
+  "sleep_bench|--world"
   "stability|--only"
   "stability|--quick"
   "peer_bench|--rounds"
