@@ -273,6 +273,11 @@ const BrokenCall kBrokenCalls[] = {
     {"NaNSleepThreshold", [](CheckScene& s) { bodySetSleepThreshold(s.loose, 1.0f, NAN, 0.5f); },
      "rigid2d: bodySetSleepThreshold: angularSpeed must be finite (got nan)", kEveryBuild},
     {"WakeNoBody", [](CheckScene&) { bodyWake(nullptr); }, "rigid2d: bodyWake: body must not be null", kEveryBuild},
+    // Events
+    {"EventsOfNoShape", [](CheckScene&) { shapeSetContactEvents(nullptr, true); },
+     "rigid2d: shapeSetContactEvents: shape must not be null", kEveryBuild},
+    {"NegativeHitThreshold", [](CheckScene& s) { worldSetHitEventThreshold(s.world, -1.0f); },
+     "rigid2d: worldSetHitEventThreshold: speed must be finite and >= 0 (got -1)", kEveryBuild},
     {"JointWhoseBodiesBecameImmovable",
      [](CheckScene& s) {
          bodySetMass(s.loose, INFINITY, INFINITY);

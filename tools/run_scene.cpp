@@ -28,6 +28,12 @@
 //
 // --sleep turns sleeping on (worldSetSleeping): the summary then says how
 // many bodies are awake, and the SVG draws the sleeping ones in grey.
+//
+// --events asks every shape for contact events (shapeSetContactEvents) and
+// prints, after each frame that had any, the events of its steps, a line
+// each: "frame F step S begin|end A B", "... hit A B SPEED", and
+// "... in|out SENSOR VISITOR" (shape ids). --ask-events asks for them and
+// prints nothing, to measure what they cost.
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -153,6 +159,50 @@ bool outputFileCommit(OutputFile* out) {
     return !failed;
 }
 
+// Each step's events as text lines, gathered by the post-step callback: a
+// scene's frame may step more than once.
+struct EventLines {
+    std::string text;
+};
+
+void gatherEvents(World* world, void* data) {
+    auto* lines = static_cast<EventLines*>(data);
+    const ContactEvents* e = worldContactEvents(world);
+    char line[160];
+    int step = world->stepCount;
+    auto add = [&](const char* kind, uint32_t a, uint32_t b) {
+        std::snprintf(line, sizeof line, "step %d %s %u %u\n", step, kind, a, b);
+        lines->text += line;
+    };
+    for (int i = 0; i < e->beginCount; i++) add("begin", e->begins[i].shapeA->id, e->begins[i].shapeB->id);
+    for (int i = 0; i < e->endCount; i++) add("end", e->ends[i].shapeA->id, e->ends[i].shapeB->id);
+    for (int i = 0; i < e->hitCount; i++) {
+        std::snprintf(line, sizeof line, "step %d hit %u %u %.3f\n", step, e->hits[i].shapeA->id, e->hits[i].shapeB->id,
+                      double(e->hits[i].approachSpeed));
+        lines->text += line;
+    }
+    for (int i = 0; i < e->sensorBeginCount; i++) add("in", e->sensorBegins[i].sensor->id, e->sensorBegins[i].visitor->id);
+    for (int i = 0; i < e->sensorEndCount; i++) add("out", e->sensorEnds[i].sensor->id, e->sensorEnds[i].visitor->id);
+}
+
+void askForEvents(World* world) {
+    auto ask = [](void* shape, void*) { shapeSetContactEvents(static_cast<Shape*>(shape), true); };
+    spatialHashEach(world->activeShapes, ask, nullptr);
+    spatialHashEach(world->sleepingShapes, ask, nullptr);
+    spatialHashEach(world->staticShapes, ask, nullptr);
+}
+
+// Moves a frame's gathered lines to out, each after "frame F ".
+void frameEvents(int frame, EventLines* lines, std::string* out) {
+    size_t at = 0;
+    while (at < lines->text.size()) {
+        size_t end = lines->text.find('\n', at);
+        *out += "frame " + std::to_string(frame) + " " + lines->text.substr(at, end + 1 - at);
+        at = end + 1;
+    }
+    lines->text.clear();
+}
+
 struct Options {
     int scene = 0;  // as its key, 1 to 7
     int frames = 1000;
@@ -167,6 +217,8 @@ struct Options {
     int warmUp = 0;         // first frames left out of the frame times
     int threads = 1;        // the world steps on this many threads
     bool sleep = false;     // with sleeping on
+    bool events = false;    // print every frame's events
+    bool askEvents = false; // every shape asks for events (--events does too)
 };
 
 struct FrameTimes {
@@ -411,6 +463,10 @@ int run(const Options& options) {
     demoRandomSetState(randomStart);
     int saved = options.quiet ? stdoutSilence() : -1;
     sceneStart(options.scene - 1, options.solver, options.threads, options.sleep);
+    EventLines events;
+    std::string eventText;  // printed once the frames have run, whatever --quiet silenced
+    if (options.events || options.askEvents) askForEvents(currentWorld);
+    if (options.events) worldSetPostStepCallback(currentWorld, gatherEvents, &events);
     RollbackRun rollback;
     std::vector<std::vector<unsigned char>> ring(size_t(options.depth) + 1);
     if (options.rollbackEvery > 0) saveFrame(ring, 0, &rollback);
@@ -422,12 +478,14 @@ int run(const Options& options) {
         sceneAdvanceFrame();
         Clock::time_point after = Clock::now();
         micros.push_back(std::chrono::duration<double, std::micro>(after - before).count());
+        if (options.events) frameEvents(frame, &events, &eventText);
         if (options.rollbackEvery > 0) rollbackAfter(options, frame, ring, &rollback);
         if (csv.file != nullptr) writeCsvRow(csv.file, frame, micros.back());
         progressUpdate(&progress, frame, options.frames);
     }
     progressFinish(progress);
     stdoutRestore(saved);
+    std::fputs(eventText.c_str(), stdout);
 
     if (svg.file != nullptr) worldWriteSvg(currentWorld, svg.file);
     // Warm-up frames are run and written to the CSV file, but not counted in
@@ -513,6 +571,8 @@ int main(int argc, char** argv) {
         ->type_name("FRAMES")
         ->check(kWholeNumber)
         ->check(CLI::Range(0, kMaxFrames));
+    app.add_flag("--events", options.events, "Print every frame's contact and sensor events (every shape asks)");
+    app.add_flag("--ask-events", options.askEvents, "Ask every shape for contact events, printing nothing");
     app.add_flag("--sleep", options.sleep,
                  "Turn sleeping on: settled islands sleep (drawn grey in the SVG) until touched");
     app.add_option("--threads", options.threads, "Step the world on N threads; the results are those of one")

@@ -16,6 +16,7 @@ ContactPair* contactPairCreate(Shape* shapeA, Shape* shapeB, int stepCount) {
     pair->shapeB = shapeB;
     pair->lastStep = stepCount;
     pair->colour = kColourNone;
+    pair->eventStep = -1;  // no step's events have seen it
     return pair;
 }
 

@@ -586,6 +586,12 @@ void worldPointQuery(World* world, Vec2 point, uint32_t layers, uint32_t group, 
     for (Shape* shape : found) fn(shape, data);
 }
 
+void worldGatherBoxCandidates(const World* world, BoundingBox box, uint32_t layers, uint32_t group,
+                              std::vector<Shape*>* found) {
+    worldGatherShapes(world, box, {layers, group}, [&](const Shape* shape) { return bbIntersects(shape->bounds, box); },
+                      found);
+}
+
 void worldBoxQuery(World* world, BoundingBox box, uint32_t layers, uint32_t group, WorldShapeQueryFn fn,
                    void* data) {
     constexpr const char* name = "worldBoxQuery";

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "rigid2d/query.h"
 #include "rigid2d/spatial_hash.h"
@@ -19,5 +20,14 @@ using SegmentCellFn = int (*)(int32_t i, int32_t j, void* data);
 // b's, and in each strip the cells from a's side to b's, which is the order
 // the segment crosses them.
 int64_t spatialHashSegmentCells(const SpatialHash* hash, Vec2 a, Vec2 b, SegmentCellFn fn, void* data);
+
+struct World;
+
+// Appends to found, each once, in discovery order, the shapes of the world's
+// hashes (static, moving, sleeping) whose boxes meet box and that pass the
+// layer and group filter of the queries. For the engine's own use inside a
+// step: it checks nothing.
+void worldGatherBoxCandidates(const World* world, BoundingBox box, uint32_t layers, uint32_t group,
+                              std::vector<Shape*>* found);
 
 }  // namespace rigid2d

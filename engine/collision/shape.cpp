@@ -105,6 +105,8 @@ Shape* shapeInit(Shape* shape, ShapeType type, Body* body) {
     shape->layers = 0xFFFF;
     shape->userData = nullptr;
     shape->world = nullptr;
+    shape->sensor = 0;
+    shape->contactEvents = 0;
     shapeUpdateBounds(shape);
     return shape;
 }

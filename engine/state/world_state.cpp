@@ -17,6 +17,7 @@
 #include "engine/collision/spatial_hash.h"
 #include "engine/core/check.h"
 #include "engine/solver/constraint_graph.h"
+#include "engine/world/contact_events.h"
 #include "engine/world/sleep.h"
 #include "engine/world/world.h"
 #include "rigid2d/version.h"
@@ -35,7 +36,8 @@ constexpr uint64_t kFnvPrime = 0x00000100000001b3ull;
 // payload: the world's fields, the counts, then one array each of body
 // records (moving bodies in the world's order, then the static bodies), joint
 // records, pair records and contact records, then sleeping's word count and
-// words (engine/world/sleep.h).
+// words (engine/world/sleep.h), then the sensors' word count and words: for
+// each sensor in order, its visitors' count and ids.
 
 constexpr uint32_t kStateMagic = 0x53443252u;  // "R2DS"
 constexpr uint32_t kStateLayout = 3;
@@ -265,6 +267,11 @@ Structure structureOf(const World* world) {
     f.add(uint64_t(joints->count));
     for (int i = 0; i < joints->count; i++) f.add(jointKind(static_cast<Joint*>(joints->items[i])));
     f.add(uint64_t(world->handlers->entryCount));
+    // Sensors count only where there are some, so a world without keeps its fingerprint.
+    if (const WorldEvents* e = world->internals->events; e != nullptr && !e->sensors.empty()) {
+        f.add(e->sensors.size());
+        for (const SensorRecord& record : e->sensors) f.add(uint64_t(record.sensor->id) << 8 | uint64_t(record.sensor->type));
+    }
     s.fingerprint = f.hash;
     return s;
 }
@@ -306,11 +313,48 @@ std::vector<ContactPair*> pairsOf(const World* world) {
     return pairs;
 }
 
-size_t payloadSize(const World* world, const Structure& s, size_t pairs, size_t contacts, size_t sleepWords) {
+size_t payloadSize(const World* world, const Structure& s, size_t pairs, size_t contacts, size_t extraWords) {
     return sizeof(WorldFields) + sizeof(Counts) +
            (size_t(world->bodies->count) + s.staticBodies.size()) * kBodyMotionSize +
            size_t(world->joints->count) * sizeof(JointRecord) + pairs * sizeof(PairRecord) +
-           contacts * sizeof(ContactRecord) + sizeof(uint32_t) * (1 + sleepWords);
+           contacts * sizeof(ContactRecord) + sizeof(uint32_t) * (2 + extraWords);
+}
+
+// The sensors' words: for each sensor in order, its visitors' count and ids.
+std::vector<uint32_t> sensorWordsOf(const World* world) {
+    std::vector<uint32_t> words;
+    const WorldEvents* e = world->internals->events;
+    if (e == nullptr) return words;
+    for (const SensorRecord& record : e->sensors) {
+        words.push_back(uint32_t(record.visitors.size()));
+        for (const Shape* visitor : record.visitors) words.push_back(visitor->id);
+    }
+    return words;
+}
+
+size_t sensorCount(const World* world) {
+    const WorldEvents* e = world->internals->events;
+    return e != nullptr ? e->sensors.size() : 0;
+}
+
+// Reads the sensors' words into each sensor's visitors, or only checks them
+// (visitors null): every id a shape of the world.
+bool readSensorWords(const World* world, const ShapeIndex& byId, const std::vector<uint32_t>& words,
+                     std::vector<std::vector<Shape*>>* visitors) {
+    size_t at = 0;
+    for (size_t k = 0; k < sensorCount(world); k++) {
+        if (at == words.size()) return false;
+        uint32_t count = words[at++];
+        if (count > words.size() - at) return false;
+        std::vector<Shape*> shapes;
+        for (uint32_t i = 0; i < count; i++) {
+            Shape* shape = byId.find(words[at++]);
+            if (shape == nullptr || (!shapes.empty() && shapes.back()->id >= shape->id)) return false;
+            shapes.push_back(shape);
+        }
+        if (visitors != nullptr) visitors->push_back(std::move(shapes));
+    }
+    return at == words.size();
 }
 
 // How far ahead the walks over bodies and pairs ask for their records, which
@@ -725,7 +769,8 @@ size_t worldStateSize(const World* world) {
     std::vector<ContactPair*> pairs = pairsOf(world);
     std::vector<uint32_t> sleep;
     worldSleepSave(world, pairs, &sleep);
-    return sizeof(StateHeader) + payloadSize(world, s, pairs.size(), contactCount(pairs), sleep.size());
+    size_t extra = sleep.size() + sensorWordsOf(world).size();
+    return sizeof(StateHeader) + payloadSize(world, s, pairs.size(), contactCount(pairs), extra);
 }
 
 size_t worldSaveState(const World* world, void* buffer, size_t capacity) {
@@ -735,7 +780,8 @@ size_t worldSaveState(const World* world, void* buffer, size_t capacity) {
     size_t contacts = contactCount(pairs);
     std::vector<uint32_t> sleep;
     worldSleepSave(world, pairs, &sleep);
-    size_t payload = payloadSize(world, s, pairs.size(), contacts, sleep.size());
+    std::vector<uint32_t> sensors = sensorWordsOf(world);
+    size_t payload = payloadSize(world, s, pairs.size(), contacts, sleep.size() + sensors.size());
     size_t total = sizeof(StateHeader) + payload;
     if (buffer == nullptr || capacity < total) return 0;
 
@@ -768,6 +814,8 @@ size_t worldSaveState(const World* world, void* buffer, size_t capacity) {
     }
     contactWriter.put(uint32_t(sleep.size()));
     contactWriter.bytes(sleep.data(), sleep.size() * sizeof(uint32_t));
+    contactWriter.put(uint32_t(sensors.size()));
+    contactWriter.bytes(sensors.data(), sensors.size() * sizeof(uint32_t));
     return total;
 }
 
@@ -797,13 +845,20 @@ StateError worldRestoreState(World* world, const void* state, size_t size) {
     uint32_t sleepCount = 0;
     if (contactRecords == nullptr || !r.take(&sleepCount, sizeof(sleepCount))) return kStateCorrupted;
     const unsigned char* sleepBytes = r.skip(sleepCount, sizeof(uint32_t));
-    if (bodies == nullptr || joints == nullptr || pairRecords == nullptr || sleepBytes == nullptr ||
+    uint32_t sensorWordCount = 0;
+    if (sleepBytes == nullptr || !r.take(&sensorWordCount, sizeof(sensorWordCount))) return kStateCorrupted;
+    const unsigned char* sensorBytes = r.skip(sensorWordCount, sizeof(uint32_t));
+    if (bodies == nullptr || joints == nullptr || pairRecords == nullptr || sensorBytes == nullptr ||
         sleepCount == 0 || r.at != r.end || counts.listed > counts.pairs) {
         return kStateCorrupted;
     }
     std::vector<uint32_t> sleepWords(sleepCount);
     std::memcpy(sleepWords.data(), sleepBytes, sleepCount * sizeof(uint32_t));
     if (!worldSleepCheck(world, sleepWords.data(), sleepWords.size(), counts.pairs)) return kStateCorrupted;
+    std::vector<uint32_t> sensorWords(sensorWordCount);
+    std::memcpy(sensorWords.data(), sensorBytes, sensorWordCount * sizeof(uint32_t));
+    std::vector<std::vector<Shape*>> sensorVisitors;
+    if (!readSensorWords(world, s.shapes->byId, sensorWords, nullptr)) return kStateCorrupted;
     if (!finite(fields.gravity.x) || !finite(fields.gravity.y) || !finite(fields.damping) ||
         !bodiesSound(bodies, size_t(counts.bodies) + counts.staticBodies) ||
         !allFinite(joints, size_t(counts.joints) * sizeof(JointRecord) / sizeof(float))) {
@@ -839,6 +894,10 @@ StateError worldRestoreState(World* world, const void* state, size_t size) {
     std::vector<ContactPair*> statePairs(counts.pairs);
     for (size_t i = 0; i < counts.pairs; i++) statePairs[i] = pairs[i].pair;
     worldSleepRestore(world, sleepWords.data(), sleepWords.size(), statePairs);
+    worldEventsForget(world);
+    worldEventsFindTouches(world, statePairs);
+    readSensorWords(world, s.shapes->byId, sensorWords, &sensorVisitors);
+    for (size_t k = 0; k < sensorVisitors.size(); k++) world->internals->events->sensors[k].visitors = sensorVisitors[k];
     if (staticMoved) worldRebinStaticShapes(world);
     return kStateOk;
 }

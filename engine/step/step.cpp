@@ -6,6 +6,7 @@
 #include "engine/solver/impulse_solver.h"
 #include "engine/solver/soft_solver.h"
 #include "engine/step/integration.h"
+#include "engine/world/contact_events.h"
 #include "engine/world/sleep.h"
 #include "engine/world/world.h"
 
@@ -72,29 +73,47 @@ struct SteppingScope {
     SteppingScope& operator=(const SteppingScope&) = delete;
 };
 
-}  // namespace
-
-void worldStep(World* world, float dt) {
-    if (!checkStep(world, dt)) return;
-    SteppingScope scope(world);
-    if (world->internals->profile != nullptr) *world->internals->profile = StepProfile{};
-    ProfileScope timing(world, &StepProfile::step);
-
+// The stages of one step, in order. The events' and sleeping's stages are
+// left out of a world that uses neither.
+void runStages(World* world, float dt) {
+    bool events = world->internals->events != nullptr;
+    if (events) worldEventsStepBegin(world);
     worldPrunePairs(world);
     if (world->solver == kSolverSoftStep) {
         // Collide once at the step's start, then the soft substeps, which
         // integrate the bodies themselves.
         worldCollidePhase(world);
+        if (events) worldEventsAfterCollide(world);
         softStep(world, dt);
     } else {
         worldUpdateVelocities(world, dt);
         worldCollidePhase(world);
+        if (events) worldEventsAfterCollide(world);
         worldSolveImpulses(world, 1.0f / dt);
         worldUpdatePositions(world, dt);
     }
-    worldSleepStage(world, dt);
+    if (world->internals->islands != nullptr) worldSleepStage(world, dt);
     if (world->internals->profile != nullptr) world->internals->profile->awakeBodies = worldStepBodies(world)->count;
     world->stepCount += 1;
+}
+
+}  // namespace
+
+void worldStep(World* world, float dt) {
+    if (!checkStep(world, dt)) return;
+    {
+        SteppingScope scope(world);
+        if (world->internals->profile != nullptr) *world->internals->profile = StepProfile{};
+        ProfileScope timing(world, &StepProfile::step);
+        runStages(world, dt);
+    }
+    if (world->internals->postStep != nullptr) world->internals->postStep(world, world->internals->postStepData);
+}
+
+void worldSetPostStepCallback(World* world, PostStepCallback callback, void* data) {
+    if (!checkWorld("worldSetPostStepCallback", world)) return;
+    world->internals->postStep = callback;
+    world->internals->postStepData = data;
 }
 
 void worldSetProfiling(World* world, bool on) {

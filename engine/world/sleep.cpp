@@ -10,6 +10,7 @@
 #include "engine/collision/spatial_hash.h"
 #include "engine/core/body_links.h"
 #include "engine/core/check.h"
+#include "engine/world/contact_events.h"
 #include "engine/world/island.h"
 #include "engine/world/world.h"
 #include "rigid2d/sleep.h"
@@ -80,6 +81,7 @@ void wakeIsland(World* world, IslandSet* set, int index, std::vector<ContactPair
     }
     for (ContactPair* pair : island.pairs) {
         pair->sleeping = 0;
+        worldEventsPairWakes(world, pair);
         if (inStep != nullptr) {
             inStep->push_back(pair);
         } else {
@@ -262,6 +264,7 @@ void sleepIslands(World* world, IslandSet* set, const std::vector<int>& islands)
         const Body* holder = a->sleep.sleeping != 0 ? a : b->sleep.sleeping != 0 ? b : nullptr;
         if (holder == nullptr) continue;
         pair->sleeping = 1;
+        worldEventsPairSleeps(world, pair);
         set->islands[size_t(holder->sleep.island)].pairs.push_back(pair);
     }
     set->awakeStale = true;

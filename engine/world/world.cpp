@@ -15,6 +15,8 @@
 #include "engine/solver/soft_solver.h"
 #include "engine/solver/solver_wave.h"
 #include "engine/step/task_system.h"
+#include "engine/world/contact_events.h"
+#include "engine/world/sensor.h"
 #include "engine/world/sleep.h"
 
 namespace rigid2d {
@@ -113,6 +115,7 @@ std::vector<Shape*> worldShapes(World* world) {
     spatialHashEach(world->staticShapes, collectShape, &shapes);
     spatialHashEach(world->activeShapes, collectShape, &shapes);
     spatialHashEach(world->sleepingShapes, collectShape, &shapes);
+    worldEachSensor(world, [](Shape* sensor, void* list) { collectShape(sensor, list); }, &shapes);
     return shapes;
 }
 
@@ -175,6 +178,8 @@ void worldEmpty(World* world) {
     world->activeShapes = emptiedHash(world->activeShapes);
     world->sleepingShapes = emptiedHash(world->sleepingShapes);
     worldSleepReset(world);
+    worldEventsFree(world->internals->events);
+    world->internals->events = nullptr;
     contactBatchesFree(world->internals->contactBatches);
     world->internals->contactBatches = contactBatchesCreate();
     contactPairCacheFree(world->internals->contactPairCache);
@@ -245,6 +250,7 @@ void worldDestroy(World* world) {
     spatialHashFree(world->activeShapes);
     spatialHashFree(world->sleepingShapes);
     islandSetFree(world->internals->islands);
+    worldEventsFree(world->internals->events);
     ptrArrayFree(world->bodies);
     ptrArrayFree(world->joints);
     worldFreeContactPairs(world);
@@ -286,6 +292,7 @@ void worldFreeChildren(World* world) {
     spatialHashEach(world->staticShapes, freeShape, nullptr);
     spatialHashEach(world->activeShapes, freeShape, nullptr);
     spatialHashEach(world->sleepingShapes, freeShape, nullptr);
+    worldEachSensor(world, [](Shape* sensor, void*) { shapeFree(sensor); }, nullptr);
     PtrArray* bodies = world->bodies;
     for (int i = 0; i < bodies->count; i++) bodyFree(static_cast<Body*>(bodies->items[i]));
     PtrArray* joints = world->joints;
@@ -295,9 +302,15 @@ void worldFreeChildren(World* world) {
 
 namespace {
 
+// A sensor goes into the world's sensors instead of a hash, numbered apart.
 void worldInsertShape(World* world, Shape* shape, SpatialHash* into) {
-    shape->id = world->internals->nextShapeId++;
-    spatialHashInsert(into, shape, shape->id, shape->bounds);
+    if (shape->sensor != 0) {
+        worldAddSensor(world, shape);
+    } else {
+        shape->id = world->internals->nextShapeId++;
+        spatialHashInsert(into, shape, shape->id, shape->bounds);
+    }
+    worldEventsShapeAdded(world, shape);
     shape->world = world;
     bodyLinkShape(shape->body, shape);
     world->internals->structureEdits += 1;
@@ -347,11 +360,17 @@ bool checkBodyUnused(const Body* body) {
 
 // Takes a shape known to be in the world out of its hash, its pairs and its
 // body's shapes.
+// from: the shape's hash, or null for a sensor.
 void worldTakeOutShape(World* world, Shape* shape, SpatialHash* from) {
-    worldWakeShapeTouches(world, shape);
-    if (from == world->sleepingShapes) from = world->activeShapes;  // woken back into it
-    spatialHashRemove(from, shape, shape->id);
-    worldRemoveShapePairs(world, shape);
+    worldEventsShapeRemoved(world, shape);
+    if (from == nullptr) {
+        worldRemoveSensor(world, shape);
+    } else {
+        worldWakeShapeTouches(world, shape);
+        if (from == world->sleepingShapes) from = world->activeShapes;  // woken back into it
+        spatialHashRemove(from, shape, shape->id);
+        worldRemoveShapePairs(world, shape);
+    }
     bodyUnlinkShape(shape->body, shape);
     shape->world = nullptr;
     world->internals->structureEdits += 1;
@@ -362,6 +381,10 @@ Shape* worldRemoveShapeFrom(const char* function, World* world, Shape* shape, bo
     if (shape->world != world) {
         checkFail(function, "shape is not in this world");
         return nullptr;
+    }
+    if (shape->sensor != 0) {  // either call takes a sensor out
+        worldTakeOutShape(world, shape, nullptr);
+        return shape;
     }
     SpatialHash* from = isStatic ? world->staticShapes : world->activeShapes;
     if (!isStatic && inHash(world->sleepingShapes, shape)) from = world->sleepingShapes;
@@ -428,7 +451,8 @@ void worldDestroyBody(World* world, Body* body) {
     if (!checkBodyToDestroy(world, body)) return;
     while (bodyShapeCount(body) > 0) {
         Shape* shape = bodyLinkedShape(body, bodyShapeCount(body) - 1);
-        SpatialHash* from = inHash(world->activeShapes, shape)     ? world->activeShapes
+        SpatialHash* from = shape->sensor != 0                     ? nullptr
+                            : inHash(world->activeShapes, shape)   ? world->activeShapes
                             : inHash(world->sleepingShapes, shape) ? world->sleepingShapes
                                                                    : world->staticShapes;
         worldTakeOutShape(world, shape, from);

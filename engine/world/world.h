@@ -19,6 +19,7 @@ struct PruneScratch;
 struct SolverWave;
 struct WorldStateCache;
 struct IslandSet;
+struct WorldEvents;
 
 // What a world keeps for its step alone: made with the world, freed with it.
 struct WorldInternals {
@@ -49,6 +50,9 @@ struct WorldInternals {
     SolverWave* solverWave;
     StepProfile* profile;  // the last step's times while profiling is on (worldSetProfiling), else null
     IslandSet* islands;    // the islands while sleeping is on (worldSetSleeping), else null
+    WorldEvents* events;   // events and sensors, made at their first use (null until then)
+    PostStepCallback postStep;  // worldSetPostStepCallback's, or null
+    void* postStepData;
 };
 
 // The shape's bounds as of its last update; the spatial hashes' bbFunc.

@@ -47,6 +47,9 @@ struct ContactPair {
     // Non-zero while the pair belongs to a sleeping island: kept, never
     // collided or solved, until the island wakes. Written by the engine only.
     int sleeping;
+    // The step in which the contact events found it touching in the step
+    // before; written by the events only.
+    int eventStep;
     Contact inlineContacts[kContactPairInlineContacts];  // room for the contacts of a pair with few
 };
 

@@ -6,6 +6,7 @@
 #include "rigid2d/body.h"
 #include "rigid2d/check.h"
 #include "rigid2d/collision.h"
+#include "rigid2d/contact_events.h"
 #include "rigid2d/contact_pair.h"
 #include "rigid2d/hash_set.h"
 #include "rigid2d/joint.h"

@@ -46,6 +46,13 @@ struct Shape {
     float friction;        // 0 by default (frictionless); combined as a product
     Vec2 surfaceVelocity;  // conveyor-belt speed along the surface
     World* world;          // the world the shape was added to, or null; written by the world only
+    // Non-zero: a sensor, which reports the shapes it overlaps (sensor events,
+    // rigid2d/contact_events.h) and never touches them. Set before the shape
+    // is added to a world.
+    uint8_t sensor;
+    // Non-zero: the pairs of this shape report begin-touch, end-touch and hit
+    // events (worldContactEvents). Set it with shapeSetContactEvents.
+    uint8_t contactEvents;
 };
 
 // A circle around a body-local centre.

@@ -190,6 +190,15 @@ void worldRehashStatic(World* world);
 // inside the step, and such calls are refused too.
 void worldStep(World* world, float dt);
 
+// Called at the end of every worldStep, once the step is over, with the
+// callback's data: it may read, query and edit the world as between steps.
+// For an application whose frame steps several times (the scenes do), it is
+// where each step's events (worldContactEvents) can be read.
+using PostStepCallback = void (*)(World* world, void* data);
+
+// Sets the world's post-step callback (null for none, the default).
+void worldSetPostStepCallback(World* world, PostStepCallback callback, void* data);
+
 // Chooses the world's contact solver and sets its defaults: for the impulse
 // solver iterations 10; for the soft step substeps 4 and iterations 1. Set
 // iterations and substeps after it to tune them. Between steps.
