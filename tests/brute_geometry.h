@@ -58,6 +58,32 @@ inline Core coreAt(const rigid2d::Shape* shape, rigid2d::Vec2 position, double a
     return core;
 }
 
+// The core of shape's cached world geometry (as of its last update).
+inline Core worldCore(const rigid2d::Shape* shape) {
+    auto at = [](rigid2d::Vec2 v) { return P{double(v.x), double(v.y)}; };
+    Core core;
+    switch (shape->type) {
+        case rigid2d::ShapeType::Circle: {
+            auto* circle = static_cast<const rigid2d::CircleShape*>(shape);
+            core.points = {at(circle->worldCenter)};
+            core.radius = circle->radius;
+            break;
+        }
+        case rigid2d::ShapeType::Segment: {
+            auto* segment = static_cast<const rigid2d::SegmentShape*>(shape);
+            core.points = {at(segment->worldEndA), at(segment->worldEndB)};
+            core.radius = segment->radius;
+            break;
+        }
+        case rigid2d::ShapeType::Poly: {
+            auto* poly = static_cast<const rigid2d::PolyShape*>(shape);
+            for (int i = 0; i < poly->vertexCount; i++) core.points.push_back(at(poly->worldVertices[i]));
+            break;
+        }
+    }
+    return core;
+}
+
 inline double pointSegment(P p, P a, P b) {
     P d = sub(b, a);
     double dd = dot(d, d);

@@ -36,10 +36,9 @@ ToiResult timeOfImpact(const ToiInput& in) {
         result.pointA = d.pointA;
         result.pointB = d.pointB;
         result.distance = d.distance;
-        result.normal = {0.0f, 0.0f};
         if (d.distance == 0.0f) {
             // Overlap can follow a safe step only by rounding: the time
-            // reached is still the best estimate.
+            // reached is still the best estimate, with the last normal.
             result.state = t == 0.0f ? kToiOverlapped : kToiHit;
             return result;
         }

@@ -41,7 +41,7 @@ struct ToiInput {
     Sweep sweepA;
     Sweep sweepB;
     float tMax;       // the latest time of interest, at most 1
-    float target;     // core distance to stop at, > 0
+    float target;     // core distance to stop at, > 0 (or >= 0 with a tolerance > 0)
     float tolerance;  // how far beyond target the walk may stop, > 0 and below target
 };
 
@@ -50,7 +50,9 @@ struct ToiResult {
     float t;         // the time reached: tMax when separated
     Vec2 pointA;     // closest point on A's core at t
     Vec2 pointB;     // closest point on B's core at t
-    Vec2 normal;     // unit, from pointA towards pointB ((0, 0) when overlapped)
+    // Unit, from pointA towards pointB; (0, 0) when overlapped at t = 0, the
+    // last step's when the cores meet later (by rounding).
+    Vec2 normal;
     float distance;  // core distance at t
     int iterations;  // advancement steps taken
 };
