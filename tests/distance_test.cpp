@@ -98,4 +98,25 @@ TEST(Distance, KnownPlacements) {
     }
 }
 
+// A small box next to a wall thousands of times longer, where the closest
+// point of the difference loses its digits to rounding: overlaps are still
+// found and near distances stay within a hair of the brute force's.
+TEST(Distance, SmallShapesAgainstLongOnes) {
+    brute::ShapeMaker maker(21);
+    Shape* wall = segmentShapeCreate(maker.body(), {0, -6000}, {0, 6000}, 0.0f);
+    maker.shapes.push_back(wall);
+    const Vec2 square[] = {{-2, -2}, {-2, 2}, {2, 2}, {2, -2}};
+    Shape* box = polyShapeCreate(maker.body(), 4, square, {0, 0});
+    maker.shapes.push_back(box);
+    int overlaps = 0;
+    for (int i = 0; i < 400; i++) {
+        maker.place(box, {maker.uniformf(-4, 4), maker.uniformf(-500, 500)}, maker.uniformf(-7, 7));
+        double expected = brute::coreDistance(brute::worldCore(wall), brute::worldCore(box));
+        overlaps += expected == 0.0;
+        DistanceResult r = proxyDistance(shapeWorldProxy(wall), poseIdentity(), shapeLocalProxy(box), poseOf(box->body));
+        ASSERT_NEAR(r.distance, expected, 2e-3) << "case " << i;
+    }
+    EXPECT_GT(overlaps, 100);
+}
+
 }  // namespace

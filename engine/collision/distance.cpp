@@ -142,6 +142,19 @@ Vec2 weighted(const Simplex& s, Vec2 SimplexVertex::*point) {
     return sum;
 }
 
+// The direction from the simplex's nearest feature towards the origin: for
+// a point, to the origin; for an edge, its perpendicular on the origin's
+// side, which stays exact where the closest point itself would lose the
+// digits of long shapes to rounding. (0, 0) when the origin lies on it.
+Vec2 searchDirection(const Simplex& s) {
+    if (s.count == 1) return vecNeg(s.v[0].w);
+    Vec2 e = vecSub(s.v[1].w, s.v[0].w);
+    float side = vecCross(e, vecNeg(s.v[0].w));
+    if (side > 0.0f) return vecPerp(e);
+    if (side < 0.0f) return vecNeg(vecPerp(e));
+    return {0.0f, 0.0f};
+}
+
 bool simplexHas(const Simplex& s, const SimplexVertex& v) {
     for (int i = 0; i < s.count; i++) {
         if (s.v[i].indexA == v.indexA && s.v[i].indexB == v.indexB) return true;
@@ -212,15 +225,15 @@ DistanceResult proxyDistance(const DistanceProxy& a, Pose poseA, const DistanceP
             overlap = true;
             break;
         }
-        Vec2 closest = weighted(s, &SimplexVertex::w);
-        if (vecLengthSq(closest) == 0.0f) {
+        Vec2 direction = searchDirection(s);
+        if (direction.x == 0.0f && direction.y == 0.0f) {
             overlap = true;
             break;
         }
-        SimplexVertex next = supportVertex(pa, pb, vecNeg(closest));
-        // No new vertex, or none nearer the origin than the closest point:
-        // the closest point is final.
-        if (simplexHas(before, next) || vecDot(next.w, closest) >= vecDot(closest, closest)) break;
+        SimplexVertex next = supportVertex(pa, pb, direction);
+        // No new vertex, or none further towards the origin than the
+        // simplex's feature: its closest point is final.
+        if (simplexHas(before, next) || vecDot(next.w, direction) <= vecDot(s.v[0].w, direction)) break;
         s.v[s.count] = next;
         s.count += 1;
     }

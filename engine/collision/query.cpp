@@ -601,6 +601,14 @@ int64_t spatialHashSegmentCells(const SpatialHash* hash, Vec2 a, Vec2 b, Segment
     }
 }
 
+void spatialHashGatherShapes(const SpatialHash* hash, BoundingBox box, std::vector<Shape*>* found) {
+    ShapeSet seen;
+    QueryFilter all = {0xFFFFFFFFu, 0};
+    hashEachBucketOfBox(hash, box, [&](uint32_t bucket) {
+        bucketEachNewShape(hash, bucket, all, &seen, [&](Shape* shape) { found->push_back(shape); });
+    });
+}
+
 int shapePointQuery(const Shape* shape, Vec2 point) {
     if (!(checkShape("shapePointQuery", shape) && checkFinite("shapePointQuery", "point", point))) {
         return 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "rigid2d/query.h"
 #include "rigid2d/spatial_hash.h"
@@ -19,5 +20,10 @@ using SegmentCellFn = int (*)(int32_t i, int32_t j, void* data);
 // b's, and in each strip the cells from a's side to b's, which is the order
 // the segment crosses them.
 int64_t spatialHashSegmentCells(const SpatialHash* hash, Vec2 a, Vec2 b, SegmentCellFn fn, void* data);
+
+// Appends to found every shape of the hash whose bins meet the box's cells,
+// each once, in discovery order (the cells as worldBoxQuery walks them). It
+// only reads the hash, so several threads may gather from one hash at once.
+void spatialHashGatherShapes(const SpatialHash* hash, BoundingBox box, std::vector<Shape*>* found);
 
 }  // namespace rigid2d

@@ -64,4 +64,23 @@ struct ToiResult {
 // still no later than the true one.
 ToiResult timeOfImpact(const ToiInput& input);
 
+// The separation of two posed proxies along a fixed unit axis: B's least
+// extent along it less A's greatest, radii included (negative when they
+// overlap along it), and the point of B's core that is least along it.
+float proxyAxisSeparation(const DistanceProxy& a, Pose poseA, const DistanceProxy& b, Pose poseB, Vec2 axis,
+                          Vec2* deepestB);
+
+// The axis, from A towards B, along which two posed proxies are most
+// separated (least overlapped), from the edges' normals of both cores and
+// the line between two points; with that separation. For cores that
+// overlap, where the distance has no direction.
+Vec2 proxySeparatingAxis(const DistanceProxy& a, Pose poseA, const DistanceProxy& b, Pose poseB, float* separation);
+
+// Root finding on a fixed separating axis: the first time in [0, tMax] at
+// which the separation along axis (proxyAxisSeparation, at the sweeps'
+// poses) falls to input.target (which may be negative), to within
+// input.tolerance above it; conservative as timeOfImpact. A hit reports
+// axis as its normal and B's deepest point as both points.
+ToiResult axisTimeOfImpact(const ToiInput& input, Vec2 axis);
+
 }  // namespace rigid2d

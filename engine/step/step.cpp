@@ -5,6 +5,7 @@
 #include "engine/core/check.h"
 #include "engine/solver/impulse_solver.h"
 #include "engine/solver/soft_solver.h"
+#include "engine/step/continuous.h"
 #include "engine/step/integration.h"
 #include "engine/world/world.h"
 
@@ -80,6 +81,7 @@ void worldStep(World* world, float dt) {
     ProfileScope timing(world, &StepProfile::step);
 
     worldPrunePairs(world);
+    worldContinuousBegin(world);
     if (world->solver == kSolverSoftStep) {
         // Collide once at the step's start, then the soft substeps, which
         // integrate the bodies themselves.
@@ -91,6 +93,7 @@ void worldStep(World* world, float dt) {
         worldSolveImpulses(world, 1.0f / dt);
         worldUpdatePositions(world, dt);
     }
+    worldContinuousPhase(world, dt);
     world->stepCount += 1;
 }
 

@@ -11,6 +11,7 @@
 namespace rigid2d {
 
 struct ContactBatches;
+struct ContinuousScratch;
 struct ContactPairCache;
 struct SoftSolver;
 struct ThreadPool;
@@ -47,6 +48,13 @@ struct WorldInternals {
     // The impulse solver's wave, made at its first use (null until then).
     SolverWave* solverWave;
     StepProfile* profile;  // the last step's times while profiling is on (worldSetProfiling), else null
+    // Continuous steps: on (worldSetContinuous) or off; whether a body of
+    // the world may be a bullet (set when one is marked or added, so that
+    // states of worlds that never had one need not look); and the sweeps'
+    // scratch, made at the first continuous step (null until then).
+    int continuous;
+    int bulletsMarked;
+    ContinuousScratch* continuousScratch;
 };
 
 // The shape's bounds as of its last update; the spatial hashes' bbFunc.
