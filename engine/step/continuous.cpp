@@ -1,6 +1,7 @@
 #include "engine/step/continuous.h"
 
 #include <cmath>
+#include <cstdint>
 #include <unordered_map>
 #include <vector>
 
@@ -59,7 +60,8 @@ struct ContinuousScratch {
     uint64_t extentsEdits = ~0ull;
     uint64_t extentsMassEdits = ~0ull;
     bool immovableMoving = false;  // some immovable body of the world carries moving shapes
-    std::vector<float> motion;     // per body: how far its outline may have moved in the step
+    std::vector<float> motion;     // per body: a bound on how far its outlines moved in the step
+    std::vector<uint8_t> isFast;   // per body: moved further than its share
     std::vector<int> fast;         // the bodies to sweep, in the world's order
     std::vector<SweepHit> hits;    // per fast body
     float largestMotion = 0.0f;    // of any body in the step
@@ -136,16 +138,29 @@ void refreshExtents(World* world, ContinuousScratch* s) {
 float turnSince(const Body* body, float angle0, float dt) {
     double turn = double(body->angle) - double(angle0);
     double expected = double(body->angularVelocity) * double(dt);
-    return float(turn + std::nearbyint((expected - turn) / kTwoPi) * kTwoPi);
+    double off = expected - turn;
+    if (std::fabs(off) < 0.5 * kTwoPi) return float(turn);  // no wrap: what the rounding below gives
+    return float(turn + std::nearbyint(off / kTwoPi) * kTwoPi);
 }
 
 Sweep bodySweep(const Body* body, StartPose start, float dt) {
     return {start.position, body->position, start.angle, start.angle + turnSince(body, start.angle, dt)};
 }
 
-// How far a point of the body's outlines may have moved over the sweep.
-float sweepMotion(const Sweep& sweep, float reach) {
-    return vecLength(vecSub(sweep.position1, sweep.position0)) + absf(sweep.angle1 - sweep.angle0) * reach;
+// More than how far any point of the body's outlines may have moved over the
+// sweep (the move measured along both axes, plus the turn times the reach).
+float sweepMotionBound(const Sweep& sweep, float reach) {
+    Vec2 move = vecSub(sweep.position1, sweep.position0);
+    return absf(move.x) + absf(move.y) + absf(sweep.angle1 - sweep.angle0) * reach;
+}
+
+// Whether some point of the body's outlines moved further than limit: the
+// move's length plus the turn times the reach, compared without a root.
+bool sweepMovesFurther(const Sweep& sweep, float reach, float limit) {
+    float turning = absf(sweep.angle1 - sweep.angle0) * reach;
+    if (turning >= limit) return true;
+    float rest = limit - turning;
+    return vecLengthSq(vecSub(sweep.position1, sweep.position0)) > rest * rest;
 }
 
 BoundingBox sweptBox(const Sweep& sweep, float reach) {
@@ -313,21 +328,21 @@ ContinuousScratch* scratchOf(World* world) {
 void findFastBodies(World* world, ContinuousScratch* s, float dt) {
     int count = world->bodies->count;
     s->motion.resize(size_t(count));
+    s->isFast.resize(size_t(count));
     worldParallelFor(world, count, threadedMinimums.bodiesPerRange, [=](int begin, int end) {
         for (int i = begin; i < end; i++) {
             const Body* body = bodyAt(world, i);
+            BodyExtent extent = s->extents[size_t(i)];
             Sweep sweep = bodySweep(body, s->start[size_t(i)], dt);
-            s->motion[size_t(i)] = sweepMotion(sweep, s->extents[size_t(i)].reach);
+            s->motion[size_t(i)] = sweepMotionBound(sweep, extent.reach);
+            s->isFast[size_t(i)] = body->invMass > 0.0f && sweepMovesFurther(sweep, extent.reach, kFastShare * extent.thinnest);
         }
     });
     s->fast.clear();
     s->largestMotion = 0.0f;
     for (int i = 0; i < count; i++) {
-        float motion = s->motion[size_t(i)];
-        s->largestMotion = maxf(s->largestMotion, motion);
-        if (bodyAt(world, i)->invMass > 0.0f && motion > kFastShare * s->extents[size_t(i)].thinnest) {
-            s->fast.push_back(i);
-        }
+        s->largestMotion = maxf(s->largestMotion, s->motion[size_t(i)]);
+        if (s->isFast[size_t(i)] != 0) s->fast.push_back(i);
     }
 }
 
