@@ -265,6 +265,10 @@ const BrokenCall kBrokenCalls[] = {
      },
      "rigid2d: worldStep: the world is inside worldStep (a collision callback must not change the world)",
      kEveryBuild},
+    {"ContinuousOfNoWorld", [](CheckScene&) { worldSetContinuous(nullptr, true); },
+     "rigid2d: worldSetContinuous: world must not be null", kEveryBuild},
+    {"BulletOfNoBody", [](CheckScene&) { bodySetBullet(nullptr, true); }, "rigid2d: bodySetBullet: body must not be null",
+     kEveryBuild},
     {"UnknownSolver", [](CheckScene& s) { worldSetSolver(s.world, SolverKind(7)); },
      "rigid2d: worldSetSolver: solver must be kSolverImpulse or kSolverSoftStep (got 7)", kEveryBuild},
     // Sleeping

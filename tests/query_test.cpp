@@ -17,6 +17,7 @@
 #include "engine/collision/query.h"
 #include "engine/collision/spatial_hash.h"
 #include "rigid2d/engine.h"
+#include "tests/brute_geometry.h"
 
 using namespace rigid2d;
 
@@ -579,6 +580,154 @@ TEST(WorldQueryRandomised, MatchesALoopOverEveryShape) {
     }
 }
 
+// ---- Shape casts -------------------------------------------------------------
+
+// A cast shape on a body of its own, out of the world.
+struct CastShape {
+    Body* body = bodyCreate(1.0f, 1.0f);
+    Shape* shape;
+    explicit CastShape(Shape* (*make)(Body*)) : shape(make(body)) {}
+    ~CastShape() {
+        shapeFree(shape);
+        bodyFree(body);
+    }
+};
+
+Shape* castBox(Body* body) {
+    const Vec2 corners[] = {{-2, -2}, {-2, 2}, {2, 2}, {2, -2}};
+    return polyShapeCreate(body, 4, corners, {0.0f, 0.0f});
+}
+Shape* castBall(Body* body) { return circleShapeCreate(body, 2.0f, {0.0f, 0.0f}); }
+
+TEST(WorldShapeCast, StopsWhereTheOutlinesTouch) {
+    QueryWorld w;
+    Shape* floor = w.staticShape(segmentShapeCreate(w.ground, {-100, 0}, {100, 0}, 1.0f));
+    Shape* wall = w.staticBox({50, 0, 52, 100});
+    float slop = w.world->tuning.collisionSlop;
+    struct Case {
+        const char* name;
+        Shape* (*make)(Body*);
+        float angle;
+        Vec2 a;
+        Vec2 b;
+        Shape* hit;
+        float fraction;
+        Vec2 normal;
+    };
+    const Case cases[] = {
+        // The box's bottom (y - 2) meets the floor's top (1) after 7 of 10.
+        {"box down", castBox, 0.0f, {0, 10}, {0, 0}, floor, 0.7f, {0, 1}},
+        // Turned an eighth, its corner (y - 2.83) goes first.
+        {"turned box down", castBox, 0.7853982f, {0, 10}, {0, 0}, floor, (10.0f - 1.0f - 2.8284271f) / 10.0f, {0, 1}},
+        {"ball right", castBall, 0.0f, {0, 20}, {60, 20}, wall, 48.0f / 60.0f, {-1, 0}},
+        {"ball along, clear of both", castBall, 0.0f, {-40, 3.5f}, {40, 3.5f}, nullptr, 0, {0, 0}},
+        // Inside the floor's outline but clear of its core: the outline's normal.
+        {"starting inside the outline", castBall, 0.0f, {0, 1}, {0, 30}, floor, 0.0f, {0, 1}},
+        // Inside the wall's core: against the sweep.
+        {"starting inside the core", castBall, 0.0f, {51, 50}, {30, 50}, wall, 0.0f, {1, 0}},
+    };
+    for (const Case& c : cases) {
+        CastShape cast(c.make);
+        ShapeCastHit hit = {nullptr, -1.0f, {0, 0}, {0, 0}};
+        int found = worldShapeCast(w.world, cast.shape, c.angle, c.a, c.b, kAllLayers, 0, &hit);
+        ASSERT_EQ(found, c.hit != nullptr ? 1 : 0) << c.name;
+        if (!found) {
+            EXPECT_EQ(hit.fraction, -1.0f) << c.name << ": a miss leaves the record alone";
+            continue;
+        }
+        EXPECT_EQ(hit.shape, c.hit) << c.name;
+        float length = vecLength(vecSub(c.b, c.a));
+        EXPECT_LE(hit.fraction, c.fraction + 1e-5f) << c.name;
+        EXPECT_GE(hit.fraction, c.fraction - 0.25f * slop / length - 1e-5f) << c.name;
+        EXPECT_NEAR(hit.normal.x, c.normal.x, 1e-4f) << c.name;
+        EXPECT_NEAR(hit.normal.y, c.normal.y, 1e-4f) << c.name;
+    }
+}
+
+TEST(WorldShapeCast, FiltersAsTheOtherQueriesAndSkipsItsOwnBody) {
+    QueryWorld w;
+    Shape* low = w.staticBox({-50, -10, 50, -8});
+    low->layers = 0b01;
+    low->group = 7;
+    Shape* high = w.staticBox({-50, -30, 50, -28});
+    high->layers = 0b10;
+    Body* mover = w.movingBody({0, 0});
+    Shape* own = w.movingShape(castBall(mover));
+    Shape* beside = w.movingShape(castBox(mover));
+    struct Case {
+        uint32_t layers;
+        uint32_t group;
+        Shape* hit;
+    };
+    const Case cases[] = {{kAllLayers, 0, low}, {0b10, 0, high}, {kAllLayers, 7, high}, {0b01, 7, nullptr}};
+    for (const Case& c : cases) {
+        ShapeCastHit hit;
+        int found = worldShapeCast(w.world, own, 0.0f, {0, 0}, {0, -60}, c.layers, c.group, &hit);
+        ASSERT_EQ(found, c.hit != nullptr ? 1 : 0) << c.layers << " " << c.group;
+        if (found) {
+            EXPECT_EQ(hit.shape, c.hit);
+        }
+    }
+    ShapeCastHit hit;
+    EXPECT_EQ(worldShapeCast(w.world, beside, 0.0f, {0, 0}, {0, 5}, kAllLayers, 0, &hit), 0)
+        << "the ball on the same body is not hit";
+}
+
+// The outline gap of the cast shape at fraction f of its sweep and a
+// world shape as it was last collided.
+double castGap(const Shape* cast, float angle, Vec2 a, Vec2 b, double f, const Shape* other) {
+    Vec2 at = {float(a.x + (b.x - a.x) * f), float(a.y + (b.y - a.y) * f)};
+    return brute::outlineGap(brute::coreAt(cast, at, double(angle)), brute::worldCore(other));
+}
+
+// Random casts of every kind through the random world, after a step: the
+// shape hit touches the cast shape at the fraction reported (within the
+// tolerance), no shape overlaps it at any sampled fraction before that, and
+// a miss overlaps nothing anywhere.
+TEST(WorldShapeCast, MatchesABruteForceSweep) {
+    RandomWorld r(20.0f, 1009, 5);
+    worldStep(r.w.world, 1.0f / 60.0f);
+    brute::ShapeMaker maker(11);
+    float tolerance = 0.25f * r.w.world->tuning.collisionSlop;
+    int hits = 0;
+    int later = 0;  // hits after the start
+    for (int q = 0; q < 90; q++) {
+        Shape* cast = maker.make(q % 3, q % 2 == 0, 3.0);
+        uint32_t layers = 1u + uint32_t(r.random() % 3);
+        uint32_t group = uint32_t(r.random() % 3);
+        float angle = r.uniform(-3.0f, 3.0f);
+        Vec2 a = r.point(20.0f, 200.0f);
+        Vec2 b = r.point(20.0f, 200.0f);
+        SCOPED_TRACE("cast " + std::to_string(q));
+        ShapeCastHit hit;
+        int found = worldShapeCast(r.w.world, cast, angle, a, b, layers, group, &hit);
+        double end = found ? double(hit.fraction) : 1.0;
+        for (Shape* other : r.shapes) {
+            if (!r.accepts(other, layers, group) || end == 0.0) continue;
+            for (int k = 0; k < 600; k++) {
+                double f = end * k / 600.0;
+                ASSERT_GT(castGap(cast, angle, a, b, f, other), -0.01) << "overlaps shape " << other->id << " at " << f;
+            }
+        }
+        if (!found) continue;
+        hits += 1;
+        ASSERT_TRUE(r.accepts(hit.shape, layers, group));
+        double gap = castGap(cast, angle, a, b, hit.fraction, hit.shape);
+        if (hit.fraction > 0.0f) {
+            later += 1;
+            EXPECT_GT(gap, -0.01) << "a later hit is no overlap";
+        }
+        EXPECT_LT(gap, tolerance + 0.01);
+        EXPECT_NEAR(vecLength(hit.normal), 1.0f, 1e-4f);
+        brute::Core core = brute::worldCore(hit.shape);
+        if (hit.fraction > 0.0f) {
+            EXPECT_NEAR(brute::pointCore(core, {hit.point.x, hit.point.y}), core.radius, 0.01);
+        }
+    }
+    EXPECT_GT(later, 15);
+    EXPECT_LT(hits, 85);
+}
+
 // ---- The cell walk -----------------------------------------------------------
 
 using Cell = std::pair<int32_t, int32_t>;
@@ -731,7 +880,7 @@ struct StepQueries {
 };
 
 // Tries every world query from inside the step; each must report nothing.
-int queryFromCallback(Shape*, Shape*, Contact*, int, float, void* data) {
+int queryFromCallback(Shape* first, Shape*, Contact*, int, float, void* data) {
     auto* q = static_cast<StepQueries*>(data);
     auto count = [](Shape*, void* n) { ++*static_cast<int*>(n); };
     worldPointQuery(q->world, {0.0f, 0.0f}, kAllLayers, 0, count, &q->reported);
@@ -741,6 +890,8 @@ int queryFromCallback(Shape*, Shape*, Contact*, int, float, void* data) {
         [](const SegmentQueryHit*, void* n) { ++*static_cast<int*>(n); }, &q->reported);
     SegmentQueryHit hit;
     q->reported += worldSegmentQueryFirst(q->world, {-50.0f, 0.0f}, {50.0f, 0.0f}, kAllLayers, 0, &hit);
+    ShapeCastHit cast;
+    q->reported += worldShapeCast(q->world, first, 0.0f, {-50.0f, 0.0f}, {50.0f, 0.0f}, kAllLayers, 0, &cast);
     return 1;
 }
 
@@ -758,9 +909,10 @@ TEST(WorldQuery, IsRefusedInsideTheStepInEveryBuild) {
         EXPECT_EQ(w.point({0.0f, 0.0f}).size(), 2u) << "between steps the same query finds both";
     }
     checkSetHandler(nullptr, nullptr);
-    const char* functions[] = {"worldPointQuery", "worldBoxQuery", "worldSegmentQuery", "worldSegmentQueryFirst"};
-    ASSERT_EQ(checkMessages.size(), 4u);
-    for (int i = 0; i < 4; i++) {
+    const char* functions[] = {"worldPointQuery", "worldBoxQuery", "worldSegmentQuery", "worldSegmentQueryFirst",
+                               "worldShapeCast"};
+    ASSERT_EQ(checkMessages.size(), 5u);
+    for (int i = 0; i < 5; i++) {
         EXPECT_EQ(checkMessages[size_t(i)],
                   std::string("rigid2d: ") + functions[i] + ": the world is inside worldStep (query it between steps)");
     }
@@ -798,6 +950,26 @@ const BrokenQuery kBrokenQueries[] = {
      "rigid2d: worldSegmentQueryFirst: b must be finite (got (1, -inf))"},
     {"NullFirstHit", [](QueryWorld& w, Shape*) { worldSegmentQueryFirst(w.world, {0, 0}, {1, 1}, kAllLayers, 0, nullptr); },
      "rigid2d: worldSegmentQueryFirst: out must not be null"},
+    {"NullCastShape",
+     [](QueryWorld& w, Shape*) {
+         ShapeCastHit hit;
+         worldShapeCast(w.world, nullptr, 0.0f, {0, 0}, {1, 1}, kAllLayers, 0, &hit);
+     },
+     "rigid2d: worldShapeCast: shape must not be null"},
+    {"NaNCastAngle",
+     [](QueryWorld& w, Shape* s) {
+         ShapeCastHit hit;
+         worldShapeCast(w.world, s, NAN, {0, 0}, {1, 1}, kAllLayers, 0, &hit);
+     },
+     "rigid2d: worldShapeCast: angle must be finite (got nan)"},
+    {"InfiniteCastEnd",
+     [](QueryWorld& w, Shape* s) {
+         ShapeCastHit hit;
+         worldShapeCast(w.world, s, 0.0f, {0, 0}, {INFINITY, 1}, kAllLayers, 0, &hit);
+     },
+     "rigid2d: worldShapeCast: b must be finite (got (inf, 1))"},
+    {"NullCastHit", [](QueryWorld& w, Shape* s) { worldShapeCast(w.world, s, 0.0f, {0, 0}, {1, 1}, kAllLayers, 0, nullptr); },
+     "rigid2d: worldShapeCast: out must not be null"},
     {"NullShape", [](QueryWorld&, Shape*) { shapePointQuery(nullptr, {0, 0}); },
      "rigid2d: shapePointQuery: shape must not be null"},
     {"NaNShapePoint", [](QueryWorld&, Shape* s) { shapePointQuery(s, {0, NAN}); },

@@ -150,7 +150,10 @@ TEST(WorldDeterminism, TwoRunsGiveBitIdenticalStates) {
         buildMixedScene(w, ground);
         for (int i = 0; i < 400; i++) worldStep(w, 1.0f / 60.0f);
         for (int i = 0; i < w->bodies->count; i++) {
-            Body state = *static_cast<Body*>(w->bodies->items[i]);
+            // Byte for byte, padding included (zero in the world's calloc'd
+            // bodies), which a copy of the record need not keep.
+            Body state;
+            std::memcpy(&state, w->bodies->items[i], sizeof(Body));
             state.world = nullptr;  // the world's bookkeeping, not the body's state
             state.links = nullptr;
             result.push_back(state);

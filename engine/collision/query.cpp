@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "engine/collision/collision.h"
+#include "engine/collision/distance.h"
 #include "engine/collision/shape.h"
 #include "engine/collision/spatial_hash.h"
+#include "engine/collision/time_of_impact.h"
 #include "engine/core/check.h"
 #include "engine/world/world.h"
 #include "rigid2d/world.h"
@@ -484,6 +486,49 @@ void worldWalkSegment(const World* world, SegmentWalk* walk) {
     if (world->sleepingShapes->handleSet->entryCount > 0) segmentWalkHash(walk, world->sleepingShapes);
 }
 
+// ---- Shape casts -------------------------------------------------------------
+
+// The box of a posed proxy, radius included.
+BoundingBox proxyBounds(const DistanceProxy& proxy, Pose pose) {
+    Vec2 p = vecAdd(pose.position, vecRotate(proxyPoint(proxy, 0), pose.rotation));
+    BoundingBox box = {p.x, p.y, p.x, p.y};
+    for (int i = 1; i < proxy.count; i++) {
+        p = vecAdd(pose.position, vecRotate(proxyPoint(proxy, i), pose.rotation));
+        box = {minf(box.left, p.x), minf(box.bottom, p.y), maxf(box.right, p.x), maxf(box.top, p.y)};
+    }
+    float r = proxy.radius;
+    return {box.left - r, box.bottom - r, box.right + r, box.top + r};
+}
+
+BoundingBox boxUnion(BoundingBox a, BoundingBox b) {
+    return {minf(a.left, b.left), minf(a.bottom, b.bottom), maxf(a.right, b.right), maxf(a.top, b.top)};
+}
+
+// A cast: the shape's proxy on its sweep, and the touching tolerance.
+struct ShapeCast {
+    const Shape* shape;
+    DistanceProxy proxy;
+    Sweep sweep;
+    float tolerance;
+};
+
+// The cast's first touch of one shape (its cached world geometry, still).
+bool shapeCastHit(const ShapeCast& cast, const Shape* other, ShapeCastHit* out) {
+    DistanceProxy target = shapeWorldProxy(other);
+    // Stops between half the tolerance and the whole of it before touching.
+    float half = 0.5f * cast.tolerance;
+    ToiInput in = {target, cast.proxy, sweepStill({0.0f, 0.0f}, 0.0f), cast.sweep, 1.0f,
+                   target.radius + cast.proxy.radius + half, half};
+    ToiResult r = timeOfImpact(in);
+    if (r.state == kToiSeparated) return false;
+    Vec2 d = vecSub(cast.sweep.position1, cast.sweep.position0);
+    bool inside = r.distance == 0.0f;  // the cores overlap: no normal of their own
+    Vec2 normal = inside ? againstDirection(d) : r.normal;
+    Vec2 point = inside ? r.pointA : vecAdd(r.pointA, vecScale(r.normal, target.radius));
+    *out = {const_cast<Shape*>(other), r.t, point, normal};
+    return true;
+}
+
 // ---- Checks ------------------------------------------------------------------
 
 bool checkShape(const char* function, const Shape* shape) {
@@ -558,6 +603,14 @@ int64_t spatialHashSegmentCells(const SpatialHash* hash, Vec2 a, Vec2 b, Segment
     }
 }
 
+void spatialHashGatherShapes(const SpatialHash* hash, BoundingBox box, std::vector<Shape*>* found) {
+    ShapeSet seen;
+    QueryFilter all = {0xFFFFFFFFu, 0};
+    hashEachBucketOfBox(hash, box, [&](uint32_t bucket) {
+        bucketEachNewShape(hash, bucket, all, &seen, [&](Shape* shape) { found->push_back(shape); });
+    });
+}
+
 int shapePointQuery(const Shape* shape, Vec2 point) {
     if (!(checkShape("shapePointQuery", shape) && checkFinite("shapePointQuery", "point", point))) {
         return 0;
@@ -624,6 +677,35 @@ int worldSegmentQueryFirst(World* world, Vec2 a, Vec2 b, uint32_t layers, uint32
     worldWalkSegment(world, &walk);
     if (walk.found) *out = walk.best;
     return walk.found ? 1 : 0;
+}
+
+int worldShapeCast(World* world, const Shape* shape, float angle, Vec2 a, Vec2 b, uint32_t layers, uint32_t group,
+                   ShapeCastHit* out) {
+    constexpr const char* name = "worldShapeCast";
+    if (!queryAllowed(name, world)) return 0;
+    if (!(checkShape(name, shape) && checkFinite(name, "angle", angle) && checkSegment(name, a, b) &&
+          checkNotNull(name, "out", out))) {
+        return 0;
+    }
+    ShapeCast cast = {shape, shapeLocalProxy(shape), {a, b, angle, angle}, 0.25f * world->tuning.collisionSlop};
+    BoundingBox swept = boxUnion(proxyBounds(cast.proxy, sweepPose(cast.sweep, 0.0f)),
+                                 proxyBounds(cast.proxy, sweepPose(cast.sweep, 1.0f)));
+    float margin = cast.tolerance;
+    swept = {swept.left - margin, swept.bottom - margin, swept.right + margin, swept.top + margin};
+    std::vector<Shape*> candidates;
+    worldGatherShapes(world, swept, {layers, group},
+                      [&](const Shape* other) {
+                          return other->body != shape->body && bbIntersects(other->bounds, swept);
+                      },
+                      &candidates);
+    bool found = false;
+    for (const Shape* other : candidates) {
+        ShapeCastHit hit;
+        if (!shapeCastHit(cast, other, &hit) || (found && !(hit.fraction < out->fraction))) continue;
+        *out = hit;
+        found = true;
+    }
+    return found ? 1 : 0;
 }
 
 }  // namespace rigid2d

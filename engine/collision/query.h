@@ -21,6 +21,11 @@ using SegmentCellFn = int (*)(int32_t i, int32_t j, void* data);
 // the segment crosses them.
 int64_t spatialHashSegmentCells(const SpatialHash* hash, Vec2 a, Vec2 b, SegmentCellFn fn, void* data);
 
+// Appends to found every shape of the hash whose bins meet the box's cells,
+// each once, in discovery order (the cells as worldBoxQuery walks them). It
+// only reads the hash, so several threads may gather from one hash at once.
+void spatialHashGatherShapes(const SpatialHash* hash, BoundingBox box, std::vector<Shape*>* found);
+
 struct World;
 
 // Appends to found, each once, in discovery order, the shapes of the world's

@@ -61,6 +61,7 @@ Body* bodyInit(Body* body, float mass, float moment) {
     body->userData = nullptr;
     body->world = nullptr;
     body->links = nullptr;
+    body->bullet = false;
     return body;
 }
 

@@ -105,6 +105,34 @@ struct ContactRecord {
 
 static_assert(sizeof(PairRecord) == 16 && sizeof(ContactRecord) == 20, "packed records");
 
+// After the contacts, only for a world whose continuous steps are on or
+// that may have bullets: the setting and the bullets' indices among the
+// world's bodies, ascending. A state without it has both off.
+constexpr uint32_t kContinuousMagic = 0x44434332u;  // "2CCD"
+
+struct ContinuousHeader {
+    uint32_t magic;
+    uint32_t on;       // worldSetContinuous
+    uint32_t bullets;  // indices that follow
+};
+
+bool hasContinuousBlock(const World* world) {
+    return world->internals->continuous != 0 || world->internals->bulletsMarked != 0;
+}
+
+std::vector<uint32_t> bulletIndices(const World* world) {
+    std::vector<uint32_t> bullets;
+    if (world->internals->bulletsMarked == 0) return bullets;
+    for (int i = 0; i < world->bodies->count; i++) {
+        if (static_cast<const Body*>(world->bodies->items[i])->bullet) bullets.push_back(uint32_t(i));
+    }
+    return bullets;
+}
+
+size_t continuousBlockSize(const World* world, size_t bullets) {
+    return hasContinuousBlock(world) ? sizeof(ContinuousHeader) + bullets * sizeof(uint32_t) : 0;
+}
+
 // ---- Structure ----------------------------------------------------------------------
 
 enum JointKind : uint32_t { kOtherJoint, kDistance, kDistanceLimit, kHinge, kSlot };
@@ -313,8 +341,9 @@ std::vector<ContactPair*> pairsOf(const World* world) {
     return pairs;
 }
 
-size_t payloadSize(const World* world, const Structure& s, size_t pairs, size_t contacts, size_t extraWords) {
-    return sizeof(WorldFields) + sizeof(Counts) +
+size_t payloadSize(const World* world, const Structure& s, size_t pairs, size_t contacts, size_t extraWords,
+                   size_t bullets) {
+    return continuousBlockSize(world, bullets) + sizeof(WorldFields) + sizeof(Counts) +
            (size_t(world->bodies->count) + s.staticBodies.size()) * kBodyMotionSize +
            size_t(world->joints->count) * sizeof(JointRecord) + pairs * sizeof(PairRecord) +
            contacts * sizeof(ContactRecord) + sizeof(uint32_t) * (2 + extraWords);
@@ -637,6 +666,39 @@ bool samePose(const Body* body, const unsigned char* record) {
     return std::memcmp(reinterpret_cast<const unsigned char*>(body) + kBodyMotionOffset, record, kBodyMotionSize) == 0;
 }
 
+// The continuous block of a state, or its absence (both off).
+struct ContinuousState {
+    uint32_t on = 0;
+    std::vector<uint32_t> bullets;
+};
+
+// Reads the block that may end the payload: the rest of it, exactly, with
+// ascending indices of the world's bodies.
+bool readContinuous(Reader& r, uint32_t bodies, ContinuousState* out) {
+    if (r.at == r.end) return true;
+    ContinuousHeader header;
+    if (!r.take(&header, sizeof(header)) || header.magic != kContinuousMagic || header.on > 1 ||
+        header.bullets > bodies || size_t(r.end - r.at) != size_t(header.bullets) * sizeof(uint32_t)) {
+        return false;
+    }
+    out->on = header.on;
+    out->bullets.resize(header.bullets);
+    r.take(out->bullets.data(), out->bullets.size() * sizeof(uint32_t));
+    for (size_t i = 0; i < out->bullets.size(); i++) {
+        if (out->bullets[i] >= bodies || (i > 0 && out->bullets[i] <= out->bullets[i - 1])) return false;
+    }
+    return true;
+}
+
+void restoreContinuous(World* world, const ContinuousState& state) {
+    world->internals->continuous = int(state.on);
+    if (world->internals->bulletsMarked != 0) {
+        for (int i = 0; i < world->bodies->count; i++) static_cast<Body*>(world->bodies->items[i])->bullet = false;
+    }
+    for (uint32_t i : state.bullets) static_cast<Body*>(world->bodies->items[i])->bullet = true;
+    if (!state.bullets.empty()) world->internals->bulletsMarked = 1;
+}
+
 // ---- File form ----------------------------------------------------------------------
 
 constexpr char kFileMagic[8] = {'r', 'i', 'g', 'i', 'd', '2', 'd', 'S'};
@@ -770,7 +832,8 @@ size_t worldStateSize(const World* world) {
     std::vector<uint32_t> sleep;
     worldSleepSave(world, pairs, &sleep);
     size_t extra = sleep.size() + sensorWordsOf(world).size();
-    return sizeof(StateHeader) + payloadSize(world, s, pairs.size(), contactCount(pairs), extra);
+    return sizeof(StateHeader) +
+           payloadSize(world, s, pairs.size(), contactCount(pairs), extra, bulletIndices(world).size());
 }
 
 size_t worldSaveState(const World* world, void* buffer, size_t capacity) {
@@ -781,7 +844,8 @@ size_t worldSaveState(const World* world, void* buffer, size_t capacity) {
     std::vector<uint32_t> sleep;
     worldSleepSave(world, pairs, &sleep);
     std::vector<uint32_t> sensors = sensorWordsOf(world);
-    size_t payload = payloadSize(world, s, pairs.size(), contacts, sleep.size() + sensors.size());
+    std::vector<uint32_t> bullets = bulletIndices(world);
+    size_t payload = payloadSize(world, s, pairs.size(), contacts, sleep.size() + sensors.size(), bullets.size());
     size_t total = sizeof(StateHeader) + payload;
     if (buffer == nullptr || capacity < total) return 0;
 
@@ -816,6 +880,10 @@ size_t worldSaveState(const World* world, void* buffer, size_t capacity) {
     contactWriter.bytes(sleep.data(), sleep.size() * sizeof(uint32_t));
     contactWriter.put(uint32_t(sensors.size()));
     contactWriter.bytes(sensors.data(), sensors.size() * sizeof(uint32_t));
+    if (hasContinuousBlock(world)) {
+        contactWriter.put(ContinuousHeader{kContinuousMagic, uint32_t(world->internals->continuous), uint32_t(bullets.size())});
+        contactWriter.bytes(bullets.data(), bullets.size() * sizeof(uint32_t));
+    }
     return total;
 }
 
@@ -848,8 +916,9 @@ StateError worldRestoreState(World* world, const void* state, size_t size) {
     uint32_t sensorWordCount = 0;
     if (sleepBytes == nullptr || !r.take(&sensorWordCount, sizeof(sensorWordCount))) return kStateCorrupted;
     const unsigned char* sensorBytes = r.skip(sensorWordCount, sizeof(uint32_t));
+    ContinuousState continuous;
     if (bodies == nullptr || joints == nullptr || pairRecords == nullptr || sensorBytes == nullptr ||
-        sleepCount == 0 || r.at != r.end || counts.listed > counts.pairs) {
+        sleepCount == 0 || !readContinuous(r, counts.bodies, &continuous) || counts.listed > counts.pairs) {
         return kStateCorrupted;
     }
     std::vector<uint32_t> sleepWords(sleepCount);
@@ -898,6 +967,7 @@ StateError worldRestoreState(World* world, const void* state, size_t size) {
     worldEventsFindTouches(world, statePairs);
     readSensorWords(world, s.shapes->byId, sensorWords, &sensorVisitors);
     for (size_t k = 0; k < sensorVisitors.size(); k++) world->internals->events->sensors[k].visitors = sensorVisitors[k];
+    restoreContinuous(world, continuous);
     if (staticMoved) worldRebinStaticShapes(world);
     return kStateOk;
 }

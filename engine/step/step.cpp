@@ -5,6 +5,7 @@
 #include "engine/core/check.h"
 #include "engine/solver/impulse_solver.h"
 #include "engine/solver/soft_solver.h"
+#include "engine/step/continuous.h"
 #include "engine/step/integration.h"
 #include "engine/world/contact_events.h"
 #include "engine/world/sleep.h"
@@ -79,6 +80,7 @@ void runStages(World* world, float dt) {
     bool events = world->internals->events != nullptr;
     if (events) worldEventsStepBegin(world);
     worldPrunePairs(world);
+    worldContinuousBegin(world);
     if (world->solver == kSolverSoftStep) {
         // Collide once at the step's start, then the soft substeps, which
         // integrate the bodies themselves.
@@ -92,6 +94,7 @@ void runStages(World* world, float dt) {
         worldSolveImpulses(world, 1.0f / dt);
         worldUpdatePositions(world, dt);
     }
+    worldContinuousPhase(world, dt);
     if (world->internals->islands != nullptr) worldSleepStage(world, dt);
     if (world->internals->profile != nullptr) world->internals->profile->awakeBodies = worldStepBodies(world)->count;
     world->stepCount += 1;

@@ -14,6 +14,7 @@
 #include "engine/solver/contact_batch.h"
 #include "engine/solver/soft_solver.h"
 #include "engine/solver/solver_wave.h"
+#include "engine/step/continuous.h"
 #include "engine/step/task_system.h"
 #include "engine/world/contact_events.h"
 #include "engine/world/sensor.h"
@@ -159,6 +160,8 @@ void worldFreeLazyScratch(WorldInternals* internals) {
     internals->prune = nullptr;
     solverWaveFree(internals->solverWave);
     internals->solverWave = nullptr;
+    continuousScratchFree(internals->continuousScratch);
+    internals->continuousScratch = nullptr;
 }
 
 SpatialHash* emptiedHash(SpatialHash* hash) {
@@ -276,6 +279,7 @@ void worldAddBody(World* world, Body* body) {
     if (!checkBodyAdd(world, body)) return;
     ptrArrayPush(world->bodies, body);
     body->world = world;
+    if (body->bullet) world->internals->bulletsMarked = 1;
     world->internals->structureEdits += 1;
     worldSleepBodyAdded(world, body);
 }

@@ -11,6 +11,7 @@
 namespace rigid2d {
 
 struct ContactBatches;
+struct ContinuousScratch;
 struct ContactPairCache;
 struct SoftSolver;
 struct ThreadPool;
@@ -53,6 +54,13 @@ struct WorldInternals {
     WorldEvents* events;   // events and sensors, made at their first use (null until then)
     PostStepCallback postStep;  // worldSetPostStepCallback's, or null
     void* postStepData;
+    // Continuous steps: on (worldSetContinuous) or off; whether a body of
+    // the world may be a bullet (set when one is marked or added, so that
+    // states of worlds that never had one need not look); and the sweeps'
+    // scratch, made at the first continuous step (null until then).
+    int continuous;
+    int bulletsMarked;
+    ContinuousScratch* continuousScratch;
 };
 
 // The shape's bounds as of its last update; the spatial hashes' bbFunc.

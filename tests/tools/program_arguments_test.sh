@@ -18,6 +18,8 @@ help_texts=(
   "run-scene|--events"
   "pyramid_steps|[--steps N] [--rounds R] [--threads T (1 to 256)]"
   "pyramid_steps|-h, --help"
+  "continuous_bench|--cost"
+  "continuous_bench|--world NAME"
   "spatial_hash_bench|[--benchmark_filter=<regex>]"
   "query_bench|[--benchmark_filter=<regex>]"
   "scene_bench|--threads"

@@ -39,6 +39,9 @@ struct Body {
     BodyLinks* links;
     // Sleeping's record of the body (rigid2d/sleep.h).
     BodySleep sleep;
+    // Swept against moving bodies too, not only immovable shapes, in the
+    // continuous steps of its world (false); set with bodySetBullet.
+    bool bullet;
 };
 
 // Allocates a body at rest at the origin with the given mass and moment
@@ -69,6 +72,13 @@ void bodyEachShape(Body* body, void (*fn)(Shape* shape, void* data), void* data)
 // Calls fn(joint, data) for each joint in a world that holds the body, in the
 // order they were added. fn must not add or remove joints.
 void bodyEachJoint(Body* body, void (*fn)(Joint* joint, void* data), void* data);
+
+// Marks body as a bullet (on) or not: in a world with continuous steps
+// (worldSetContinuous), a fast bullet is swept against moving bodies as
+// well as immovable shapes, so that it cannot pass through a thin moving
+// body either. It changes nothing while its world's continuous steps are off.
+// For a body in a world, between steps.
+void bodySetBullet(Body* body, bool on);
 
 // Sets the angle (radians, counter-clockwise) and the rotation from it.
 void bodySetAngle(Body* body, float angle);

@@ -38,6 +38,19 @@ struct SegmentQueryHit {
     Vec2 normal;
 };
 
+// Where a shape swept along a segment first touches another shape.
+struct ShapeCastHit {
+    Shape* shape;    // the shape touched; owned by the application or its world
+    float fraction;  // 0 to 1 along the sweep from a to b
+    // Where the two meet, on the touched shape's outline (for a cast that
+    // starts overlapping the shape's core, a point both cores hold).
+    Vec2 point;
+    // The touched shape's outward unit normal at point, towards the cast
+    // shape; for a cast that starts overlapping its core, -(b - a) / |b - a|,
+    // or (0, 0) if a == b.
+    Vec2 normal;
+};
+
 // Non-zero when point (world coordinates) lies in the shape or on its outline.
 // The shape is read, not kept. A segment of radius 0 holds only the points on
 // its line between its ends.
@@ -94,5 +107,19 @@ void worldSegmentQuery(World* world, Vec2 a, Vec2 b, uint32_t layers, uint32_t g
 // caller's record, required); 1 if there is one, else 0 with *out left as it
 // was. The walk ends soon after the first hit.
 int worldSegmentQueryFirst(World* world, Vec2 a, Vec2 b, uint32_t layers, uint32_t group, SegmentQueryHit* out);
+
+// Sweeps shape through the world and reports the first shape it touches into
+// *out (the caller's record, required): 1 if there is one, else 0 with *out
+// left as it was. shape is read, not kept: its body-local geometry (as made
+// on its body) is put with the body's origin at a, turned by angle (radians),
+// and moved without turning to b. It need not be in a world; the shapes of
+// its own body are never reported. A shape counts as touched once the two
+// outlines come within a quarter of the world's collisionSlop, and one that
+// the cast starts touching or overlapping is hit at fraction 0. Found by the
+// time of impact that continuous steps use (worldSetContinuous). The
+// earliest hit wins; hits at the same fraction go to the first in discovery
+// order over the cells of the box that the whole sweep covers.
+int worldShapeCast(World* world, const Shape* shape, float angle, Vec2 a, Vec2 b, uint32_t layers, uint32_t group,
+                   ShapeCastHit* out);
 
 }  // namespace rigid2d

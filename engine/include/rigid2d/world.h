@@ -204,6 +204,25 @@ void worldSetPostStepCallback(World* world, PostStepCallback callback, void* dat
 // iterations and substeps after it to tune them. Between steps.
 void worldSetSolver(World* world, SolverKind solver);
 
+// Turns continuous steps on or off (the default) between steps. With them
+// on, after positions are integrated, every movable body that moved further
+// in the step than half its thinnest part (turning counts: its turn times
+// its reach) is swept from its pose at the step's start to its pose at the
+// end against the immovable shapes (static shapes and the shapes of
+// immovable bodies), and bullets (bodySetBullet) against every body. At the
+// first touch the body is put back where it was just before it, and its
+// velocity into the surface there is taken out (kept as a bounce of the two
+// shapes' elasticity), so that it ends the step short of the surface and
+// the next step's contacts take over. Pairs that groups, layers or a
+// handler without a callback keep apart are not swept; a handler's callback
+// is not asked. Results are the same bits at every thread count. Off, the
+// world steps exactly as it did without them. Saved states carry the
+// setting and the bullets.
+void worldSetContinuous(World* world, bool on);
+
+// Whether the world's continuous steps are on (worldSetContinuous).
+bool worldIsContinuous(const World* world);
+
 // Where the last step's time went: wall-clock seconds on the thread that
 // called worldStep. Phases spread over the world's threads count the time
 // until all their threads are done; the *OnOneThread parts are those that
