@@ -429,6 +429,7 @@ size_t contactCount(const std::vector<ContactPair*>& pairs) {
 struct Writer {
     unsigned char* at;
     void bytes(const void* data, size_t size) {
+        if (size == 0) return;  // an empty array's data may be null
         std::memcpy(at, data, size);
         at += size;
     }
@@ -460,6 +461,7 @@ struct Reader {
     const unsigned char* end;
     bool take(void* out, size_t size) {
         if (size_t(end - at) < size) return false;
+        if (size == 0) return true;  // an empty array's data may be null
         std::memcpy(out, at, size);
         at += size;
         return true;
@@ -925,7 +927,7 @@ StateError worldRestoreState(World* world, const void* state, size_t size) {
     std::memcpy(sleepWords.data(), sleepBytes, sleepCount * sizeof(uint32_t));
     if (!worldSleepCheck(world, sleepWords.data(), sleepWords.size(), counts.pairs)) return kStateCorrupted;
     std::vector<uint32_t> sensorWords(sensorWordCount);
-    std::memcpy(sensorWords.data(), sensorBytes, sensorWordCount * sizeof(uint32_t));
+    if (sensorWordCount > 0) std::memcpy(sensorWords.data(), sensorBytes, sensorWordCount * sizeof(uint32_t));
     std::vector<std::vector<Shape*>> sensorVisitors;
     if (!readSensorWords(world, s.shapes->byId, sensorWords, nullptr)) return kStateCorrupted;
     if (!finite(fields.gravity.x) || !finite(fields.gravity.y) || !finite(fields.damping) ||
