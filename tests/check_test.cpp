@@ -196,6 +196,10 @@ const BrokenCall kBrokenCalls[] = {
      },
      "rigid2d: worldAddJoint: joint's bodies must not both be immovable (both have infinite mass and moment)",
      kEveryBuild},
+    {"ReactionOfNullJoint", [](CheckScene&) { jointReactionForce(nullptr, 60.0f); },
+     "rigid2d: jointReactionForce: joint must not be null", kEveryBuild},
+    {"ReactionOverNoTime", [](CheckScene& s) { jointReactionTorque(s.joint, 0.0f); },
+     "rigid2d: jointReactionTorque: invDt must be finite and > 0 (got 0)", kEveryBuild},
     // Adding to the world
     {"BodyAddedTwice", [](CheckScene& s) { worldAddBody(s.world, s.body); },
      "rigid2d: worldAddBody: body was already added to this world", kEveryBuild},

@@ -85,9 +85,57 @@ bool checkPreStep(const char* function, const Joint* joint, float invDt) {
     return checkNotNull(function, "joint", joint) && checkPositive(function, "invDt", invDt);
 }
 
+// The joint's impulses per second: on the soft step a joint's accumulated
+// impulse is that of one substep.
+float impulseRate(const Joint* joint, float invDt) {
+    const World* world = joint->world;
+    bool substepped = world != nullptr && world->solver == kSolverSoftStep && world->substeps > 0;
+    return substepped ? invDt * float(world->substeps) : invDt;
+}
+
+bool checkReaction(const char* function, const Joint* joint, float invDt) {
+    return checkNotNull(function, "joint", joint) && checkPositive(function, "invDt", invDt);
+}
+
 }  // namespace
 
 void jointFree(Joint* joint) { std::free(joint); }
+
+JointType jointTypeOf(const Joint* joint) {
+    JointPreStepFn preStep = joint->preStep;
+    if (preStep == distanceJointPreStep) return JointType::Distance;
+    if (preStep == distanceLimitJointPreStep) return JointType::DistanceLimit;
+    if (preStep == hingeJointPreStep) return JointType::Hinge;
+    if (preStep == slotJointPreStep) return JointType::Slot;
+    return JointType::Other;
+}
+
+JointImpulse jointLastImpulse(const Joint* joint) {
+    switch (jointTypeOf(joint)) {
+        case JointType::Distance: {
+            auto* j = static_cast<const DistanceJoint*>(joint);
+            return {vecScale(j->normal, j->normalImpulse), 0.0f};
+        }
+        case JointType::DistanceLimit: {
+            auto* j = static_cast<const DistanceLimitJoint*>(joint);
+            return {vecScale(j->normal, j->normalImpulse), 0.0f};
+        }
+        case JointType::Hinge: return {static_cast<const HingeJoint*>(joint)->impulse, 0.0f};
+        case JointType::Slot: return {static_cast<const SlotJoint*>(joint)->impulse, 0.0f};
+        case JointType::Other: break;
+    }
+    return {{0.0f, 0.0f}, 0.0f};
+}
+
+Vec2 jointReactionForce(const Joint* joint, float invDt) {
+    if (!checkReaction("jointReactionForce", joint, invDt)) return {0.0f, 0.0f};
+    return vecScale(jointLastImpulse(joint).linear, impulseRate(joint, invDt));
+}
+
+float jointReactionTorque(const Joint* joint, float invDt) {
+    if (!checkReaction("jointReactionTorque", joint, invDt)) return 0.0f;
+    return jointLastImpulse(joint).angular * impulseRate(joint, invDt);
+}
 
 // Distance joint
 

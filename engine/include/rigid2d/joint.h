@@ -43,6 +43,19 @@ extern float jointBiasFactor;
 // Releases a joint of any kind; the bodies are not touched. Accepts null.
 void jointFree(Joint* joint);
 
+// The force the joint applied to bodyB in its last step, in mass times world
+// units per s², in world orientation; bodyA took the opposite. invDt is 1 /
+// the dt of that step (> 0). On the soft step the force is that of the
+// step's last substep. Read it between steps, for instance to break a joint
+// that pulls harder than a threshold; (0, 0) for a joint of the
+// application's own kind.
+Vec2 jointReactionForce(const Joint* joint, float invDt);
+// The torque the joint applied to bodyB in its last step besides its force
+// (that of its motors, limits and angle locks), counter-clockwise positive;
+// bodyA took the opposite. invDt as for jointReactionForce; 0 for the kinds
+// without such parts.
+float jointReactionTorque(const Joint* joint, float invDt);
+
 // Keeps two anchors at the distance they had when the joint was made.
 struct DistanceJoint : Joint {
     Vec2 anchorA;  // body-local
