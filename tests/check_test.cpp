@@ -196,6 +196,34 @@ const BrokenCall kBrokenCalls[] = {
      },
      "rigid2d: worldAddJoint: joint's bodies must not both be immovable (both have infinite mass and moment)",
      kEveryBuild},
+    {"HingeMotorOfNullJoint", [](CheckScene&) { hingeJointSetMotor(nullptr, 1.0f, 1.0f); },
+     "rigid2d: hingeJointSetMotor: joint must not be null", kEveryBuild},
+    {"HingeMotorNegativeTorque",
+     [](CheckScene& s) {
+         JointGuard guard{hingeJointCreate(s.ground, s.loose, {0, 0})};
+         hingeJointSetMotor(static_cast<HingeJoint*>(guard.joint), 1.0f, -5.0f);
+     },
+     "rigid2d: hingeJointSetMotor: maxTorque must be finite and >= 0 (got -5)", kEveryBuild},
+    {"HingeMotorSpeedNaN",
+     [](CheckScene& s) {
+         JointGuard guard{hingeJointCreate(s.ground, s.loose, {0, 0})};
+         hingeJointSetMotor(static_cast<HingeJoint*>(guard.joint), NAN, 5.0f);
+     },
+     "rigid2d: hingeJointSetMotor: speed must be finite (got nan)", kEveryBuild},
+    {"HingeLimitInfinite",
+     [](CheckScene& s) {
+         JointGuard guard{hingeJointCreate(s.ground, s.loose, {0, 0})};
+         hingeJointSetLimits(static_cast<HingeJoint*>(guard.joint), -INFINITY, 0.0f);
+     },
+     "rigid2d: hingeJointSetLimits: lower must be finite (got -inf)", kEveryBuild},
+    {"HingeLimitBeyondAHalfTurn",
+     [](CheckScene& s) {
+         JointGuard guard{hingeJointCreate(s.ground, s.loose, {0, 0})};
+         hingeJointSetLimits(static_cast<HingeJoint*>(guard.joint), 0.0f, 4.0f);
+     },
+     "rigid2d: hingeJointSetLimits: lower and upper must lie within [-pi, pi] (got 0 and 4)", kEveryBuild},
+    {"HingeAngleOfNullJoint", [](CheckScene&) { hingeJointAngle(nullptr); },
+     "rigid2d: hingeJointAngle: joint must not be null", kEveryBuild},
     {"ReactionOfNullJoint", [](CheckScene&) { jointReactionForce(nullptr, 60.0f); },
      "rigid2d: jointReactionForce: joint must not be null", kEveryBuild},
     {"ReactionOverNoTime", [](CheckScene& s) { jointReactionTorque(s.joint, 0.0f); },

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "rigid2d/engine.h"
 
@@ -108,5 +109,127 @@ INSTANTIATE_TEST_SUITE_P(Kinds, HangingBox, ::testing::ValuesIn(hangingParams())
                          [](const ::testing::TestParamInfo<HangingParam>& info) {
                              return std::string(solverName(info.param.solver)) + info.param.joint.name;
                          });
+
+// ---- Hinge motor -------------------------------------------------------------------
+
+class OnBothSolvers : public ::testing::TestWithParam<SolverKind> {};
+
+std::string solverCaseName(const ::testing::TestParamInfo<SolverKind>& info) { return solverName(info.param); }
+
+// A disc of moment I hinged at its centre, its motor driving it to speed
+// with at most the torque that reaches the speed in half a second: it gains
+// speed at T / I until then, and holds the speed from then on.
+TEST_P(OnBothSolvers, HingeMotorReachesItsSpeedAtTheRateItsTorqueAllows) {
+    JointWorld w(GetParam());
+    const float speed = 4.0f;
+    Body* disc = w.addBox({0.0f, 0.0f}, 1.0f, 20.0f, 20.0f);
+    float maxTorque = disc->moment * speed / 0.5f;
+    auto* hinge = static_cast<HingeJoint*>(w.add(hingeJointCreate(w.ground, disc, {0.0f, 0.0f})));
+    hingeJointSetMotor(hinge, speed, maxTorque);
+    w.step(15);
+    EXPECT_NEAR(disc->angularVelocity, maxTorque * 0.25f / disc->moment, 0.01f * speed);
+    EXPECT_NEAR(jointReactionTorque(hinge, 1.0f / kDt), maxTorque, 0.01f * maxTorque);
+    w.step(45);
+    EXPECT_NEAR(disc->angularVelocity, speed, 0.01f * speed);
+    EXPECT_NEAR(hingeJointAngle(hinge), std::remainder(0.25 * speed + 0.5 * speed, 2.0 * M_PI), 0.05);
+}
+
+// A 40 x 4 arm of mass m hinged at its left end, horizontal: gravity turns
+// it with m·g·r about the pivot (r = 20). The hinge's pivot is at the origin.
+struct Arm {
+    Body* body;
+    HingeJoint* hinge;
+    float loadTorque;
+};
+
+Arm addArm(JointWorld& w) {
+    Body* body = w.addBox({20.0f, 0.0f}, 1.0f, 40.0f, 4.0f);
+    auto* hinge = static_cast<HingeJoint*>(w.add(hingeJointCreate(w.ground, body, {0.0f, 0.0f})));
+    return {body, hinge, body->mass * kGravity * 20.0f};
+}
+
+// A motor told to hold the arm still holds it with a little more than m·g·r
+// and reads that torque; with a little less the arm sinks.
+TEST_P(OnBothSolvers, HingeMotorHoldsTheLoadItsTorqueCarriesAndNoMore) {
+    for (float share : {1.05f, 0.95f}) {
+        JointWorld w(GetParam());
+        Arm arm = addArm(w);
+        hingeJointSetMotor(arm.hinge, 0.0f, share * arm.loadTorque);
+        float lowest = 0.0f;
+        for (int i = 0; i < 120; i++) {
+            w.step(1);
+            lowest = std::fmin(lowest, hingeJointAngle(arm.hinge));
+        }
+        if (share > 1.0f) {
+            EXPECT_GT(lowest, -0.01f) << "torque " << share << " m g r";
+            EXPECT_NEAR(jointReactionTorque(arm.hinge, 1.0f / kDt), arm.loadTorque, 0.01f * arm.loadTorque);
+        } else {
+            // It sinks at least to where the load's lever, cos(angle) r, lets
+            // the torque hold it.
+            EXPECT_LT(lowest, -std::acos(share)) << "torque " << share << " m g r";
+        }
+    }
+}
+
+// ---- Hinge limits ------------------------------------------------------------------
+
+// The arm resting on its lower limit under gravity for ten seconds.
+TEST_P(OnBothSolvers, HingeLimitHoldsAPendulumAtTheLimit) {
+    JointWorld w(GetParam());
+    Arm arm = addArm(w);
+    hingeJointSetLimits(arm.hinge, 0.0f, 1.0f);
+    float worst = 0.0f;
+    for (int i = 0; i < 600; i++) {
+        w.step(1);
+        worst = std::fmax(worst, std::fabs(hingeJointAngle(arm.hinge)));
+    }
+    EXPECT_LT(worst, 0.01f);
+    EXPECT_NEAR(jointReactionTorque(arm.hinge, 1.0f / kDt), arm.loadTorque, 0.01f * arm.loadTorque);
+}
+
+struct LimitHitCase {
+    SolverKind solver;
+    float spin;  // of the arm, radians/s; it meets the upper limit of 1 or the lower of -1
+};
+
+class HingeLimitHit : public ::testing::TestWithParam<LimitHitCase> {};
+
+// The arm spun into a limit without gravity stops there: it passes the limit
+// by less than 0.05 rad and rests there, even when it turns two thirds of a
+// radian per step.
+TEST_P(HingeLimitHit, StopsTheArmAtTheLimit) {
+    const LimitHitCase& c = GetParam();
+    JointWorld w(c.solver);
+    w.world->gravity = {0.0f, 0.0f};
+    Arm arm = addArm(w);
+    hingeJointSetLimits(arm.hinge, -1.0f, 1.0f);
+    arm.body->angularVelocity = c.spin;
+    arm.body->velocity = {0.0f, 20.0f * c.spin};  // turning about the pivot
+    float limit = c.spin > 0.0f ? 1.0f : -1.0f;
+    float overshoot = 0.0f;
+    for (int i = 0; i < 120; i++) {
+        w.step(1);
+        overshoot = std::fmax(overshoot, (hingeJointAngle(arm.hinge) - limit) * limit);
+    }
+    EXPECT_LT(overshoot, 0.05f);
+    EXPECT_NEAR(hingeJointAngle(arm.hinge), limit, 0.05f);
+}
+
+std::vector<LimitHitCase> limitHitCases() {
+    std::vector<LimitHitCase> cases;
+    for (SolverKind solver : {kSolverImpulse, kSolverSoftStep}) {
+        for (float spin : {5.0f, 20.0f, 40.0f, -20.0f}) cases.push_back({solver, spin});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Spins, HingeLimitHit, ::testing::ValuesIn(limitHitCases()),
+                         [](const ::testing::TestParamInfo<LimitHitCase>& info) {
+                             float spin = info.param.spin;
+                             return std::string(solverName(info.param.solver)) + (spin < 0 ? "Minus" : "") +
+                                    std::to_string(int(std::fabs(spin))) + "RadiansPerSecond";
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Solvers, OnBothSolvers, ::testing::Values(kSolverImpulse, kSolverSoftStep), solverCaseName);
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/solver/joint.h"
+#include "rigid2d/engine.h"
 
 using namespace rigid2d;
 
@@ -539,6 +540,130 @@ TEST(HingeJoint, OneIterationMatchesAnchorVelocitiesAndBiasTarget) {
         expectVecNear(joint->bias, {0.2f * kBiasScale, -0.1f * kBiasScale}, 1e-4f);
         jointFree(joint);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Hinge motor and limits
+
+// A disc hinged at its centre to an immovable body: turning it takes its
+// moment alone.
+struct HingedDisc {
+    TwoBodies bodies{immovable(), bodyCreate(1.0f, 50.0f)};
+    HingeJoint* joint = hingeJointCreate(bodies.a, bodies.b, {0.0f, 0.0f});
+    ~HingedDisc() { jointFree(joint); }
+};
+
+TEST(HingeJoint, IsMadeWithoutMotorOrLimitsAndKnowsItsStartingAngle) {
+    TwoBodies bodies(bodyCreate(1.0f, 1.0f), bodyCreate(1.0f, 1.0f));
+    bodySetAngle(bodies.a, 0.25f);
+    bodySetAngle(bodies.b, 1.0f);
+    HingeJoint* joint = hingeJointCreate(bodies.a, bodies.b, {0.0f, 0.0f});
+    EXPECT_EQ(joint->referenceAngle, 0.75f);
+    EXPECT_EQ(joint->maxMotorTorque, 0.0f);
+    EXPECT_FALSE(joint->limitsOn);
+    EXPECT_EQ(hingeJointAngle(joint), 0.0f);
+    // Turned on by half a radian, and by 3.5, which is -2.78 the short way.
+    bodySetAngle(bodies.b, 1.5f);
+    EXPECT_FLOAT_EQ(hingeJointAngle(joint), 0.5f);
+    bodySetAngle(bodies.b, 4.5f);
+    EXPECT_NEAR(hingeJointAngle(joint), 3.5f - 2.0f * float(M_PI), 1e-6f);
+    jointFree(joint);
+}
+
+struct MotorCase {
+    const char* name;
+    float speed;
+    float maxTorque;
+    float spinAfter;  // of the disc (moment 50) after one step at 60 steps per second
+};
+
+class HingeMotorStep : public ::testing::TestWithParam<MotorCase> {};
+
+// The motor's impulse in a step is what reaches the speed, up to maxTorque / 60.
+TEST_P(HingeMotorStep, ReachesTheSpeedOrSpendsItsTorque) {
+    const MotorCase& mc = GetParam();
+    HingedDisc disc;
+    hingeJointSetMotor(disc.joint, mc.speed, mc.maxTorque);
+    runStep(disc.joint);
+    EXPECT_FLOAT_EQ(disc.bodies.b->angularVelocity, mc.spinAfter);
+    EXPECT_FLOAT_EQ(disc.joint->motorImpulse, 50.0f * mc.spinAfter);
+    EXPECT_FLOAT_EQ(jointReactionTorque(disc.joint, kInvDt), 50.0f * mc.spinAfter * kInvDt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HingeMotorStep,
+                         ::testing::Values(MotorCase{"EnoughTorque", 2.0f, 1.0e4f, 2.0f},
+                                           MotorCase{"EnoughTorqueBackwards", -3.0f, 1.0e4f, -3.0f},
+                                           MotorCase{"TooLittleTorque", 2.0f, 600.0f, 0.2f},
+                                           MotorCase{"TooLittleTorqueBackwards", -2.0f, 600.0f, -0.2f}),
+                         caseName<MotorCase>);
+
+struct LimitSpinCase {
+    const char* name;
+    float angle;  // of the disc, the limits being [-0.1, 0.1]
+    float spin;
+    float spinAfter;
+    float biasSpinAfter;
+};
+
+class HingeLimitStep : public ::testing::TestWithParam<LimitSpinCase> {};
+
+// Inside the limits the disc may turn up to the limit within the step and no
+// further; past a limit it is stopped, and pushed back by the bias velocities.
+TEST_P(HingeLimitStep, LetsTheDiscReachTheLimitAndNoFurther) {
+    const LimitSpinCase& lc = GetParam();
+    HingedDisc disc;
+    hingeJointSetLimits(disc.joint, -0.1f, 0.1f);
+    bodySetAngle(disc.bodies.b, lc.angle);
+    disc.bodies.b->angularVelocity = lc.spin;
+    runStep(disc.joint);
+    EXPECT_NEAR(disc.bodies.b->angularVelocity, lc.spinAfter, 1e-5f);
+    EXPECT_NEAR(disc.bodies.b->biasAngularVelocity, lc.biasSpinAfter, 1e-5f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HingeLimitStep,
+    ::testing::Values(LimitSpinCase{"FreeInside", 0.0f, 3.0f, 3.0f, 0.0f},
+                      LimitSpinCase{"ReachesTheUpperLimit", 0.0f, 10.0f, 6.0f, 0.0f},
+                      LimitSpinCase{"ReachesTheLowerLimit", 0.05f, -10.0f, -9.0f, 0.0f},
+                      LimitSpinCase{"LeavesTheLimitFreely", 0.1f, -2.0f, -2.0f, 0.0f},
+                      LimitSpinCase{"PastTheUpperLimit", 0.15f, 1.0f, 0.0f, -0.3f},
+                      LimitSpinCase{"PastTheLowerLimit", -0.2f, -1.0f, 0.0f, 0.6f}),
+    caseName<LimitSpinCase>);
+
+// In a world, a hinge whose motor and limits were set, used and switched off
+// again steps as one that never had them: no impulse of theirs is left over.
+TEST(HingeJoint, MotorAndLimitsSwitchedOffLeaveNothingBehind) {
+    uint64_t checksums[2];
+    for (int used = 0; used < 2; used++) {
+        World* world = worldCreate();
+        world->gravity = {0.0f, -100.0f};
+        Body* ground = immovable();
+        Body* arm = bodyCreate(1.0f, 150.0f);
+        arm->position = {20.0f, 0.0f};
+        worldAddBody(world, arm);
+        auto* hinge = hingeJointCreate(ground, arm, {0.0f, 0.0f});
+        worldAddJoint(world, hinge);
+        if (used != 0) {
+            hingeJointSetMotor(hinge, 1.0f, 5000.0f);
+            hingeJointSetLimits(hinge, -0.2f, 0.2f);
+            for (int i = 0; i < 10; i++) worldStep(world, 1.0f / 60.0f);
+            hingeJointSetMotor(hinge, 1.0f, 0.0f);
+            hingeJointSetLimits(hinge, 1.0f, -1.0f);
+            EXPECT_FALSE(hinge->limitsOn);
+            // The same start as the hinge never used, but for its impulse.
+            arm->position = {20.0f, 0.0f};
+            arm->velocity = {0.0f, 0.0f};
+            arm->angularVelocity = 0.0f;
+            bodySetAngle(arm, 0.0f);
+            hinge->impulse = {0.0f, 0.0f};
+        }
+        for (int i = 0; i < 60; i++) worldStep(world, 1.0f / 60.0f);
+        checksums[used] = worldChecksum(world);
+        worldFreeChildren(world);
+        worldFree(world);
+        bodyFree(ground);
+    }
+    EXPECT_EQ(checksums[1], checksums[0]);
 }
 
 // ---------------------------------------------------------------------------

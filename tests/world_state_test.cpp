@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "demo/random.h"
+#include "rigid2d/engine.h"
 #include "rigid2d/world_state.h"
 #include "tools/scene_runner.h"
 
@@ -192,7 +193,8 @@ TEST_F(SavedWorld, ARepeatedPairIsRefused) {
     uint32_t counts[6];  // bodies, static bodies, joints, pairs, listed, contacts
     std::memcpy(counts, state_.data() + 24 + 28, sizeof(counts));
     ASSERT_GE(counts[3], 2u);
-    const size_t firstPair = 24 + 28 + 24 + size_t(counts[0] + counts[1]) * 56 + size_t(counts[2]) * 8;
+    ASSERT_EQ(counts[2], 0u);  // no joint records lie between the bodies and the pairs
+    const size_t firstPair = 24 + 28 + 24 + size_t(counts[0] + counts[1]) * 56;
     for (bool swapped : {false, true}) {
         std::vector<unsigned char> damaged = state_;
         uint32_t ids[2];
@@ -280,6 +282,145 @@ TEST_F(SavedWorld, TheFileFormRefusesDamageAndSaysWhich) {
     }
     std::vector<unsigned char> tooSmall(file.size() - 1);
     EXPECT_EQ(stateFileWrite(state_.data(), state_.size(), tooSmall.data(), tooSmall.size()), 0u);
+}
+
+// ---- Joints ----------------------------------------------------------------------
+
+// A world of jointed bodies under gravity on one solver, built alike each time.
+class JointedWorld {
+public:
+    JointedWorld(SolverKind solver, void (*build)(World* world, Body* ground)) {
+        resetShapeIdCounter();
+        world = worldCreate();
+        worldSetSolver(world, solver);
+        world->gravity = {0.0f, -100.0f};
+        ground = bodyCreate(INFINITY, INFINITY);
+        build(world, ground);
+    }
+    ~JointedWorld() {
+        worldFreeChildren(world);
+        worldFree(world);
+        bodyFree(ground);
+    }
+    JointedWorld(const JointedWorld&) = delete;
+    JointedWorld& operator=(const JointedWorld&) = delete;
+
+    uint64_t run(int steps) {
+        for (int i = 0; i < steps; i++) worldStep(world, 1.0f / 60.0f);
+        return worldChecksum(world);
+    }
+    std::vector<unsigned char> save() const {
+        std::vector<unsigned char> state(worldStateSize(world));
+        worldSaveState(world, state.data(), state.size());
+        return state;
+    }
+    Joint* joint(int i) const { return static_cast<Joint*>(world->joints->items[i]); }
+
+    World* world;
+    Body* ground;
+};
+
+Body* addLink(World* world, Vec2 position) {
+    Body* body = bodyCreate(1.0f, 150.0f);
+    body->position = position;
+    worldAddBody(world, body);
+    return body;
+}
+
+struct JointRollbackCase {
+    const char* name;
+    void (*build)(World* world, Body* ground);  // bodies and joints with their settings
+    void (*meddle)(const JointedWorld& w);      // changes the joints' settings between steps
+};
+
+const JointRollbackCase kJointRollbacks[] = {
+    {"HingeMotorAndLimits",
+     [](World* world, Body* ground) {
+         Body* arm = addLink(world, {20.0f, 0.0f});
+         Body* tip = addLink(world, {60.0f, 0.0f});
+         auto* shoulder = hingeJointCreate(ground, arm, {0.0f, 0.0f});
+         hingeJointSetMotor(shoulder, 2.0f, 3000.0f);
+         hingeJointSetLimits(shoulder, -0.5f, 0.8f);
+         worldAddJoint(world, shoulder);
+         auto* elbow = hingeJointCreate(arm, tip, {40.0f, 0.0f});
+         hingeJointSetLimits(elbow, -0.3f, 0.3f);
+         worldAddJoint(world, elbow);
+     },
+     [](const JointedWorld& w) {
+         hingeJointSetMotor(static_cast<HingeJoint*>(w.joint(0)), -3.0f, 100.0f);
+         hingeJointSetLimits(static_cast<HingeJoint*>(w.joint(1)), 1.0f, -1.0f);
+     }},
+};
+
+struct JointRollbackParam {
+    JointRollbackCase c;
+    SolverKind solver;
+};
+
+class JointRollback : public testing::TestWithParam<JointRollbackParam> {};
+
+// A restore brings back the joints' impulses and settings: stepping on
+// repeats the saved future though the settings were changed since the save,
+// in the same world and in a copy.
+TEST_P(JointRollback, RepeatsTheFutureWhateverTheSettingsBecame) {
+    const JointRollbackParam& p = GetParam();
+    JointedWorld w(p.solver, p.c.build);
+    w.run(40);
+    std::vector<unsigned char> state = w.save();
+    uint64_t straight = w.run(80);
+
+    p.c.meddle(w);
+    w.run(3);
+    ASSERT_EQ(worldRestoreState(w.world, state.data(), state.size()), kStateOk);
+    EXPECT_EQ(w.run(80), straight) << "restored into the same world";
+
+    JointedWorld copy(p.solver, p.c.build);
+    ASSERT_EQ(worldRestoreState(copy.world, state.data(), state.size()), kStateOk);
+    EXPECT_EQ(copy.run(80), straight) << "restored into a copy";
+
+    // The meddling matters: without the restore the future differs.
+    JointedWorld meddled(p.solver, p.c.build);
+    meddled.run(40);
+    p.c.meddle(meddled);
+    EXPECT_NE(meddled.run(80), straight);
+}
+
+std::vector<JointRollbackParam> jointRollbackParams() {
+    std::vector<JointRollbackParam> params;
+    for (SolverKind solver : {kSolverImpulse, kSolverSoftStep}) {
+        for (const JointRollbackCase& c : kJointRollbacks) params.push_back({c, solver});
+    }
+    return params;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, JointRollback, testing::ValuesIn(jointRollbackParams()),
+                         [](const testing::TestParamInfo<JointRollbackParam>& info) {
+                             return std::string(info.param.solver == kSolverSoftStep ? "Soft" : "Impulse") +
+                                    info.param.c.name;
+                         });
+
+// A state names its joint records' sizes by the kinds, which a damaged
+// record cannot change: a value that is not finite, or a flag that is
+// neither 0 nor 1, is refused.
+TEST(JointRollbackDamage, ANonFiniteImpulseOrABrokenFlagIsRefused) {
+    JointedWorld w(kSolverImpulse, kJointRollbacks[0].build);
+    w.run(10);
+    std::vector<unsigned char> state = w.save();
+    uint32_t counts[6];
+    std::memcpy(counts, state.data() + 24 + 28, sizeof(counts));
+    const size_t firstJoint = 24 + 28 + 24 + size_t(counts[0] + counts[1]) * 56;
+    const size_t limitsOnFlag = firstJoint + 7 * 4;  // the first hinge's: impulse (2), motor, limits (2), speed, torque
+    uint32_t flag;
+    std::memcpy(&flag, state.data() + limitsOnFlag, 4);
+    ASSERT_EQ(flag, 1u);
+    std::vector<unsigned char> before = w.save();
+    for (size_t offset : {firstJoint, limitsOnFlag}) {
+        std::vector<unsigned char> damaged = state;
+        const uint32_t bad = 0x7fc00000u;  // a NaN, and no flag
+        std::memcpy(damaged.data() + offset, &bad, 4);
+        EXPECT_EQ(worldRestoreState(w.world, damaged.data(), damaged.size()), kStateCorrupted) << offset;
+        EXPECT_EQ(w.save(), before);
+    }
 }
 
 TEST(StateErrors, EachHasItsOwnName) {

@@ -43,6 +43,26 @@ extern float jointBiasFactor;
 // Releases a joint of any kind; the bodies are not touched. Accepts null.
 void jointFree(Joint* joint);
 
+// How a soft constraint answers its error over one step (or substep): an
+// implicit spring-damper of some frequency and damping ratio. The target
+// speed is biasRate times the error, the effective mass is weighted by
+// massScale, and impulseScale bleeds the accumulated impulse.
+struct JointSoftness {
+    float biasRate;      // per second
+    float massScale;     // 0 to 1
+    float impulseScale;  // 0 to 1
+};
+
+// What a joint's passes take from its last pre-step, for the parts that
+// motors, limits and the newer joint kinds add.
+struct JointStepTerms {
+    float invDt;  // 1 / the length of the step (the soft step: substep) being solved
+    // The impulse solver: a rigid part's bias velocity is its error times
+    // -biasRate (jointBiasFactor times invDt).
+    float biasRate;
+    JointSoftness rigid;  // the soft step: a rigid part is a stiff spring over the substep
+};
+
 // The force the joint applied to bodyB in its last step, in mass times world
 // units per s², in world orientation; bodyA took the opposite. invDt is 1 /
 // the dt of that step (> 0). On the soft step the force is that of the
@@ -132,6 +152,23 @@ struct HingeJoint : Joint {
     Vec2 impulse;  // accumulated impulse, carried from step to step
     Vec2 biasImpulse;  // accumulated bias impulse of this step
     Vec2 bias;  // target bias velocity of this step
+    // The motor and the limits, both off when the hinge is made
+    // (hingeJointSetMotor, hingeJointSetLimits).
+    float referenceAngle;  // bodyB's angle minus bodyA's at creation, radians
+    float motorSpeed;      // target of bodyB's angular speed relative to bodyA's, radians/s
+    float maxMotorTorque;  // the motor's greatest torque; 0 while the motor is off
+    bool limitsOn;         // whether the relative angle is kept within [lowerAngle, upperAngle]
+    float lowerAngle;      // radians from referenceAngle
+    float upperAngle;      // radians from referenceAngle
+    float angle;           // the relative angle at the last pre-step, radians from referenceAngle
+    float angularMass;     // effective mass of the relative turning about the held pivot (last pre-step)
+    Vec2 pivotShare;       // the pivot impulse that comes with a unit of angular impulse (last pre-step)
+    JointStepTerms step;   // of the last pre-step that ran the motor or the limits
+    float motorImpulse;    // accumulated angular impulse of the motor
+    float lowerImpulse;    // of the lower limit (>= 0, turning B counter-clockwise)
+    float upperImpulse;    // of the upper limit (>= 0, turning B clockwise)
+    float lowerBiasImpulse;  // the lower limit's accumulated bias impulse of this step
+    float upperBiasImpulse;  // the upper limit's accumulated bias impulse of this step
 };
 
 // A hinge at the world point pivot; place and turn both bodies first, since
@@ -143,6 +180,17 @@ HingeJoint* hingeJointInit(HingeJoint* joint, Body* bodyA, Body* bodyB, Vec2 piv
 void hingeJointPreStep(Joint* joint, float invDt);
 // The hinge joint's applyImpulse slot.
 void hingeJointApplyImpulse(Joint* joint);
+// Drives bodyB's angular speed relative to bodyA's towards speed (radians/s,
+// finite, counter-clockwise positive) with a torque of at most maxTorque
+// (finite, >= 0); a maxTorque of 0 switches the motor off. Between steps.
+void hingeJointSetMotor(HingeJoint* joint, float speed, float maxTorque);
+// Keeps the relative angle (hingeJointAngle) within [lower, upper], radians
+// from the bodies' angles at creation, both finite and within [-pi, pi];
+// lower > upper switches the limits off. Between steps.
+void hingeJointSetLimits(HingeJoint* joint, float lower, float upper);
+// bodyB's angle relative to bodyA's now, less the same at creation, in
+// [-pi, pi].
+float hingeJointAngle(const HingeJoint* joint);
 
 // Holds an anchor of bodyB in a straight groove of bodyA, stopping at its ends.
 struct SlotJoint : Joint {
