@@ -224,6 +224,27 @@ const BrokenCall kBrokenCalls[] = {
      "rigid2d: hingeJointSetLimits: lower and upper must lie within [-pi, pi] (got 0 and 4)", kEveryBuild},
     {"HingeAngleOfNullJoint", [](CheckScene&) { hingeJointAngle(nullptr); },
      "rigid2d: hingeJointAngle: joint must not be null", kEveryBuild},
+    {"SliderWithoutAxis", [](CheckScene& s) { jointFree(sliderJointCreate(s.ground, s.loose, {0, 0}, {0, 0})); },
+     "rigid2d: sliderJointCreate: axis must not be (0, 0)", kEveryBuild},
+    {"SliderAnchorNaN", [](CheckScene& s) { jointFree(sliderJointCreate(s.ground, s.loose, {NAN, 0}, {1, 0})); },
+     "rigid2d: sliderJointCreate: anchor must be finite (got (nan, 0))", kEveryBuild},
+    {"SliderOfTwoImmovableBodies", [](CheckScene& s) { jointFree(sliderJointCreate(s.ground, s.wall, {0, 0}, {1, 0})); },
+     "rigid2d: sliderJointCreate: bodyA and bodyB must not both be immovable (both have infinite mass and moment)",
+     kEveryBuild},
+    {"SliderMotorNegativeForce",
+     [](CheckScene& s) {
+         JointGuard guard{sliderJointCreate(s.ground, s.loose, {0, 0}, {1, 0})};
+         sliderJointSetMotor(static_cast<SliderJoint*>(guard.joint), 1.0f, -1.0f);
+     },
+     "rigid2d: sliderJointSetMotor: maxForce must be finite and >= 0 (got -1)", kEveryBuild},
+    {"SliderLimitNaN",
+     [](CheckScene& s) {
+         JointGuard guard{sliderJointCreate(s.ground, s.loose, {0, 0}, {1, 0})};
+         sliderJointSetLimits(static_cast<SliderJoint*>(guard.joint), 0.0f, NAN);
+     },
+     "rigid2d: sliderJointSetLimits: upper must be finite (got nan)", kEveryBuild},
+    {"SliderTranslationOfNullJoint", [](CheckScene&) { sliderJointTranslation(nullptr); },
+     "rigid2d: sliderJointTranslation: joint must not be null", kEveryBuild},
     {"ReactionOfNullJoint", [](CheckScene&) { jointReactionForce(nullptr, 60.0f); },
      "rigid2d: jointReactionForce: joint must not be null", kEveryBuild},
     {"ReactionOverNoTime", [](CheckScene& s) { jointReactionTorque(s.joint, 0.0f); },

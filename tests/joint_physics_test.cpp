@@ -73,6 +73,8 @@ const HangingCase kHanging[] = {
     {"Hinge", [](Body* g, Body* b) -> Joint* { return hingeJointCreate(g, b, {0, 60}); }},
     // A vertical groove whose lower end holds the anchor.
     {"Slot", [](Body* g, Body* b) -> Joint* { return slotJointCreate(g, b, {0, 60}, {0, 200}, {0, 10}); }},
+    // Free along a level axis, held across it.
+    {"Slider", [](Body* g, Body* b) -> Joint* { return sliderJointCreate(g, b, {0, 50}, {1, 0}); }},
 };
 
 struct HangingParam {
@@ -229,6 +231,65 @@ INSTANTIATE_TEST_SUITE_P(Spins, HingeLimitHit, ::testing::ValuesIn(limitHitCases
                              return std::string(solverName(info.param.solver)) + (spin < 0 ? "Minus" : "") +
                                     std::to_string(int(std::fabs(spin))) + "RadiansPerSecond";
                          });
+
+// ---- Slider --------------------------------------------------------------------
+
+// A box of mass 2 on a level slider through its centre.
+SliderJoint* addSlidingBox(JointWorld& w, Body** box) {
+    *box = w.addBox({0.0f, 50.0f}, 2.0f, 20.0f, 20.0f);
+    return static_cast<SliderJoint*>(w.add(sliderJointCreate(w.ground, *box, {0.0f, 50.0f}, {1.0f, 0.0f})));
+}
+
+// Pushed along the axis, the box gains speed at F / m, neither falling nor
+// turning; pushed across it, it does not move.
+TEST_P(OnBothSolvers, SliderLetsTheBoxMoveAlongItsAxisOnly) {
+    JointWorld w(GetParam());
+    Body* box = nullptr;
+    SliderJoint* slider = addSlidingBox(w, &box);
+    bodyApplyForce(box, {60.0f, 0.0f}, {0.0f, 10.0f});  // off-centre: it would turn the box
+    w.step(60);
+    EXPECT_NEAR(box->velocity.x, 30.0f, 0.3f);
+    EXPECT_NEAR(sliderJointTranslation(slider), 15.0f, 0.3f);
+    EXPECT_NEAR(box->position.y, 50.0f, 0.01f);
+    EXPECT_NEAR(box->angle, 0.0f, 1e-3f);
+    bodyResetForces(box);
+    bodyApplyForce(box, {0.0f, 500.0f}, {0.0f, 0.0f});
+    w.step(30);
+    EXPECT_NEAR(box->position.y, 50.0f, 0.01f);
+    EXPECT_NEAR(box->velocity.x, 30.0f, 0.3f);
+}
+
+// As the hinge's motor: speed gained at the rate its force allows, then held.
+TEST_P(OnBothSolvers, SliderMotorReachesItsSpeedAtTheRateItsForceAllows) {
+    JointWorld w(GetParam());
+    Body* box = nullptr;
+    SliderJoint* slider = addSlidingBox(w, &box);
+    const float speed = 30.0f;
+    const float maxForce = box->mass * speed / 0.5f;
+    sliderJointSetMotor(slider, speed, maxForce);
+    w.step(15);
+    EXPECT_NEAR(box->velocity.x, maxForce * 0.25f / box->mass, 0.01f * speed);
+    EXPECT_NEAR(jointReactionForce(slider, 1.0f / kDt).x, maxForce, 0.01f * maxForce);
+    w.step(45);
+    EXPECT_NEAR(box->velocity.x, speed, 0.01f * speed);
+}
+
+// Thrown at 300 units/s (5 units a step) at a limit 50 away, the box stops
+// there and stays.
+TEST_P(OnBothSolvers, SliderLimitStopsTheBoxWhereItLies) {
+    JointWorld w(GetParam());
+    Body* box = nullptr;
+    SliderJoint* slider = addSlidingBox(w, &box);
+    sliderJointSetLimits(slider, -50.0f, 50.0f);
+    box->velocity = {300.0f, 0.0f};
+    float furthest = 0.0f;
+    for (int i = 0; i < 120; i++) {
+        w.step(1);
+        furthest = std::fmax(furthest, sliderJointTranslation(slider));
+    }
+    EXPECT_LT(furthest, 50.05f);
+    EXPECT_NEAR(sliderJointTranslation(slider), 50.0f, 0.05f);
+}
 
 INSTANTIATE_TEST_SUITE_P(Solvers, OnBothSolvers, ::testing::Values(kSolverImpulse, kSolverSoftStep), solverCaseName);
 

@@ -667,6 +667,58 @@ TEST(HingeJoint, MotorAndLimitsSwitchedOffLeaveNothingBehind) {
 }
 
 // ---------------------------------------------------------------------------
+// Slider joint
+
+TEST(SliderJoint, NamesItsAnchorAndAxisInEachBodysFrame) {
+    TwoBodies bodies(bodyCreate(1.0f, 1.0f), bodyCreate(1.0f, 1.0f));
+    bodies.a->position = {10.0f, 0.0f};
+    bodySetAngle(bodies.a, float(M_PI / 2));
+    bodies.b->position = {10.0f, 20.0f};
+    bodySetAngle(bodies.b, 0.25f);
+    SliderJoint* joint = sliderJointCreate(bodies.a, bodies.b, {10.0f, 10.0f}, {0.0f, 3.0f});
+    expectVecNear(joint->anchorA, {10.0f, 0.0f}, 1e-5f);  // (0, 10) away, seen from A turned a quarter
+    expectVecNear(joint->localAxis, {1.0f, 0.0f}, 1e-6f);  // straight up, seen from A
+    EXPECT_FLOAT_EQ(joint->referenceAngle, 0.25f - float(M_PI / 2));
+    EXPECT_EQ(joint->maxMotorForce, 0.0f);
+    EXPECT_FALSE(joint->limitsOn);
+    EXPECT_NEAR(sliderJointTranslation(joint), 0.0f, 1e-5f);
+    bodies.b->position = {10.0f, 27.0f};
+    EXPECT_NEAR(sliderJointTranslation(joint), 7.0f, 1e-5f);
+    jointFree(joint);
+}
+
+// B a unit point mass on a level slider of the immovable A: one step stops
+// the motion across the axis and the turning, and leaves the motion along it.
+TEST(SliderJoint, OneStepKeepsOnlyTheMotionAlongTheAxis) {
+    TwoBodies bodies(immovable(), bodyCreate(1.0f, 10.0f));
+    bodies.b->position = {5.0f, 0.0f};
+    SliderJoint* joint = sliderJointCreate(bodies.a, bodies.b, {5.0f, 0.0f}, {1.0f, 0.0f});
+    bodies.b->velocity = {3.0f, -2.0f};
+    bodies.b->angularVelocity = 0.5f;
+    runStep(joint);
+    expectVecNear(bodies.b->velocity, {3.0f, 0.0f}, 1e-5f);
+    EXPECT_NEAR(bodies.b->angularVelocity, 0.0f, 1e-6f);
+    expectVecNear(jointReactionForce(joint, kInvDt), {0.0f, 2.0f * kInvDt}, 1e-3f);
+    EXPECT_NEAR(jointReactionTorque(joint, kInvDt), -0.5f * 10.0f * kInvDt, 1e-3f);
+    jointFree(joint);
+}
+
+// Moved across the axis and turned since creation, B is pushed back by the
+// bias velocities alone.
+TEST(SliderJoint, BiasVelocitiesCloseTheLocksErrors) {
+    TwoBodies bodies(immovable(), bodyCreate(1.0f, 10.0f));
+    SliderJoint* joint = sliderJointCreate(bodies.a, bodies.b, {0.0f, 0.0f}, {1.0f, 0.0f});
+    bodies.b->position = {4.0f, 0.5f};
+    bodySetAngle(bodies.b, 0.1f);
+    runStep(joint);
+    expectVelocitiesZero(bodies.b);
+    EXPECT_NEAR(bodies.b->biasVelocity.x, 0.0f, 1e-4f);
+    EXPECT_NEAR(bodies.b->biasVelocity.y, 0.5f * kBiasScale, 1e-4f);
+    EXPECT_NEAR(bodies.b->biasAngularVelocity, 0.1f * kBiasScale, 1e-4f);
+    jointFree(joint);
+}
+
+// ---------------------------------------------------------------------------
 // Slot joint
 
 TEST(SlotJoint, GrooveNormalIsTheLeftPerpendicularOfTheGroove) {

@@ -350,6 +350,21 @@ const JointRollbackCase kJointRollbacks[] = {
          hingeJointSetMotor(static_cast<HingeJoint*>(w.joint(0)), -3.0f, 100.0f);
          hingeJointSetLimits(static_cast<HingeJoint*>(w.joint(1)), 1.0f, -1.0f);
      }},
+    // A lift driven up into its upper limit, a box hinged to it.
+    {"SliderMotorAndLimits",
+     [](World* world, Body* ground) {
+         Body* platform = addLink(world, {0.0f, 0.0f});
+         auto* lift = sliderJointCreate(ground, platform, {0.0f, 0.0f}, {0.2f, 1.0f});
+         sliderJointSetMotor(lift, 40.0f, 500.0f);
+         sliderJointSetLimits(lift, -10.0f, 30.0f);
+         worldAddJoint(world, lift);
+         Body* load = addLink(world, {30.0f, 0.0f});
+         worldAddJoint(world, hingeJointCreate(platform, load, {10.0f, 0.0f}));
+     },
+     [](const JointedWorld& w) {
+         sliderJointSetMotor(static_cast<SliderJoint*>(w.joint(0)), -20.0f, 50.0f);
+         sliderJointSetLimits(static_cast<SliderJoint*>(w.joint(0)), -5.0f, 5.0f);
+     }},
 };
 
 struct JointRollbackParam {

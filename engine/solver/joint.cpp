@@ -102,6 +102,23 @@ bool checkReaction(const char* function, const Joint* joint, float invDt) {
 
 }  // namespace
 
+bool jointCheckBodies(const char* function, const Body* bodyA, const Body* bodyB) {
+    return checkJointBodies(function, bodyA, bodyB);
+}
+
+bool jointCheckAxis(const char* function, const char* name, Vec2 axis) {
+    if (!checkFinite(function, name, axis)) return false;
+    return axis.x != 0.0f || axis.y != 0.0f || checkFail(function, "%s must not be (0, 0)", name);
+}
+
+bool jointCheckSpring(const char* function, float frequency, float dampingRatio) {
+    return checkNotNegative(function, "frequency", frequency) && checkNotNegative(function, "dampingRatio", dampingRatio);
+}
+
+bool jointCheckPreStep(const char* function, const Joint* joint, float invDt) {
+    return checkPreStep(function, joint, invDt);
+}
+
 void jointFree(Joint* joint) { std::free(joint); }
 
 JointType jointTypeOf(const Joint* joint) {
@@ -110,6 +127,7 @@ JointType jointTypeOf(const Joint* joint) {
     if (preStep == distanceLimitJointPreStep) return JointType::DistanceLimit;
     if (preStep == hingeJointPreStep) return JointType::Hinge;
     if (preStep == slotJointPreStep) return JointType::Slot;
+    if (preStep == sliderJointPreStep) return JointType::Slider;
     return JointType::Other;
 }
 
@@ -128,6 +146,7 @@ JointImpulse jointLastImpulse(const Joint* joint) {
             return {j->impulse, (j->motorImpulse + j->lowerImpulse) - j->upperImpulse};
         }
         case JointType::Slot: return {static_cast<const SlotJoint*>(joint)->impulse, 0.0f};
+        case JointType::Slider: return sliderJointLastImpulse(static_cast<const SliderJoint*>(joint));
         case JointType::Other: break;
     }
     return {{0.0f, 0.0f}, 0.0f};

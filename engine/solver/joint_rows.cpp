@@ -165,6 +165,51 @@ void jointSolveMotorRow(Joint* joint, const JointRow& row, float mass, float tar
     applyTotal(joint, row, jointMotorTotal(mass, jointRowSpeed(joint, row), target, maxImpulse, *impulse), impulse);
 }
 
+MassMatrix jointPairInverse(float k11, float k12, float k22) {
+    float det = k11 * k22 - k12 * k12;
+    if (det > 0.0f) {
+        float inv = 1.0f / det;
+        return {k22 * inv, -k12 * inv, -k12 * inv, k11 * inv};
+    }
+    return {k11 > 0.0f ? 1.0f / k11 : 0.0f, 0.0f, 0.0f, k22 > 0.0f ? 1.0f / k22 : 0.0f};
+}
+
+MassMatrix jointPairMass(const Joint* joint, const JointRow& first, const JointRow& second) {
+    return jointPairInverse(jointRowInverseMass(joint, first), jointRowCoupling(joint, first, second),
+                            jointRowInverseMass(joint, second));
+}
+
+namespace {
+
+void applyPair(Joint* joint, const JointRow& first, const JointRow& second, Vec2 delta) {
+    jointRowApply(joint, first, delta.x);
+    jointRowApply(joint, second, delta.y);
+}
+
+}  // namespace
+
+void jointSolveRigidPair(Joint* joint, const JointRow& first, const JointRow& second, const MassMatrix& inverse,
+                         Vec2 C, const JointStepTerms& step, JointPass pass, Vec2* impulse, Vec2* biasImpulse) {
+    if (pass == JointPass::Impulse) {
+        Vec2 biasSpeed = {jointRowBiasSpeed(joint, first), jointRowBiasSpeed(joint, second)};
+        Vec2 jb = massMatrixApply(inverse, vecSub(vecScale(C, -step.biasRate), biasSpeed));
+        jointRowApplyBias(joint, first, jb.x);
+        jointRowApplyBias(joint, second, jb.y);
+        *biasImpulse = vecAdd(*biasImpulse, jb);
+    }
+    Vec2 speed = {jointRowSpeed(joint, first), jointRowSpeed(joint, second)};
+    Vec2 j;
+    if (pass == JointPass::Soft) {
+        const JointSoftness& s = step.rigid;
+        Vec2 stiff = massMatrixApply(inverse, vecAdd(speed, vecScale(C, s.biasRate)));
+        j = vecSub(vecScale(stiff, -s.massScale), vecScale(*impulse, s.impulseScale));
+    } else {
+        j = vecNeg(massMatrixApply(inverse, speed));
+    }
+    applyPair(joint, first, second, j);
+    *impulse = vecAdd(*impulse, j);
+}
+
 float jointRelativeAngle(const Joint* joint, float referenceAngle) {
     double angle = (double(joint->bodyB->angle) - double(joint->bodyA->angle)) - double(referenceAngle);
     return float(std::remainder(angle, kTwoPi));

@@ -2,9 +2,7 @@
 // and the newer joint kinds are made of, with how each is solved on either
 // solver.
 //
-// A row's relative speed is dot(n, vB - vA) + sB wB - sA wA; an impulse λ
-// along it goes as -λ (n, sA) to bodyA and +λ (n, sB) to bodyB. A row's
-// error C is kept at 0 by a rigid row, at or above 0 by a limit, and pulled
+// A row (JointRow) is one direction a joint acts in. A row's error C is kept at 0 by a rigid row, at or above 0 by a limit, and pulled
 // towards 0 by a spring.
 //
 // On the impulse solver a rigid row's velocity part stops its relative
@@ -19,12 +17,6 @@
 #include "rigid2d/world.h"
 
 namespace rigid2d {
-
-struct JointRow {
-    Vec2 n;    // linear direction, world orientation
-    float sA;  // angular factor on bodyA
-    float sB;  // angular factor on bodyB
-};
 
 // The bodies' relative turning, bodyB's angular speed less bodyA's.
 inline JointRow jointAngularRow() { return {{0.0f, 0.0f}, 1.0f, 1.0f}; }
@@ -99,6 +91,19 @@ void jointSolveLimitRow(Joint* joint, const JointRow& row, float mass, float C, 
 void jointSolveSpringRow(Joint* joint, const JointRow& row, float mass, float C, const JointSoftness& spring,
                          float* impulse);
 void jointSolveMotorRow(Joint* joint, const JointRow& row, float mass, float target, float maxImpulse, float* impulse);
+
+// The inverse of two rows' effective-mass matrix [[k11, k12], [k12, k22]];
+// where it is singular (a row nothing can move along), each row alone.
+MassMatrix jointPairInverse(float k11, float k12, float k22);
+
+// The inverse effective mass of two rows solved together.
+MassMatrix jointPairMass(const Joint* joint, const JointRow& first, const JointRow& second);
+
+// One pass of two rigid rows solved together through inverse, their errors
+// C.x and C.y; impulse and biasImpulse hold their accumulated impulses in x
+// and y.
+void jointSolveRigidPair(Joint* joint, const JointRow& first, const JointRow& second, const MassMatrix& inverse,
+                         Vec2 C, const JointStepTerms& step, JointPass pass, Vec2* impulse, Vec2* biasImpulse);
 
 // bodyB's angle less bodyA's less referenceAngle, in [-pi, pi].
 float jointRelativeAngle(const Joint* joint, float referenceAngle);

@@ -37,6 +37,20 @@ void eachStateField(Joint* joint, Visit&& visit) {
             visit(j->impulse.y);
             return;
         }
+        case JointType::Slider: {
+            auto* j = static_cast<SliderJoint*>(joint);
+            visit(j->lockImpulse.x);
+            visit(j->lockImpulse.y);
+            visit(j->motorImpulse);
+            visit(j->lowerImpulse);
+            visit(j->upperImpulse);
+            visit(j->motorSpeed);
+            visit(j->maxMotorForce);
+            visit(j->limitsOn);
+            visit(j->lowerTranslation);
+            visit(j->upperTranslation);
+            return;
+        }
         case JointType::Other: return;
     }
 }

@@ -53,6 +53,15 @@ struct JointSoftness {
     float impulseScale;  // 0 to 1
 };
 
+// One row of a joint's constraint, a direction in which it acts: the row's
+// relative speed is dot(n, vB - vA) + sB wB - sA wA, and an impulse j along
+// it goes as -j (n, sA) to bodyA and +j (n, sB) to bodyB (linear, angular).
+struct JointRow {
+    Vec2 n;    // linear direction, world orientation
+    float sA;  // angular factor on bodyA
+    float sB;  // angular factor on bodyB
+};
+
 // What a joint's passes take from its last pre-step, for the parts that
 // motors, limits and the newer joint kinds add.
 struct JointStepTerms {
@@ -218,5 +227,56 @@ SlotJoint* slotJointInit(SlotJoint* joint, Body* bodyA, Body* bodyB, Vec2 groove
 void slotJointPreStep(Joint* joint, float invDt);
 // The slot joint's applyImpulse slot.
 void slotJointApplyImpulse(Joint* joint);
+
+// A prismatic joint: bodyB keeps its angle relative to bodyA and moves only
+// along an axis fixed in bodyA (a piston, a lift), optionally between
+// limits and driven by a motor. Unlike the slot joint, it does not let B
+// turn.
+struct SliderJoint : Joint {
+    Vec2 anchorA;  // body-local; both anchors name the same world point at creation
+    Vec2 anchorB;  // body-local
+    Vec2 localAxis;  // unit direction of travel in bodyA's frame
+    float referenceAngle;  // bodyB's angle minus bodyA's at creation, radians
+    float motorSpeed;      // target speed of B's travel along the axis, world units/s
+    float maxMotorForce;   // the motor's greatest force; 0 while the motor is off
+    bool limitsOn;         // whether the travel is kept within [lowerTranslation, upperTranslation]
+    float lowerTranslation;  // travel along the axis from the anchors' place at creation, world units
+    float upperTranslation;  // as lowerTranslation
+    float translation;     // the travel at the last pre-step
+    Vec2 r1;  // anchor A relative to bodyA's position, world orientation (last pre-step)
+    Vec2 r2;  // anchor B relative to bodyB's position, world orientation (last pre-step)
+    JointRow axialRow;     // along the axis (last pre-step)
+    JointRow acrossRow;    // across the axis (last pre-step)
+    float axialMass;       // effective mass along the axis (last pre-step)
+    MassMatrix lockMass;   // inverse effective mass of the across-and-angle rows together (last pre-step)
+    Vec2 lockError;        // their errors: distance across the axis (x), relative angle (y) (last pre-step)
+    JointStepTerms step;   // of the last pre-step
+    Vec2 lockImpulse;      // accumulated impulses across the axis (x) and of the angle (y)
+    Vec2 lockBiasImpulse;  // their accumulated bias impulses of this step
+    float motorImpulse;    // accumulated impulse of the motor, along the axis
+    float lowerImpulse;    // of the lower limit (>= 0, pushing B along the axis)
+    float upperImpulse;    // of the upper limit (>= 0, pushing B against the axis)
+    float lowerBiasImpulse;  // the lower limit's accumulated bias impulse of this step
+    float upperBiasImpulse;  // the upper limit's accumulated bias impulse of this step
+};
+
+// A slider through the world point anchor along the world direction axis
+// (finite, not zero), both as the bodies stand now; place and turn them
+// first. The motor and the limits are off.
+SliderJoint* sliderJointCreate(Body* bodyA, Body* bodyB, Vec2 anchor, Vec2 axis);
+// The slider joint's preStep slot.
+void sliderJointPreStep(Joint* joint, float invDt);
+// The slider joint's applyImpulse slot.
+void sliderJointApplyImpulse(Joint* joint);
+// Drives B's travel along the axis at speed (world units/s, finite) with a
+// force of at most maxForce (finite, >= 0); 0 switches the motor off.
+// Between steps.
+void sliderJointSetMotor(SliderJoint* joint, float speed, float maxForce);
+// Keeps the travel (sliderJointTranslation) within [lower, upper], world
+// units along the axis from the anchors' place at creation, both finite;
+// lower > upper switches the limits off. Between steps.
+void sliderJointSetLimits(SliderJoint* joint, float lower, float upper);
+// B's travel along the axis now, from the anchors' place at creation.
+float sliderJointTranslation(const SliderJoint* joint);
 
 }  // namespace rigid2d
