@@ -245,6 +245,22 @@ const BrokenCall kBrokenCalls[] = {
      "rigid2d: sliderJointSetLimits: upper must be finite (got nan)", kEveryBuild},
     {"SliderTranslationOfNullJoint", [](CheckScene&) { sliderJointTranslation(nullptr); },
      "rigid2d: sliderJointTranslation: joint must not be null", kEveryBuild},
+    {"WeldPointNaN", [](CheckScene& s) { jointFree(weldJointCreate(s.ground, s.loose, {0, NAN})); },
+     "rigid2d: weldJointCreate: point must be finite (got (0, nan))", kEveryBuild},
+    {"WeldOnNullBody", [](CheckScene& s) { jointFree(weldJointCreate(s.ground, nullptr, {0, 0})); },
+     "rigid2d: weldJointCreate: bodyB must not be null", kEveryBuild},
+    {"WeldSpringNegativeFrequency",
+     [](CheckScene& s) {
+         JointGuard guard{weldJointCreate(s.ground, s.loose, {0, 0})};
+         weldJointSetSpring(static_cast<WeldJoint*>(guard.joint), -1.0f, 0.5f);
+     },
+     "rigid2d: weldJointSetSpring: frequency must be finite and >= 0 (got -1)", kEveryBuild},
+    {"WeldSpringDampingInfinite",
+     [](CheckScene& s) {
+         JointGuard guard{weldJointCreate(s.ground, s.loose, {0, 0})};
+         weldJointSetSpring(static_cast<WeldJoint*>(guard.joint), 2.0f, INFINITY);
+     },
+     "rigid2d: weldJointSetSpring: dampingRatio must be finite and >= 0 (got inf)", kEveryBuild},
     {"ReactionOfNullJoint", [](CheckScene&) { jointReactionForce(nullptr, 60.0f); },
      "rigid2d: jointReactionForce: joint must not be null", kEveryBuild},
     {"ReactionOverNoTime", [](CheckScene& s) { jointReactionTorque(s.joint, 0.0f); },

@@ -75,6 +75,7 @@ const HangingCase kHanging[] = {
     {"Slot", [](Body* g, Body* b) -> Joint* { return slotJointCreate(g, b, {0, 60}, {0, 200}, {0, 10}); }},
     // Free along a level axis, held across it.
     {"Slider", [](Body* g, Body* b) -> Joint* { return sliderJointCreate(g, b, {0, 50}, {1, 0}); }},
+    {"Weld", [](Body* g, Body* b) -> Joint* { return weldJointCreate(g, b, {0, 60}); }},
 };
 
 struct HangingParam {
@@ -289,6 +290,78 @@ TEST_P(OnBothSolvers, SliderLimitStopsTheBoxWhereItLies) {
     }
     EXPECT_LT(furthest, 50.05f);
     EXPECT_NEAR(sliderJointTranslation(slider), 50.0f, 0.05f);
+}
+
+// ---- Weld ----------------------------------------------------------------------
+
+// How far the tip of a cantilever of five 20 x 20 boxes of mass 1, welded
+// end to end and to the ground at the left end, sags below level at the
+// most, over the steps from..to after its release.
+float cantileverDroop(SolverKind solver, int from, int to) {
+    JointWorld w(solver);
+    Body* previous = w.ground;
+    Body* box = nullptr;
+    for (int i = 0; i < 5; i++) {
+        box = w.addBox({10.0f + 20.0f * float(i), 0.0f}, 1.0f, 20.0f, 20.0f);
+        w.add(weldJointCreate(previous, box, {20.0f * float(i), 0.0f}));
+        previous = box;
+    }
+    float droop = 0.0f;
+    for (int i = 1; i <= to; i++) {
+        w.step(1);
+        if (i >= from) droop = std::fmax(droop, -bodyLocalToWorld(box, {10.0f, 0.0f}).y);
+    }
+    return droop;
+}
+
+// The soft step holds the beam within a unit all along. The impulse solver
+// at ten iterations lets it sag by about two units in the first second, as
+// its passes carry the load along the welds, and brings it back within a
+// unit in three seconds.
+TEST(Weld, ACantileverOfFiveBoxesSagsLessThanAUnitOnTheSoftStepAndOnceSettledOnTheImpulseSolver) {
+    float soft = cantileverDroop(kSolverSoftStep, 1, 600);
+    EXPECT_LT(soft, 1.0f);
+    EXPECT_LT(soft, cantileverDroop(kSolverImpulse, 1, 600));
+    EXPECT_LT(cantileverDroop(kSolverImpulse, 180, 600), 1.0f);
+}
+
+// A box welded to the ground 10 to the left of its centre carries its
+// weight there and the torque m·g·10 that keeps it level.
+TEST_P(OnBothSolvers, WeldCarriesTheWeightAndTheTurningOfItsLoad) {
+    JointWorld w(GetParam());
+    Body* box = w.addBox({10.0f, 0.0f}, 2.0f, 20.0f, 10.0f);
+    Joint* weld = w.add(weldJointCreate(w.ground, box, {0.0f, 0.0f}));
+    w.step(120);
+    float weight = box->mass * kGravity;
+    Vec2 force = jointReactionForce(weld, 1.0f / kDt);
+    EXPECT_NEAR(force.x, 0.0f, 0.01f * weight);
+    EXPECT_NEAR(force.y, weight, 0.01f * weight);
+    EXPECT_NEAR(jointReactionTorque(weld, 1.0f / kDt), weight * 10.0f, 0.01f * weight * 10.0f);
+}
+
+// A soft weld is a spring: a box welded at its centre, turned and let go,
+// swings back and forth at the spring's frequency.
+TEST_P(OnBothSolvers, SoftWeldSwingsAtItsFrequency) {
+    JointWorld w(GetParam());
+    w.world->gravity = {0.0f, 0.0f};
+    Body* box = w.addBox({0.0f, 0.0f}, 1.0f, 20.0f, 10.0f);
+    auto* weld = static_cast<WeldJoint*>(w.add(weldJointCreate(w.ground, box, {0.0f, 0.0f})));
+    const float hertz = 2.0f;
+    weldJointSetSpring(weld, hertz, 0.0f);
+    bodySetAngle(box, 0.2f);
+    std::vector<double> crossings;
+    float previous = box->angle;
+    for (int i = 1; i <= 240; i++) {
+        w.step(1);
+        float angle = box->angle;
+        if ((previous > 0.0f) != (angle > 0.0f)) {
+            crossings.push_back((double(i) - double(angle) / double(angle - previous)) * double(kDt));
+        }
+        previous = angle;
+    }
+    ASSERT_GE(crossings.size(), 6u);
+    double period = 2.0 * (crossings.back() - crossings.front()) / double(crossings.size() - 1);
+    EXPECT_NEAR(period, 1.0 / hertz, 0.05 / hertz);
 }
 
 INSTANTIATE_TEST_SUITE_P(Solvers, OnBothSolvers, ::testing::Values(kSolverImpulse, kSolverSoftStep), solverCaseName);

@@ -719,6 +719,82 @@ TEST(SliderJoint, BiasVelocitiesCloseTheLocksErrors) {
 }
 
 // ---------------------------------------------------------------------------
+// Weld joint
+
+TEST(WeldJoint, NamesThePointInEachBodysFrameAndStartsRigid) {
+    TwoBodies bodies(bodyCreate(1.0f, 1.0f), bodyCreate(1.0f, 1.0f));
+    bodies.b->position = {10.0f, 0.0f};
+    bodySetAngle(bodies.b, float(M_PI / 2));
+    WeldJoint* joint = weldJointCreate(bodies.a, bodies.b, {5.0f, 0.0f});
+    expectVecNear(joint->anchorA, {5.0f, 0.0f}, 1e-6f);
+    expectVecNear(joint->anchorB, {0.0f, 5.0f}, 1e-5f);  // (-5, 0) seen from B turned a quarter
+    EXPECT_FLOAT_EQ(joint->referenceAngle, float(M_PI / 2));
+    EXPECT_EQ(joint->frequency, 0.0f);
+    jointFree(joint);
+}
+
+struct WeldCase {
+    const char* name;
+    float momentA;  // INFINITY: a body that does not turn
+    float momentB;
+};
+
+class WeldOneIteration : public ::testing::TestWithParam<WeldCase> {};
+
+// The point and the angle are solved as one block: one iteration stops all
+// relative motion of two free bodies and keeps their momentum.
+TEST_P(WeldOneIteration, StopsTheRelativeMotionAndKeepsTheMomentum) {
+    TwoBodies bodies(bodyCreate(1.0f, GetParam().momentA), bodyCreate(2.0f, GetParam().momentB));
+    Body* a = bodies.a;
+    Body* b = bodies.b;
+    b->position = {10.0f, 4.0f};
+    WeldJoint* joint = weldJointCreate(a, b, {3.0f, 1.0f});
+    a->velocity = {1.0f, -2.0f};
+    a->angularVelocity = bodyIsImmovable(a) || a->invMoment == 0.0f ? 0.0f : 0.5f;
+    b->velocity = {-3.0f, 0.5f};
+    b->angularVelocity = b->invMoment == 0.0f ? 0.0f : -0.25f;
+    Vec2 momentum = vecAdd(a->velocity, vecScale(b->velocity, 2.0f));
+    runStep(joint, 1);
+    Vec2 anchorA = vecAdd(a->velocity, vecScale(vecPerp(joint->r1), a->angularVelocity));
+    Vec2 anchorB = vecAdd(b->velocity, vecScale(vecPerp(joint->r2), b->angularVelocity));
+    expectVecNear(vecSub(anchorB, anchorA), {0.0f, 0.0f}, 1e-5f);
+    EXPECT_NEAR(b->angularVelocity - a->angularVelocity, 0.0f, 1e-5f);
+    expectVecNear(vecAdd(a->velocity, vecScale(b->velocity, 2.0f)), momentum, 1e-5f);
+    jointFree(joint);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, WeldOneIteration,
+                         ::testing::Values(WeldCase{"BothTurn", 10.0f, 50.0f}, WeldCase{"OneTurns", INFINITY, 50.0f},
+                                           WeldCase{"NeitherTurns", INFINITY, INFINITY}),
+                         caseName<WeldCase>);
+
+// Moved and turned away from the pose it was welded in, B is brought back
+// by the bias velocities of a rigid weld, and by its velocities under a
+// soft one, which is a spring.
+TEST(WeldJoint, RigidCorrectsThroughTheBiasVelocitiesAndSoftAsASpring) {
+    for (float hertz : {0.0f, 5.0f}) {
+        TwoBodies bodies(immovable(), bodyCreate(1.0f, 10.0f));
+        WeldJoint* joint = weldJointCreate(bodies.a, bodies.b, {0.0f, 0.0f});
+        weldJointSetSpring(joint, hertz, 1.0f);
+        bodies.b->position = {0.5f, 0.0f};
+        bodySetAngle(bodies.b, 0.1f);
+        runStep(joint);
+        const Body* b = bodies.b;
+        if (hertz == 0.0f) {
+            expectVelocitiesZero(b);
+            EXPECT_NEAR(b->biasVelocity.x, 0.5f * kBiasScale, 1e-4f);
+            EXPECT_NEAR(b->biasVelocity.y, 0.0f, 1e-4f);
+            EXPECT_NEAR(b->biasAngularVelocity, 0.1f * kBiasScale, 1e-4f);
+        } else {
+            expectBiasVelocitiesZero(b);
+            EXPECT_LT(b->velocity.x, 0.0f);
+            EXPECT_LT(b->angularVelocity, 0.0f);
+        }
+        jointFree(joint);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Slot joint
 
 TEST(SlotJoint, GrooveNormalIsTheLeftPerpendicularOfTheGroove) {

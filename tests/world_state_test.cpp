@@ -365,6 +365,22 @@ const JointRollbackCase kJointRollbacks[] = {
          sliderJointSetMotor(static_cast<SliderJoint*>(w.joint(0)), -20.0f, 50.0f);
          sliderJointSetLimits(static_cast<SliderJoint*>(w.joint(0)), -5.0f, 5.0f);
      }},
+    // A beam of three welded links off the ground, the last weld soft.
+    {"WeldRigidAndSoft",
+     [](World* world, Body* ground) {
+         Body* previous = ground;
+         for (int i = 0; i < 3; i++) {
+             Body* link = addLink(world, {20.0f + 40.0f * float(i), 0.0f});
+             auto* weld = weldJointCreate(previous, link, {40.0f * float(i), 0.0f});
+             if (i == 2) weldJointSetSpring(weld, 3.0f, 0.2f);
+             worldAddJoint(world, weld);
+             previous = link;
+         }
+     },
+     [](const JointedWorld& w) {
+         weldJointSetSpring(static_cast<WeldJoint*>(w.joint(2)), 1.0f, 0.0f);
+         weldJointSetSpring(static_cast<WeldJoint*>(w.joint(0)), 2.0f, 1.0f);
+     }},
 };
 
 struct JointRollbackParam {

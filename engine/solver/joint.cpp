@@ -128,6 +128,7 @@ JointType jointTypeOf(const Joint* joint) {
     if (preStep == hingeJointPreStep) return JointType::Hinge;
     if (preStep == slotJointPreStep) return JointType::Slot;
     if (preStep == sliderJointPreStep) return JointType::Slider;
+    if (preStep == weldJointPreStep) return JointType::Weld;
     return JointType::Other;
 }
 
@@ -147,6 +148,7 @@ JointImpulse jointLastImpulse(const Joint* joint) {
         }
         case JointType::Slot: return {static_cast<const SlotJoint*>(joint)->impulse, 0.0f};
         case JointType::Slider: return sliderJointLastImpulse(static_cast<const SliderJoint*>(joint));
+        case JointType::Weld: return weldJointLastImpulse(static_cast<const WeldJoint*>(joint));
         case JointType::Other: break;
     }
     return {{0.0f, 0.0f}, 0.0f};
@@ -398,14 +400,12 @@ float hingeTurningBiasSpeed(const HingeJoint* joint) { return jointRowBiasSpeed(
 
 // One limit, lower (side 1: keeps angle - lowerAngle >= 0) or upper (side
 // -1: keeps upperAngle - angle >= 0).
-void hingeJointSolveLimit(HingeJoint* joint, float side, float C, JointPass pass, float* impulse, float* biasImpulse) {
+void hingeJointSolveLimit(HingeJoint* joint, float side, float C, float* impulse, float* biasImpulse) {
     float mass = joint->angularMass;
-    if (pass == JointPass::Impulse) {
-        float total = jointLimitBiasTotal(mass, side * hingeTurningBiasSpeed(joint), C, joint->step, *biasImpulse);
-        hingeJointApplyTurningBias(joint, side * (total - *biasImpulse));
-        *biasImpulse = total;
-    }
-    float total = jointLimitTotal(mass, side * hingeTurningSpeed(joint), C, joint->step, pass, *impulse);
+    float biasTotal = jointLimitBiasTotal(mass, side * hingeTurningBiasSpeed(joint), C, joint->step, *biasImpulse);
+    hingeJointApplyTurningBias(joint, side * (biasTotal - *biasImpulse));
+    *biasImpulse = biasTotal;
+    float total = jointLimitTotal(mass, side * hingeTurningSpeed(joint), C, joint->step, *impulse);
     hingeJointApplyTurning(joint, side * (total - *impulse));
     *impulse = total;
 }
@@ -420,11 +420,8 @@ void hingeJointSolveTurning(HingeJoint* joint) {
         joint->motorImpulse = total;
     }
     if (!joint->limitsOn) return;
-    JointPass pass = jointPassOf(joint);
-    hingeJointSolveLimit(joint, 1.0f, joint->angle - joint->lowerAngle, pass, &joint->lowerImpulse,
-                         &joint->lowerBiasImpulse);
-    hingeJointSolveLimit(joint, -1.0f, joint->upperAngle - joint->angle, pass, &joint->upperImpulse,
-                         &joint->upperBiasImpulse);
+    hingeJointSolveLimit(joint, 1.0f, joint->angle - joint->lowerAngle, &joint->lowerImpulse, &joint->lowerBiasImpulse);
+    hingeJointSolveLimit(joint, -1.0f, joint->upperAngle - joint->angle, &joint->upperImpulse, &joint->upperBiasImpulse);
 }
 
 }  // namespace

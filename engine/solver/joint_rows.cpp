@@ -11,18 +11,6 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 
-// The soft step's rigid rows: springs twice as stiff as its contacts may be
-// at the substep, well past critical damping, so that they hold without
-// ringing.
-constexpr float kRigidHertzScale = 2.0f;
-constexpr float kRigidDampingRatio = 5.0f;
-
-JointSoftness rigidSoftness(const SoftContactTuning& tuning, float invDt) {
-    float rate = invDt * tuning.rateShare;
-    float contactHertz = tuning.hertz < rate ? tuning.hertz : rate;
-    return jointSpringSoftness(kRigidHertzScale * contactHertz, kRigidDampingRatio, invDt);
-}
-
 inline float clampAbove(float value, float floor) { return value > floor ? value : floor; }
 
 }  // namespace
@@ -79,18 +67,8 @@ void jointRowApplyBias(Joint* joint, const JointRow& row, float impulse) {
     b->biasAngularVelocity += b->invMoment * (row.sB * impulse);
 }
 
-JointPass jointPassOf(const Joint* joint) {
-    const World* world = joint->world;
-    if (world == nullptr || world->solver != kSolverSoftStep) return JointPass::Impulse;
-    return world->internals->jointsRelaxing != 0 ? JointPass::Relax : JointPass::Soft;
-}
-
 JointStepTerms jointStepTermsOf(const Joint* joint, float invDt) {
-    const World* world = joint->world;
-    const WorldTuning& tuning = tuningOf(world);
-    JointStepTerms terms = {invDt, tuning.jointBiasFactor * invDt, {0.0f, 1.0f, 0.0f}};
-    if (world != nullptr && world->solver == kSolverSoftStep) terms.rigid = rigidSoftness(tuning.soft, invDt);
-    return terms;
+    return {invDt, tuningOf(joint->world).jointBiasFactor * invDt};
 }
 
 JointSoftness jointSpringSoftness(float hertz, float dampingRatio, float invDt) {
@@ -98,19 +76,10 @@ JointSoftness jointSpringSoftness(float hertz, float dampingRatio, float invDt) 
     return {s.biasRate, s.massScale, s.impulseScale};
 }
 
-float jointRigidTotal(float mass, float speed, float C, const JointStepTerms& step, JointPass pass, float accumulated) {
-    if (pass == JointPass::Soft) return jointSoftTotal(mass, speed, C, step.rigid, accumulated);
-    return accumulated - mass * speed;
-}
-
-float jointLimitTotal(float mass, float speed, float C, const JointStepTerms& step, JointPass pass, float accumulated) {
-    float total;
-    if (C > 0.0f) {
-        total = accumulated - mass * (speed + C * step.invDt);  // may close the gap within the step, no more
-    } else {
-        total = jointRigidTotal(mass, speed, C, step, pass, accumulated);
-    }
-    return clampAbove(total, 0.0f);
+float jointLimitTotal(float mass, float speed, float C, const JointStepTerms& step, float accumulated) {
+    // Short of the limit, the bodies may close the gap within the step, no more.
+    float allowed = C > 0.0f ? C * step.invDt : 0.0f;
+    return clampAbove(accumulated - mass * (speed + allowed), 0.0f);
 }
 
 float jointMotorTotal(float mass, float speed, float target, float maxImpulse, float accumulated) {
@@ -139,21 +108,17 @@ void applyBiasTotal(Joint* joint, const JointRow& row, float total, float* accum
 }  // namespace
 
 void jointSolveRigidRow(Joint* joint, const JointRow& row, float mass, float C, const JointStepTerms& step,
-                        JointPass pass, float* impulse, float* biasImpulse) {
-    if (pass == JointPass::Impulse) {
-        float biasSpeed = jointRowBiasSpeed(joint, row);
-        applyBiasTotal(joint, row, jointRigidBiasTotal(mass, biasSpeed, C, step, *biasImpulse), biasImpulse);
-    }
-    applyTotal(joint, row, jointRigidTotal(mass, jointRowSpeed(joint, row), C, step, pass, *impulse), impulse);
+                        float* impulse, float* biasImpulse) {
+    float biasSpeed = jointRowBiasSpeed(joint, row);
+    applyBiasTotal(joint, row, jointRigidBiasTotal(mass, biasSpeed, C, step, *biasImpulse), biasImpulse);
+    applyTotal(joint, row, jointRigidTotal(mass, jointRowSpeed(joint, row), *impulse), impulse);
 }
 
 void jointSolveLimitRow(Joint* joint, const JointRow& row, float mass, float C, const JointStepTerms& step,
-                        JointPass pass, float* impulse, float* biasImpulse) {
-    if (pass == JointPass::Impulse) {
-        float biasSpeed = jointRowBiasSpeed(joint, row);
-        applyBiasTotal(joint, row, jointLimitBiasTotal(mass, biasSpeed, C, step, *biasImpulse), biasImpulse);
-    }
-    applyTotal(joint, row, jointLimitTotal(mass, jointRowSpeed(joint, row), C, step, pass, *impulse), impulse);
+                        float* impulse, float* biasImpulse) {
+    float biasSpeed = jointRowBiasSpeed(joint, row);
+    applyBiasTotal(joint, row, jointLimitBiasTotal(mass, biasSpeed, C, step, *biasImpulse), biasImpulse);
+    applyTotal(joint, row, jointLimitTotal(mass, jointRowSpeed(joint, row), C, step, *impulse), impulse);
 }
 
 void jointSolveSpringRow(Joint* joint, const JointRow& row, float mass, float C, const JointSoftness& spring,
@@ -189,23 +154,15 @@ void applyPair(Joint* joint, const JointRow& first, const JointRow& second, Vec2
 }  // namespace
 
 void jointSolveRigidPair(Joint* joint, const JointRow& first, const JointRow& second, const MassMatrix& inverse,
-                         Vec2 C, const JointStepTerms& step, JointPass pass, Vec2* impulse, Vec2* biasImpulse) {
-    if (pass == JointPass::Impulse) {
-        Vec2 biasSpeed = {jointRowBiasSpeed(joint, first), jointRowBiasSpeed(joint, second)};
-        Vec2 jb = massMatrixApply(inverse, vecSub(vecScale(C, -step.biasRate), biasSpeed));
-        jointRowApplyBias(joint, first, jb.x);
-        jointRowApplyBias(joint, second, jb.y);
-        *biasImpulse = vecAdd(*biasImpulse, jb);
-    }
+                         Vec2 C, const JointStepTerms& step, Vec2* impulse, Vec2* biasImpulse) {
+    Vec2 biasSpeed = {jointRowBiasSpeed(joint, first), jointRowBiasSpeed(joint, second)};
+    Vec2 jb = massMatrixApply(inverse, vecSub(vecScale(C, -step.biasRate), biasSpeed));
+    jointRowApplyBias(joint, first, jb.x);
+    jointRowApplyBias(joint, second, jb.y);
+    *biasImpulse = vecAdd(*biasImpulse, jb);
+
     Vec2 speed = {jointRowSpeed(joint, first), jointRowSpeed(joint, second)};
-    Vec2 j;
-    if (pass == JointPass::Soft) {
-        const JointSoftness& s = step.rigid;
-        Vec2 stiff = massMatrixApply(inverse, vecAdd(speed, vecScale(C, s.biasRate)));
-        j = vecSub(vecScale(stiff, -s.massScale), vecScale(*impulse, s.impulseScale));
-    } else {
-        j = vecNeg(massMatrixApply(inverse, speed));
-    }
+    Vec2 j = vecNeg(massMatrixApply(inverse, speed));
     applyPair(joint, first, second, j);
     *impulse = vecAdd(*impulse, j);
 }

@@ -1,20 +1,19 @@
 // Constraint rows: the one-dimensional parts that motors, limits, springs
-// and the newer joint kinds are made of, with how each is solved on either
-// solver.
+// and the newer joint kinds are made of, and how each is solved.
 //
-// A row (JointRow) is one direction a joint acts in. A row's error C is kept at 0 by a rigid row, at or above 0 by a limit, and pulled
-// towards 0 by a spring.
-//
-// On the impulse solver a rigid row's velocity part stops its relative
-// speed and its bias part closes jointBiasFactor of its error per step
-// through the bias velocities. On the soft step a rigid row is a stiff
-// spring over the substep (JointStepTerms::rigid), dropped in the relax pass.
-// A limit is speculative: while C > 0 it lets the bodies approach at up to
-// C per step, so that a limit hit at speed stops where it lies.
+// A row (JointRow) is one direction a joint acts in. A row's error C is kept
+// at 0 by a rigid row, at or above 0 by a limit, and pulled towards 0 by a
+// spring. Rows are solved as the four first joint kinds are, on either
+// solver, over the step the pre-step was given (the soft step's substep): a
+// rigid row's velocity part stops its relative speed and its bias part
+// closes jointBiasFactor of its error per step through the bias
+// velocities. A limit is speculative: while C > 0 it lets the bodies
+// approach at up to C per step, so that a limit hit at speed stops where it
+// lies. A spring is an implicit spring-damper over the step, the same on
+// both solvers.
 #pragma once
 
 #include "rigid2d/joint.h"
-#include "rigid2d/world.h"
 
 namespace rigid2d {
 
@@ -41,42 +40,33 @@ float jointRowBiasSpeed(const Joint* joint, const JointRow& row);
 void jointRowApply(Joint* joint, const JointRow& row, float impulse);
 void jointRowApplyBias(Joint* joint, const JointRow& row, float impulse);
 
-// Which pass a joint's applyImpulse runs.
-enum class JointPass {
-    Impulse,  // the impulse solver: velocities, then bias velocities
-    Soft,     // a soft-step iteration
-    Relax,    // the soft step's relax pass: no spring on rigid rows
-};
-
-JointPass jointPassOf(const Joint* joint);
-
 // The step terms of a pre-step of 1 / invDt seconds for the joint's world
 // (or, out of any world, the process-wide tuning).
 JointStepTerms jointStepTermsOf(const Joint* joint, float invDt);
 
-// A spring of hertz (> 0) and dampingRatio over a step of 1 / invDt seconds;
-// hertz 0 gives a rigid row's terms without bias (0, 1, 0).
+// A spring of hertz (>= 0) and dampingRatio over a step of 1 / invDt
+// seconds; hertz 0 gives no spring (0, 1, 0).
 JointSoftness jointSpringSoftness(float hertz, float dampingRatio, float invDt);
 
 // The new accumulated impulses of a row's velocity part, from its speed
 // (measured after everything the pass solved before it), its error C and
 // its accumulated impulse; the caller applies the change.
 
-// A spring, or a soft-step rigid row, under soft terms s.
+// A spring under soft terms s.
 inline float jointSoftTotal(float mass, float speed, float C, const JointSoftness& s, float accumulated) {
     return accumulated + (-s.massScale * mass * (speed + s.biasRate * C) - s.impulseScale * accumulated);
 }
-// A rigid row that keeps C at 0.
-float jointRigidTotal(float mass, float speed, float C, const JointStepTerms& step, JointPass pass, float accumulated);
+// A rigid row.
+inline float jointRigidTotal(float mass, float speed, float accumulated) { return accumulated - mass * speed; }
 // A limit that keeps C >= 0; the total stays >= 0.
-float jointLimitTotal(float mass, float speed, float C, const JointStepTerms& step, JointPass pass, float accumulated);
+float jointLimitTotal(float mass, float speed, float C, const JointStepTerms& step, float accumulated);
 // A motor that drives the speed towards target with a total within
 // [-maxImpulse, maxImpulse].
 float jointMotorTotal(float mass, float speed, float target, float maxImpulse, float accumulated);
 
-// The new accumulated bias impulses of the impulse solver's rows (its
-// JointPass::Impulse), from the row's bias speed: a rigid row's, and a
-// limit's, which pushes back only while past the limit and only outwards.
+// The new accumulated bias impulses, from the row's bias speed: a rigid
+// row's, and a limit's, which pushes back only while past the limit and
+// only outwards.
 inline float jointRigidBiasTotal(float mass, float biasSpeed, float C, const JointStepTerms& step, float accumulated) {
     return accumulated + mass * (-step.biasRate * C - biasSpeed);
 }
@@ -85,9 +75,9 @@ float jointLimitBiasTotal(float mass, float biasSpeed, float C, const JointStepT
 // One pass of a row standing alone, measured on and applied to the bodies:
 // *impulse and *biasImpulse are its accumulated impulses.
 void jointSolveRigidRow(Joint* joint, const JointRow& row, float mass, float C, const JointStepTerms& step,
-                        JointPass pass, float* impulse, float* biasImpulse);
+                        float* impulse, float* biasImpulse);
 void jointSolveLimitRow(Joint* joint, const JointRow& row, float mass, float C, const JointStepTerms& step,
-                        JointPass pass, float* impulse, float* biasImpulse);
+                        float* impulse, float* biasImpulse);
 void jointSolveSpringRow(Joint* joint, const JointRow& row, float mass, float C, const JointSoftness& spring,
                          float* impulse);
 void jointSolveMotorRow(Joint* joint, const JointRow& row, float mass, float target, float maxImpulse, float* impulse);
@@ -103,7 +93,7 @@ MassMatrix jointPairMass(const Joint* joint, const JointRow& first, const JointR
 // C.x and C.y; impulse and biasImpulse hold their accumulated impulses in x
 // and y.
 void jointSolveRigidPair(Joint* joint, const JointRow& first, const JointRow& second, const MassMatrix& inverse,
-                         Vec2 C, const JointStepTerms& step, JointPass pass, Vec2* impulse, Vec2* biasImpulse);
+                         Vec2 C, const JointStepTerms& step, Vec2* impulse, Vec2* biasImpulse);
 
 // bodyB's angle less bodyA's less referenceAngle, in [-pi, pi].
 float jointRelativeAngle(const Joint* joint, float referenceAngle);

@@ -70,7 +70,6 @@ void sliderJointPreStep(Joint* base, float invDt) {
 void sliderJointApplyImpulse(Joint* base) {
     if (kChecked && !checkNotNull("sliderJointApplyImpulse", "joint", base)) return;
     auto* joint = static_cast<SliderJoint*>(base);
-    JointPass pass = jointPassOf(joint);
     const JointStepTerms& step = joint->step;
     if (joint->maxMotorForce > 0.0f) {
         jointSolveMotorRow(joint, joint->axialRow, joint->axialMass, joint->motorSpeed,
@@ -78,12 +77,12 @@ void sliderJointApplyImpulse(Joint* base) {
     }
     if (joint->limitsOn) {
         jointSolveLimitRow(joint, joint->axialRow, joint->axialMass, joint->translation - joint->lowerTranslation, step,
-                           pass, &joint->lowerImpulse, &joint->lowerBiasImpulse);
+                           &joint->lowerImpulse, &joint->lowerBiasImpulse);
         jointSolveLimitRow(joint, jointRowNeg(joint->axialRow), joint->axialMass,
-                           joint->upperTranslation - joint->translation, step, pass, &joint->upperImpulse,
+                           joint->upperTranslation - joint->translation, step, &joint->upperImpulse,
                            &joint->upperBiasImpulse);
     }
-    jointSolveRigidPair(joint, joint->acrossRow, jointAngularRow(), joint->lockMass, joint->lockError, step, pass,
+    jointSolveRigidPair(joint, joint->acrossRow, jointAngularRow(), joint->lockMass, joint->lockError, step,
                         &joint->lockImpulse, &joint->lockBiasImpulse);
 }
 

@@ -1042,9 +1042,7 @@ void softStep(World* world, float dt) {
         }
         worldIntegratePositions(world, h);
         if (relaxEvery || step == substeps - 1) {
-            world->internals->jointsRelaxing = 1;
             applyJointImpulses(world, solver);
-            world->internals->jointsRelaxing = 0;
             solveContacts(world, solver, relax);
         }
         if (step == substeps - 1) clearBiasVelocities(world);

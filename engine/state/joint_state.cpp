@@ -51,6 +51,15 @@ void eachStateField(Joint* joint, Visit&& visit) {
             visit(j->upperTranslation);
             return;
         }
+        case JointType::Weld: {
+            auto* j = static_cast<WeldJoint*>(joint);
+            visit(j->impulse.x);
+            visit(j->impulse.y);
+            visit(j->angularImpulse);
+            visit(j->frequency);
+            visit(j->dampingRatio);
+            return;
+        }
         case JointType::Other: return;
     }
 }

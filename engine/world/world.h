@@ -30,7 +30,6 @@ struct WorldInternals {
     // (null until then) and kept up to date from then on.
     HashSet* pairsByShape;
     SoftSolver* softSolver;  // the soft step's scratch, made at its first step (null until then)
-    int jointsRelaxing;      // non-zero while the soft step's relax pass runs the joints
     // Adds and removals so far, so that saving and restoring states can keep
     // their view of the structure from one call to the next.
     uint64_t structureEdits;

@@ -66,10 +66,9 @@ struct JointRow {
 // motors, limits and the newer joint kinds add.
 struct JointStepTerms {
     float invDt;  // 1 / the length of the step (the soft step: substep) being solved
-    // The impulse solver: a rigid part's bias velocity is its error times
-    // -biasRate (jointBiasFactor times invDt).
+    // A rigid part's bias velocity is its error times -biasRate
+    // (jointBiasFactor times invDt).
     float biasRate;
-    JointSoftness rigid;  // the soft step: a rigid part is a stiff spring over the substep
 };
 
 // The force the joint applied to bodyB in its last step, in mass times world
@@ -227,6 +226,51 @@ SlotJoint* slotJointInit(SlotJoint* joint, Body* bodyA, Body* bodyB, Vec2 groove
 void slotJointPreStep(Joint* joint, float invDt);
 // The slot joint's applyImpulse slot.
 void slotJointApplyImpulse(Joint* joint);
+
+// The inverse of a symmetric 3 x 3 effective-mass matrix: of a point (x, y)
+// and an angle solved together.
+struct MassMatrix3 {
+    float m11;  // row 1, column 1
+    float m12;  // rows 1 and 2 (the matrix is symmetric)
+    float m13;  // rows 1 and 3
+    float m22;  // row 2, column 2
+    float m23;  // rows 2 and 3
+    float m33;  // row 3, column 3
+};
+
+// Glues bodyB to bodyA: their relative position and angle stay as they were
+// at creation. Rigid, or soft: a spring of a frequency and damping ratio
+// (weldJointSetSpring), which lets the bodies sway and come back.
+struct WeldJoint : Joint {
+    Vec2 anchorA;  // body-local; both anchors name the same world point at creation
+    Vec2 anchorB;  // body-local
+    float referenceAngle;  // bodyB's angle minus bodyA's at creation, radians
+    float frequency;       // the spring's natural frequency, Hz; 0: rigid
+    float dampingRatio;    // the spring's damping ratio (1: critical)
+    Vec2 r1;  // anchor A relative to bodyA's position, world orientation (last pre-step)
+    Vec2 r2;  // anchor B relative to bodyB's position, world orientation (last pre-step)
+    MassMatrix3 mass;      // inverse effective mass of the point and the angle together (last pre-step)
+    Vec2 gap;              // B's anchor less A's (last pre-step)
+    float angle;           // the relative angle less referenceAngle (last pre-step)
+    JointStepTerms step;   // of the last pre-step
+    JointSoftness spring;  // the spring over the last pre-step's step (soft welds)
+    Vec2 impulse;          // accumulated linear impulse, carried from step to step
+    float angularImpulse;  // accumulated angular impulse
+    Vec2 biasImpulse;      // accumulated bias impulses of this step (rigid welds)
+    float angularBiasImpulse;  // as biasImpulse, of the angle
+};
+
+// A weld at the world point point, with the bodies as they stand now; place
+// and turn them first. Rigid until weldJointSetSpring.
+WeldJoint* weldJointCreate(Body* bodyA, Body* bodyB, Vec2 point);
+// The weld joint's preStep slot.
+void weldJointPreStep(Joint* joint, float invDt);
+// The weld joint's applyImpulse slot.
+void weldJointApplyImpulse(Joint* joint);
+// Makes the weld a spring of frequency (Hz) and dampingRatio, both finite
+// and >= 0, on both solvers; a frequency of 0 makes it rigid again. Between
+// steps.
+void weldJointSetSpring(WeldJoint* joint, float frequency, float dampingRatio);
 
 // A prismatic joint: bodyB keeps its angle relative to bodyA and moves only
 // along an axis fixed in bodyA (a piston, a lift), optionally between
