@@ -261,6 +261,25 @@ const BrokenCall kBrokenCalls[] = {
          weldJointSetSpring(static_cast<WeldJoint*>(guard.joint), 2.0f, INFINITY);
      },
      "rigid2d: weldJointSetSpring: dampingRatio must be finite and >= 0 (got inf)", kEveryBuild},
+    {"WheelAxisInfinite", [](CheckScene& s) { jointFree(wheelJointCreate(s.ground, s.loose, {0, 0}, {INFINITY, 1})); },
+     "rigid2d: wheelJointCreate: axis must be finite (got (inf, 1))", kEveryBuild},
+    {"WheelOfTwoImmovableBodies", [](CheckScene& s) { jointFree(wheelJointCreate(s.wall, s.ground, {0, 0}, {0, 1})); },
+     "rigid2d: wheelJointCreate: bodyA and bodyB must not both be immovable (both have infinite mass and moment)",
+     kEveryBuild},
+    {"WheelSpringNaN",
+     [](CheckScene& s) {
+         JointGuard guard{wheelJointCreate(s.ground, s.loose, {0, 0}, {0, 1})};
+         wheelJointSetSpring(static_cast<WheelJoint*>(guard.joint), NAN, 0.5f);
+     },
+     "rigid2d: wheelJointSetSpring: frequency must be finite and >= 0 (got nan)", kEveryBuild},
+    {"WheelMotorNegativeTorque",
+     [](CheckScene& s) {
+         JointGuard guard{wheelJointCreate(s.ground, s.loose, {0, 0}, {0, 1})};
+         wheelJointSetMotor(static_cast<WheelJoint*>(guard.joint), 1.0f, -2.0f);
+     },
+     "rigid2d: wheelJointSetMotor: maxTorque must be finite and >= 0 (got -2)", kEveryBuild},
+    {"WheelMotorOfNullJoint", [](CheckScene&) { wheelJointSetMotor(nullptr, 1.0f, 2.0f); },
+     "rigid2d: wheelJointSetMotor: joint must not be null", kEveryBuild},
     {"ReactionOfNullJoint", [](CheckScene&) { jointReactionForce(nullptr, 60.0f); },
      "rigid2d: jointReactionForce: joint must not be null", kEveryBuild},
     {"ReactionOverNoTime", [](CheckScene& s) { jointReactionTorque(s.joint, 0.0f); },

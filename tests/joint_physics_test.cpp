@@ -76,6 +76,8 @@ const HangingCase kHanging[] = {
     // Free along a level axis, held across it.
     {"Slider", [](Body* g, Body* b) -> Joint* { return sliderJointCreate(g, b, {0, 50}, {1, 0}); }},
     {"Weld", [](Body* g, Body* b) -> Joint* { return weldJointCreate(g, b, {0, 60}); }},
+    // Hung on its upright suspension spring.
+    {"Wheel", [](Body* g, Body* b) -> Joint* { return wheelJointCreate(g, b, {0, 50}, {0, 1}); }},
 };
 
 struct HangingParam {
@@ -362,6 +364,67 @@ TEST_P(OnBothSolvers, SoftWeldSwingsAtItsFrequency) {
     ASSERT_GE(crossings.size(), 6u);
     double period = 2.0 * (crossings.back() - crossings.front()) / double(crossings.size() - 1);
     EXPECT_NEAR(period, 1.0 / hertz, 0.05 / hertz);
+}
+
+// ---- Wheel -------------------------------------------------------------------------
+
+// A disc of mass 2 on an upright wheel joint to the ground at its centre.
+WheelJoint* addWheel(JointWorld& w, Body** disc) {
+    *disc = w.addBox({0.0f, 0.0f}, 2.0f, 20.0f, 20.0f);
+    return static_cast<WheelJoint*>(w.add(wheelJointCreate(w.ground, *disc, {0.0f, 0.0f}, {0.0f, 1.0f})));
+}
+
+// Let go where its undamped spring rests, the wheel bobs about the height
+// where the spring carries its weight, g / ω² below, with the period
+// 1 / frequency.
+TEST_P(OnBothSolvers, WheelSuspensionBobsWithThePeriodOfItsFrequency) {
+    JointWorld w(GetParam());
+    Body* disc = nullptr;
+    WheelJoint* wheel = addWheel(w, &disc);
+    const float hertz = 2.0f;
+    wheelJointSetSpring(wheel, hertz, 0.0f);
+    const double omega = 2.0 * M_PI * hertz;
+    const double rest = -kGravity / (omega * omega);
+    std::vector<double> crossings;
+    double previous = 0.0 - rest;
+    for (int i = 1; i <= 240; i++) {
+        w.step(1);
+        double offset = double(disc->position.y) - rest;
+        if ((previous > 0.0) != (offset > 0.0)) crossings.push_back((double(i) - offset / (offset - previous)) * double(kDt));
+        previous = offset;
+    }
+    ASSERT_GE(crossings.size(), 6u);
+    double period = 2.0 * (crossings.back() - crossings.front()) / double(crossings.size() - 1);
+    EXPECT_NEAR(period, 1.0 / hertz, 0.05 / hertz);
+    EXPECT_NEAR(disc->position.x, 0.0f, 1e-3f);
+}
+
+// Damped, it settles where the spring's force m ω² x carries the weight.
+TEST_P(OnBothSolvers, WheelSuspensionSettlesWhereTheSpringCarriesTheWeight) {
+    JointWorld w(GetParam());
+    Body* disc = nullptr;
+    WheelJoint* wheel = addWheel(w, &disc);
+    const float hertz = 3.0f;
+    wheelJointSetSpring(wheel, hertz, 1.0f);
+    w.step(180);
+    double omega = 2.0 * M_PI * hertz;
+    EXPECT_NEAR(disc->position.y, -kGravity / (omega * omega), 0.02 * kGravity / (omega * omega));
+}
+
+// The motor turns the wheel to its speed within its torque, whatever the
+// suspension does.
+TEST_P(OnBothSolvers, WheelMotorReachesItsSpeedAtTheRateItsTorqueAllows) {
+    JointWorld w(GetParam());
+    Body* disc = nullptr;
+    WheelJoint* wheel = addWheel(w, &disc);
+    const float speed = -6.0f;
+    const float maxTorque = disc->moment * 6.0f / 0.5f;
+    wheelJointSetMotor(wheel, speed, maxTorque);
+    w.step(15);
+    EXPECT_NEAR(disc->angularVelocity, -maxTorque * 0.25f / disc->moment, 0.01f * 6.0f);
+    EXPECT_NEAR(jointReactionTorque(wheel, 1.0f / kDt), -maxTorque, 0.01f * maxTorque);
+    w.step(45);
+    EXPECT_NEAR(disc->angularVelocity, speed, 0.01f * 6.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Solvers, OnBothSolvers, ::testing::Values(kSolverImpulse, kSolverSoftStep), solverCaseName);

@@ -795,6 +795,47 @@ TEST(WeldJoint, RigidCorrectsThroughTheBiasVelocitiesAndSoftAsASpring) {
 }
 
 // ---------------------------------------------------------------------------
+// Wheel joint
+
+TEST(WheelJoint, IsMadeWithASpringAndWithoutAMotor) {
+    TwoBodies bodies(bodyCreate(10.0f, 100.0f), bodyCreate(1.0f, 10.0f));
+    bodySetAngle(bodies.a, float(M_PI / 2));
+    bodies.b->position = {30.0f, -20.0f};
+    WheelJoint* joint = wheelJointCreate(bodies.a, bodies.b, {30.0f, -20.0f}, {0.0f, 2.0f});
+    expectVecNear(joint->anchorA, {-20.0f, -30.0f}, 1e-5f);
+    expectVecNear(joint->anchorB, {0.0f, 0.0f}, 1e-6f);
+    expectVecNear(joint->localAxis, {1.0f, 0.0f}, 1e-6f);
+    EXPECT_EQ(joint->frequency, 4.0f);
+    EXPECT_EQ(joint->dampingRatio, 0.7f);
+    EXPECT_EQ(joint->maxMotorTorque, 0.0f);
+    jointFree(joint);
+}
+
+// A wheel on an upright suspension of the immovable A: one step stops its
+// motion across the axis, leaves its spin alone, and lets the spring act
+// along the axis only.
+TEST(WheelJoint, OneStepHoldsTheLineLeavesTheSpinAndSpringsAlongTheAxis) {
+    for (float hertz : {0.0f, 4.0f}) {
+        TwoBodies bodies(immovable(), bodyCreate(1.0f, 10.0f));
+        WheelJoint* joint = wheelJointCreate(bodies.a, bodies.b, {0.0f, 0.0f}, {0.0f, 1.0f});
+        wheelJointSetSpring(joint, hertz, 0.0f);
+        bodies.b->position = {0.0f, -2.0f};  // the spring is stretched by 2
+        bodies.b->velocity = {3.0f, -1.0f};
+        bodies.b->angularVelocity = 5.0f;
+        runStep(joint);
+        EXPECT_NEAR(bodies.b->velocity.x, 0.0f, 1e-5f);
+        EXPECT_EQ(bodies.b->angularVelocity, 5.0f);
+        if (hertz == 0.0f) {
+            EXPECT_EQ(bodies.b->velocity.y, -1.0f);
+        } else {
+            EXPECT_GT(bodies.b->velocity.y, -1.0f);
+        }
+        expectBiasVelocitiesZero(bodies.b);
+        jointFree(joint);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Slot joint
 
 TEST(SlotJoint, GrooveNormalIsTheLeftPerpendicularOfTheGroove) {

@@ -381,6 +381,23 @@ const JointRollbackCase kJointRollbacks[] = {
          weldJointSetSpring(static_cast<WeldJoint*>(w.joint(2)), 1.0f, 0.0f);
          weldJointSetSpring(static_cast<WeldJoint*>(w.joint(0)), 2.0f, 1.0f);
      }},
+    // A chassis hinged to the ground with two driven, sprung wheels.
+    {"WheelSpringAndMotor",
+     [](World* world, Body* ground) {
+         Body* chassis = addLink(world, {0.0f, 0.0f});
+         worldAddJoint(world, hingeJointCreate(ground, chassis, {0.0f, 0.0f}));
+         for (float x : {-20.0f, 20.0f}) {
+             Body* wheel = addLink(world, {x, -15.0f});
+             auto* joint = wheelJointCreate(chassis, wheel, {x, -15.0f}, {0.0f, 1.0f});
+             wheelJointSetSpring(joint, 3.0f, 0.3f);
+             wheelJointSetMotor(joint, 4.0f, 300.0f);
+             worldAddJoint(world, joint);
+         }
+     },
+     [](const JointedWorld& w) {
+         wheelJointSetMotor(static_cast<WheelJoint*>(w.joint(1)), -2.0f, 50.0f);
+         wheelJointSetSpring(static_cast<WheelJoint*>(w.joint(2)), 6.0f, 1.0f);
+     }},
 };
 
 struct JointRollbackParam {

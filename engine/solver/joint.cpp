@@ -129,6 +129,7 @@ JointType jointTypeOf(const Joint* joint) {
     if (preStep == slotJointPreStep) return JointType::Slot;
     if (preStep == sliderJointPreStep) return JointType::Slider;
     if (preStep == weldJointPreStep) return JointType::Weld;
+    if (preStep == wheelJointPreStep) return JointType::Wheel;
     return JointType::Other;
 }
 
@@ -149,6 +150,7 @@ JointImpulse jointLastImpulse(const Joint* joint) {
         case JointType::Slot: return {static_cast<const SlotJoint*>(joint)->impulse, 0.0f};
         case JointType::Slider: return sliderJointLastImpulse(static_cast<const SliderJoint*>(joint));
         case JointType::Weld: return weldJointLastImpulse(static_cast<const WeldJoint*>(joint));
+        case JointType::Wheel: return wheelJointLastImpulse(static_cast<const WheelJoint*>(joint));
         case JointType::Other: break;
     }
     return {{0.0f, 0.0f}, 0.0f};

@@ -60,6 +60,17 @@ void eachStateField(Joint* joint, Visit&& visit) {
             visit(j->dampingRatio);
             return;
         }
+        case JointType::Wheel: {
+            auto* j = static_cast<WheelJoint*>(joint);
+            visit(j->acrossImpulse);
+            visit(j->springImpulse);
+            visit(j->motorImpulse);
+            visit(j->frequency);
+            visit(j->dampingRatio);
+            visit(j->motorSpeed);
+            visit(j->maxMotorTorque);
+            return;
+        }
         case JointType::Other: return;
     }
 }

@@ -272,6 +272,51 @@ void weldJointApplyImpulse(Joint* joint);
 // steps.
 void weldJointSetSpring(WeldJoint* joint, float frequency, float dampingRatio);
 
+// A wheel on a suspension: bodyB (the wheel) keeps its anchor on the line
+// through bodyA's (the chassis's) anchor along an axis fixed in bodyA, is
+// sprung along that axis, and turns freely, or driven by a motor.
+struct WheelJoint : Joint {
+    Vec2 anchorA;  // body-local; both anchors name the same world point at creation
+    Vec2 anchorB;  // body-local, usually the wheel's centre
+    Vec2 localAxis;  // unit suspension axis in bodyA's frame
+    float frequency;     // the suspension spring's natural frequency, Hz; 0: no spring (B slides freely)
+    float dampingRatio;  // the spring's damping ratio (1: critical)
+    float motorSpeed;      // target of B's angular speed relative to A's, radians/s
+    float maxMotorTorque;  // the motor's greatest torque; 0 while the motor is off
+    float translation;     // B's anchor along the axis from A's, world units (last pre-step)
+    Vec2 r1;  // anchor A relative to bodyA's position, world orientation (last pre-step)
+    Vec2 r2;  // anchor B relative to bodyB's position, world orientation (last pre-step)
+    JointRow axialRow;     // along the suspension axis (last pre-step)
+    JointRow acrossRow;    // across it (last pre-step)
+    float axialMass;       // effective mass along the axis (last pre-step)
+    float acrossMass;      // across it (last pre-step)
+    float angularMass;     // of the relative turning (last pre-step)
+    float acrossError;     // B's anchor's distance off the line (last pre-step)
+    JointStepTerms step;   // of the last pre-step
+    JointSoftness spring;  // the suspension over the last pre-step's step
+    float acrossImpulse;      // accumulated impulse across the axis
+    float acrossBiasImpulse;  // its accumulated bias impulse of this step
+    float springImpulse;      // accumulated impulse of the spring, along the axis
+    float motorImpulse;       // accumulated angular impulse of the motor
+};
+
+// A wheel joint at the world point anchor (usually the wheel's centre) with
+// the suspension along the world direction axis (finite, not zero), with the
+// bodies as they stand now; the spring rests there. The spring is 4 Hz with a
+// damping ratio of 0.7 and the motor is off until set.
+WheelJoint* wheelJointCreate(Body* chassis, Body* wheel, Vec2 anchor, Vec2 axis);
+// The wheel joint's preStep slot.
+void wheelJointPreStep(Joint* joint, float invDt);
+// The wheel joint's applyImpulse slot.
+void wheelJointApplyImpulse(Joint* joint);
+// The suspension spring: frequency (Hz) and dampingRatio, both finite and
+// >= 0; a frequency of 0 takes the spring away. Between steps.
+void wheelJointSetSpring(WheelJoint* joint, float frequency, float dampingRatio);
+// Drives the wheel's angular speed relative to the chassis's towards speed
+// (radians/s, finite) with a torque of at most maxTorque (finite, >= 0); 0
+// switches the motor off. Between steps.
+void wheelJointSetMotor(WheelJoint* joint, float speed, float maxTorque);
+
 // A prismatic joint: bodyB keeps its angle relative to bodyA and moves only
 // along an axis fixed in bodyA (a piston, a lift), optionally between
 // limits and driven by a motor. Unlike the slot joint, it does not let B
