@@ -280,6 +280,32 @@ const BrokenCall kBrokenCalls[] = {
      "rigid2d: wheelJointSetMotor: maxTorque must be finite and >= 0 (got -2)", kEveryBuild},
     {"WheelMotorOfNullJoint", [](CheckScene&) { wheelJointSetMotor(nullptr, 1.0f, 2.0f); },
      "rigid2d: wheelJointSetMotor: joint must not be null", kEveryBuild},
+    {"MouseOnAMovableGround", [](CheckScene& s) { jointFree(mouseJointCreate(s.body, s.loose, {0, 0}, 10.0f)); },
+     "rigid2d: mouseJointCreate: ground must be immovable (infinite mass and moment); it is the joint's bodyA",
+     kEveryBuild},
+    {"MouseWithoutForce", [](CheckScene& s) { jointFree(mouseJointCreate(s.ground, s.loose, {0, 0}, 0.0f)); },
+     "rigid2d: mouseJointCreate: maxForce must be finite and > 0 (got 0)", kEveryBuild},
+    {"MouseOfAnImmovableBody", [](CheckScene& s) { jointFree(mouseJointCreate(s.ground, s.wall, {0, 0}, 10.0f)); },
+     "rigid2d: mouseJointCreate: bodyA and bodyB must not both be immovable (both have infinite mass and moment)",
+     kEveryBuild},
+    {"MouseTargetNaN",
+     [](CheckScene& s) {
+         JointGuard guard{mouseJointCreate(s.ground, s.loose, {0, 0}, 10.0f)};
+         mouseJointSetTarget(static_cast<MouseJoint*>(guard.joint), {NAN, 1.0f});
+     },
+     "rigid2d: mouseJointSetTarget: target must be finite (got (nan, 1))", kEveryBuild},
+    {"MouseSpringOfNoFrequency",
+     [](CheckScene& s) {
+         JointGuard guard{mouseJointCreate(s.ground, s.loose, {0, 0}, 10.0f)};
+         mouseJointSetSpring(static_cast<MouseJoint*>(guard.joint), 0.0f, 0.7f);
+     },
+     "rigid2d: mouseJointSetSpring: frequency must be finite and > 0 (got 0)", kEveryBuild},
+    {"MouseMaxForceNegative",
+     [](CheckScene& s) {
+         JointGuard guard{mouseJointCreate(s.ground, s.loose, {0, 0}, 10.0f)};
+         mouseJointSetMaxForce(static_cast<MouseJoint*>(guard.joint), -3.0f);
+     },
+     "rigid2d: mouseJointSetMaxForce: maxForce must be finite and > 0 (got -3)", kEveryBuild},
     {"ReactionOfNullJoint", [](CheckScene&) { jointReactionForce(nullptr, 60.0f); },
      "rigid2d: jointReactionForce: joint must not be null", kEveryBuild},
     {"ReactionOverNoTime", [](CheckScene& s) { jointReactionTorque(s.joint, 0.0f); },

@@ -78,6 +78,8 @@ const HangingCase kHanging[] = {
     {"Weld", [](Body* g, Body* b) -> Joint* { return weldJointCreate(g, b, {0, 60}); }},
     // Hung on its upright suspension spring.
     {"Wheel", [](Body* g, Body* b) -> Joint* { return wheelJointCreate(g, b, {0, 50}, {0, 1}); }},
+    // Held by the middle of its top edge, the cursor standing still.
+    {"Mouse", [](Body* g, Body* b) -> Joint* { return mouseJointCreate(g, b, {0, 60}, 1000.0f); }},
 };
 
 struct HangingParam {
@@ -426,6 +428,52 @@ TEST_P(OnBothSolvers, WheelMotorReachesItsSpeedAtTheRateItsTorqueAllows) {
     w.step(45);
     EXPECT_NEAR(disc->angularVelocity, speed, 0.01f * 6.0f);
 }
+
+// ---- Mouse -------------------------------------------------------------------------
+
+struct DragCase {
+    SolverKind solver;
+    Vec2 grip;  // the point held, from the box's centre
+};
+
+class MouseDrag : public ::testing::TestWithParam<DragCase> {};
+
+// A 20 x 20 box of mass 1 gripped and the cursor moved 110 units away at
+// once, the pull limited to 50 times the box's weight: the pull never
+// exceeds that, meets it on the way, and brings the gripped point within 2
+// units of the cursor in a second.
+TEST_P(MouseDrag, BringsTheGripToTheCursorWithinItsForce) {
+    const DragCase& c = GetParam();
+    JointWorld w(c.solver);
+    Body* box = w.addBox({0.0f, 0.0f}, 1.0f, 20.0f, 20.0f);
+    const float maxForce = 50.0f * box->mass * kGravity;
+    auto* mouse = static_cast<MouseJoint*>(w.add(mouseJointCreate(w.ground, box, c.grip, maxForce)));
+    const Vec2 cursor = {100.0f, 45.0f};
+    mouseJointSetTarget(mouse, cursor);
+    float strongest = 0.0f;
+    for (int i = 0; i < 60; i++) {
+        w.step(1);
+        float pull = vecLength(jointReactionForce(mouse, 1.0f / kDt));
+        strongest = std::fmax(strongest, pull);
+        EXPECT_LE(pull, maxForce * 1.00001f) << "step " << i;
+    }
+    EXPECT_GT(strongest, 0.999f * maxForce);
+    EXPECT_LT(vecLength(vecSub(bodyLocalToWorld(box, c.grip), cursor)), 2.0f);
+}
+
+std::vector<DragCase> dragCases() {
+    std::vector<DragCase> cases;
+    for (SolverKind solver : {kSolverImpulse, kSolverSoftStep}) {
+        for (Vec2 grip : {Vec2{0.0f, 0.0f}, Vec2{10.0f, 10.0f}}) cases.push_back({solver, grip});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Grips, MouseDrag, ::testing::ValuesIn(dragCases()),
+                         [](const ::testing::TestParamInfo<DragCase>& info) {
+                             bool corner = info.param.grip.x != 0.0f;
+                             return std::string(solverName(info.param.solver)) + (corner ? "ByACorner" : "ByTheCentre");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Solvers, OnBothSolvers, ::testing::Values(kSolverImpulse, kSolverSoftStep), solverCaseName);
 

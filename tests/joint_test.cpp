@@ -836,6 +836,52 @@ TEST(WheelJoint, OneStepHoldsTheLineLeavesTheSpinAndSpringsAlongTheAxis) {
 }
 
 // ---------------------------------------------------------------------------
+// Mouse joint
+
+TEST(MouseJoint, HoldsThePointWhereItIsUntilTheTargetMoves) {
+    TwoBodies bodies(immovable(), bodyCreate(1.0f, 10.0f));
+    bodies.b->position = {5.0f, 5.0f};
+    bodySetAngle(bodies.b, float(M_PI / 2));
+    MouseJoint* joint = mouseJointCreate(bodies.a, bodies.b, {5.0f, 8.0f}, 100.0f);
+    expectVecNear(joint->anchorB, {3.0f, 0.0f}, 1e-5f);  // (0, 3) seen from B turned a quarter
+    expectVec(joint->target, {5.0f, 8.0f});
+    EXPECT_EQ(joint->frequency, 5.0f);
+    EXPECT_EQ(joint->dampingRatio, 0.7f);
+    runStep(joint);
+    expectVelocitiesZero(bodies.b);
+    jointFree(joint);
+}
+
+struct PullCase {
+    const char* name;
+    Vec2 target;  // the point held starts at the origin
+    float maxForce;
+};
+
+class MousePull : public ::testing::TestWithParam<PullCase> {};
+
+// A step's pull points at the target, and is at most maxForce for 1/60 s.
+TEST_P(MousePull, PointsAtTheTargetWithinTheGreatestForce) {
+    const PullCase& pc = GetParam();
+    TwoBodies bodies(immovable(), bodyCreate(1.0f, INFINITY));
+    MouseJoint* joint = mouseJointCreate(bodies.a, bodies.b, {0.0f, 0.0f}, pc.maxForce);
+    mouseJointSetTarget(joint, pc.target);
+    runStep(joint);
+    Vec2 v = bodies.b->velocity;
+    EXPECT_NEAR(vecCross(v, pc.target), 0.0f, 1e-4f * vecLength(v) * vecLength(pc.target));
+    EXPECT_GT(vecDot(v, pc.target), 0.0f);
+    EXPECT_LE(vecLength(v), pc.maxForce / kInvDt * 1.00001f);
+    EXPECT_LE(vecLength(jointReactionForce(joint, kInvDt)), pc.maxForce * 1.00001f);
+    expectVelocitiesZero(bodies.a);
+    jointFree(joint);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MousePull,
+                         ::testing::Values(PullCase{"NearWithinTheForce", {1.0f, -0.5f}, 1.0e5f},
+                                           PullCase{"FarAtTheGreatestForce", {300.0f, 400.0f}, 60.0f}),
+                         caseName<PullCase>);
+
+// ---------------------------------------------------------------------------
 // Slot joint
 
 TEST(SlotJoint, GrooveNormalIsTheLeftPerpendicularOfTheGroove) {

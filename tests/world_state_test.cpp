@@ -398,6 +398,22 @@ const JointRollbackCase kJointRollbacks[] = {
          wheelJointSetMotor(static_cast<WheelJoint*>(w.joint(1)), -2.0f, 50.0f);
          wheelJointSetSpring(static_cast<WheelJoint*>(w.joint(2)), 6.0f, 1.0f);
      }},
+    // A link dragged by a corner towards a cursor, another hinged to it.
+    {"MouseTargetAndSpring",
+     [](World* world, Body* ground) {
+         Body* link = addLink(world, {0.0f, 0.0f});
+         auto* mouse = mouseJointCreate(ground, link, {10.0f, 5.0f}, 2000.0f);
+         mouseJointSetTarget(mouse, {80.0f, 40.0f});
+         worldAddJoint(world, mouse);
+         Body* tail = addLink(world, {-40.0f, 0.0f});
+         worldAddJoint(world, hingeJointCreate(link, tail, {-20.0f, 0.0f}));
+     },
+     [](const JointedWorld& w) {
+         auto* mouse = static_cast<MouseJoint*>(w.joint(0));
+         mouseJointSetTarget(mouse, {-50.0f, 10.0f});
+         mouseJointSetSpring(mouse, 2.0f, 0.1f);
+         mouseJointSetMaxForce(mouse, 300.0f);
+     }},
 };
 
 struct JointRollbackParam {

@@ -130,6 +130,7 @@ JointType jointTypeOf(const Joint* joint) {
     if (preStep == sliderJointPreStep) return JointType::Slider;
     if (preStep == weldJointPreStep) return JointType::Weld;
     if (preStep == wheelJointPreStep) return JointType::Wheel;
+    if (preStep == mouseJointPreStep) return JointType::Mouse;
     return JointType::Other;
 }
 
@@ -151,6 +152,7 @@ JointImpulse jointLastImpulse(const Joint* joint) {
         case JointType::Slider: return sliderJointLastImpulse(static_cast<const SliderJoint*>(joint));
         case JointType::Weld: return weldJointLastImpulse(static_cast<const WeldJoint*>(joint));
         case JointType::Wheel: return wheelJointLastImpulse(static_cast<const WheelJoint*>(joint));
+        case JointType::Mouse: return mouseJointLastImpulse(static_cast<const MouseJoint*>(joint));
         case JointType::Other: break;
     }
     return {{0.0f, 0.0f}, 0.0f};

@@ -11,7 +11,7 @@ namespace rigid2d {
 
 // The engine's joint kinds, told apart by their preStep slots; saved states
 // name them by these numbers.
-enum class JointType : uint32_t { Other = 0, Distance, DistanceLimit, Hinge, Slot, Slider, Weld, Wheel };
+enum class JointType : uint32_t { Other = 0, Distance, DistanceLimit, Hinge, Slot, Slider, Weld, Wheel, Mouse };
 
 // The kind of a joint; Other for a kind of the application's own.
 JointType jointTypeOf(const Joint* joint);
@@ -29,6 +29,7 @@ JointImpulse jointLastImpulse(const Joint* joint);
 JointImpulse sliderJointLastImpulse(const SliderJoint* joint);
 JointImpulse weldJointLastImpulse(const WeldJoint* joint);
 JointImpulse wheelJointLastImpulse(const WheelJoint* joint);
+JointImpulse mouseJointLastImpulse(const MouseJoint* joint);
 
 // What every joint creator checks of its bodies: both there, not both
 // immovable; false after reporting otherwise, as function's.

@@ -71,6 +71,17 @@ void eachStateField(Joint* joint, Visit&& visit) {
             visit(j->maxMotorTorque);
             return;
         }
+        case JointType::Mouse: {
+            auto* j = static_cast<MouseJoint*>(joint);
+            visit(j->impulse.x);
+            visit(j->impulse.y);
+            visit(j->target.x);
+            visit(j->target.y);
+            visit(j->frequency);
+            visit(j->dampingRatio);
+            visit(j->maxForce);
+            return;
+        }
         case JointType::Other: return;
     }
 }

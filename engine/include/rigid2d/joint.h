@@ -317,6 +317,42 @@ void wheelJointSetSpring(WheelJoint* joint, float frequency, float dampingRatio)
 // switches the motor off. Between steps.
 void wheelJointSetMotor(WheelJoint* joint, float speed, float maxTorque);
 
+// Pulls a point of bodyB towards a target that the application moves, as a
+// cursor drags a body: a soft spring of a frequency and damping ratio whose
+// force never exceeds maxForce. bodyA is an immovable body (the level's
+// static body), which it never moves.
+struct MouseJoint : Joint {
+    Vec2 anchorB;   // the point held, bodyB-local
+    Vec2 target;    // where the point is pulled to, world coordinates
+    float frequency;     // the spring's natural frequency, Hz (5)
+    float dampingRatio;  // the spring's damping ratio (0.7)
+    float maxForce;      // the greatest force of the pull
+    Vec2 r2;  // the point relative to bodyB's position, world orientation (last pre-step)
+    MassMatrix mass;       // inverse effective mass of the point (last pre-step)
+    Vec2 error;            // the point less the target (last pre-step)
+    JointStepTerms step;   // of the last pre-step
+    JointSoftness spring;  // the spring over the last pre-step's step
+    Vec2 impulse;          // accumulated impulse on bodyB, carried from step to step
+};
+
+// A mouse joint holding body's point point (world coordinates, as the body
+// stands now) with a pull of at most maxForce (finite, > 0); the target
+// starts at point. ground is an immovable body (it becomes bodyA) and body
+// a movable one.
+MouseJoint* mouseJointCreate(Body* ground, Body* body, Vec2 point, float maxForce);
+// The mouse joint's preStep slot.
+void mouseJointPreStep(Joint* joint, float invDt);
+// The mouse joint's applyImpulse slot.
+void mouseJointApplyImpulse(Joint* joint);
+// Moves the target (world coordinates, finite), for instance to the cursor
+// before every step.
+void mouseJointSetTarget(MouseJoint* joint, Vec2 target);
+// The spring: frequency (Hz, finite and > 0) and dampingRatio (finite,
+// >= 0). Between steps.
+void mouseJointSetSpring(MouseJoint* joint, float frequency, float dampingRatio);
+// The greatest force of the pull (finite, > 0). Between steps.
+void mouseJointSetMaxForce(MouseJoint* joint, float maxForce);
+
 // A prismatic joint: bodyB keeps its angle relative to bodyA and moves only
 // along an axis fixed in bodyA (a piston, a lift), optionally between
 // limits and driven by a motor. Unlike the slot joint, it does not let B
