@@ -19,16 +19,20 @@ using namespace rigid2d;
 namespace {
 
 struct SceneCase {
-    int scene;  // 1 to 7
+    int scene;  // the runner's index plus 1: the viewer's key for scenes 1 to 7
     SceneSolver solver;
 };
 
 void PrintTo(const SceneCase& c, std::ostream* os) { *os << "scene " << c.scene << ", " << sceneSolverName(c.solver); }
 
+// The seven scenes, and the showcase worlds whose structure stays as built
+// (the bridge's and the weld world's joints break, which a restore refuses
+// to undo).
 std::vector<SceneCase> allScenes() {
     std::vector<SceneCase> cases;
     for (SceneSolver solver : {SceneSolver::Impulse, SceneSolver::Soft}) {
         for (int scene = 1; scene <= kDemoCount; scene++) cases.push_back({scene, solver});
+        for (const char* world : {"car", "door", "drag", "lift"}) cases.push_back({sceneIndexOf(world) + 1, solver});
     }
     return cases;
 }
@@ -79,8 +83,10 @@ TEST_P(SceneRollback, RestoredStatesRepeatTheFutureInTheSameWorldAndInACopy) {
 
 INSTANTIATE_TEST_SUITE_P(AllScenes, SceneRollback, testing::ValuesIn(allScenes()),
                          [](const testing::TestParamInfo<SceneCase>& info) {
-                             return std::string(sceneSolverName(info.param.solver)) + "Scene" +
-                                    std::to_string(info.param.scene);
+                             int scene = info.param.scene;
+                             std::string name = scene <= kDemoCount ? "Scene" + std::to_string(scene)
+                                                                    : sceneLabel(scene - 1);
+                             return std::string(sceneSolverName(info.param.solver)) + name;
                          });
 
 // The loop of a networked game: save every frame, and every frame go back
