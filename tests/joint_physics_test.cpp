@@ -1,5 +1,8 @@
 // Joints against physics, on both solvers: the reactions carry the load they
-// hold.
+// hold; motors reach their speed within their torque and stall below the
+// load's; limits hold a pendulum and stop a fast arm; sliders move along
+// their axis only; welds hold a cantilever and sway at their frequency;
+// wheel suspensions bob at theirs; a mouse joint drags within its force.
 #include <gtest/gtest.h>
 
 #include <cmath>
