@@ -196,6 +196,120 @@ const BrokenCall kBrokenCalls[] = {
      },
      "rigid2d: worldAddJoint: joint's bodies must not both be immovable (both have infinite mass and moment)",
      kEveryBuild},
+    {"HingeMotorOfNullJoint", [](CheckScene&) { hingeJointSetMotor(nullptr, 1.0f, 1.0f); },
+     "rigid2d: hingeJointSetMotor: joint must not be null", kEveryBuild},
+    {"HingeMotorNegativeTorque",
+     [](CheckScene& s) {
+         JointGuard guard{hingeJointCreate(s.ground, s.loose, {0, 0})};
+         hingeJointSetMotor(static_cast<HingeJoint*>(guard.joint), 1.0f, -5.0f);
+     },
+     "rigid2d: hingeJointSetMotor: maxTorque must be finite and >= 0 (got -5)", kEveryBuild},
+    {"HingeMotorSpeedNaN",
+     [](CheckScene& s) {
+         JointGuard guard{hingeJointCreate(s.ground, s.loose, {0, 0})};
+         hingeJointSetMotor(static_cast<HingeJoint*>(guard.joint), NAN, 5.0f);
+     },
+     "rigid2d: hingeJointSetMotor: speed must be finite (got nan)", kEveryBuild},
+    {"HingeLimitInfinite",
+     [](CheckScene& s) {
+         JointGuard guard{hingeJointCreate(s.ground, s.loose, {0, 0})};
+         hingeJointSetLimits(static_cast<HingeJoint*>(guard.joint), -INFINITY, 0.0f);
+     },
+     "rigid2d: hingeJointSetLimits: lower must be finite (got -inf)", kEveryBuild},
+    {"HingeLimitBeyondAHalfTurn",
+     [](CheckScene& s) {
+         JointGuard guard{hingeJointCreate(s.ground, s.loose, {0, 0})};
+         hingeJointSetLimits(static_cast<HingeJoint*>(guard.joint), 0.0f, 4.0f);
+     },
+     "rigid2d: hingeJointSetLimits: lower and upper must lie within [-pi, pi] (got 0 and 4)", kEveryBuild},
+    {"HingeAngleOfNullJoint", [](CheckScene&) { hingeJointAngle(nullptr); },
+     "rigid2d: hingeJointAngle: joint must not be null", kEveryBuild},
+    {"SliderWithoutAxis", [](CheckScene& s) { jointFree(sliderJointCreate(s.ground, s.loose, {0, 0}, {0, 0})); },
+     "rigid2d: sliderJointCreate: axis must not be (0, 0)", kEveryBuild},
+    {"SliderAnchorNaN", [](CheckScene& s) { jointFree(sliderJointCreate(s.ground, s.loose, {NAN, 0}, {1, 0})); },
+     "rigid2d: sliderJointCreate: anchor must be finite (got (nan, 0))", kEveryBuild},
+    {"SliderOfTwoImmovableBodies", [](CheckScene& s) { jointFree(sliderJointCreate(s.ground, s.wall, {0, 0}, {1, 0})); },
+     "rigid2d: sliderJointCreate: bodyA and bodyB must not both be immovable (both have infinite mass and moment)",
+     kEveryBuild},
+    {"SliderMotorNegativeForce",
+     [](CheckScene& s) {
+         JointGuard guard{sliderJointCreate(s.ground, s.loose, {0, 0}, {1, 0})};
+         sliderJointSetMotor(static_cast<SliderJoint*>(guard.joint), 1.0f, -1.0f);
+     },
+     "rigid2d: sliderJointSetMotor: maxForce must be finite and >= 0 (got -1)", kEveryBuild},
+    {"SliderLimitNaN",
+     [](CheckScene& s) {
+         JointGuard guard{sliderJointCreate(s.ground, s.loose, {0, 0}, {1, 0})};
+         sliderJointSetLimits(static_cast<SliderJoint*>(guard.joint), 0.0f, NAN);
+     },
+     "rigid2d: sliderJointSetLimits: upper must be finite (got nan)", kEveryBuild},
+    {"SliderTranslationOfNullJoint", [](CheckScene&) { sliderJointTranslation(nullptr); },
+     "rigid2d: sliderJointTranslation: joint must not be null", kEveryBuild},
+    {"WeldPointNaN", [](CheckScene& s) { jointFree(weldJointCreate(s.ground, s.loose, {0, NAN})); },
+     "rigid2d: weldJointCreate: point must be finite (got (0, nan))", kEveryBuild},
+    {"WeldOnNullBody", [](CheckScene& s) { jointFree(weldJointCreate(s.ground, nullptr, {0, 0})); },
+     "rigid2d: weldJointCreate: bodyB must not be null", kEveryBuild},
+    {"WeldSpringNegativeFrequency",
+     [](CheckScene& s) {
+         JointGuard guard{weldJointCreate(s.ground, s.loose, {0, 0})};
+         weldJointSetSpring(static_cast<WeldJoint*>(guard.joint), -1.0f, 0.5f);
+     },
+     "rigid2d: weldJointSetSpring: frequency must be finite and >= 0 (got -1)", kEveryBuild},
+    {"WeldSpringDampingInfinite",
+     [](CheckScene& s) {
+         JointGuard guard{weldJointCreate(s.ground, s.loose, {0, 0})};
+         weldJointSetSpring(static_cast<WeldJoint*>(guard.joint), 2.0f, INFINITY);
+     },
+     "rigid2d: weldJointSetSpring: dampingRatio must be finite and >= 0 (got inf)", kEveryBuild},
+    {"WheelAxisInfinite", [](CheckScene& s) { jointFree(wheelJointCreate(s.ground, s.loose, {0, 0}, {INFINITY, 1})); },
+     "rigid2d: wheelJointCreate: axis must be finite (got (inf, 1))", kEveryBuild},
+    {"WheelOfTwoImmovableBodies", [](CheckScene& s) { jointFree(wheelJointCreate(s.wall, s.ground, {0, 0}, {0, 1})); },
+     "rigid2d: wheelJointCreate: bodyA and bodyB must not both be immovable (both have infinite mass and moment)",
+     kEveryBuild},
+    {"WheelSpringNaN",
+     [](CheckScene& s) {
+         JointGuard guard{wheelJointCreate(s.ground, s.loose, {0, 0}, {0, 1})};
+         wheelJointSetSpring(static_cast<WheelJoint*>(guard.joint), NAN, 0.5f);
+     },
+     "rigid2d: wheelJointSetSpring: frequency must be finite and >= 0 (got nan)", kEveryBuild},
+    {"WheelMotorNegativeTorque",
+     [](CheckScene& s) {
+         JointGuard guard{wheelJointCreate(s.ground, s.loose, {0, 0}, {0, 1})};
+         wheelJointSetMotor(static_cast<WheelJoint*>(guard.joint), 1.0f, -2.0f);
+     },
+     "rigid2d: wheelJointSetMotor: maxTorque must be finite and >= 0 (got -2)", kEveryBuild},
+    {"WheelMotorOfNullJoint", [](CheckScene&) { wheelJointSetMotor(nullptr, 1.0f, 2.0f); },
+     "rigid2d: wheelJointSetMotor: joint must not be null", kEveryBuild},
+    {"MouseOnAMovableGround", [](CheckScene& s) { jointFree(mouseJointCreate(s.body, s.loose, {0, 0}, 10.0f)); },
+     "rigid2d: mouseJointCreate: ground must be immovable (infinite mass and moment); it is the joint's bodyA",
+     kEveryBuild},
+    {"MouseWithoutForce", [](CheckScene& s) { jointFree(mouseJointCreate(s.ground, s.loose, {0, 0}, 0.0f)); },
+     "rigid2d: mouseJointCreate: maxForce must be finite and > 0 (got 0)", kEveryBuild},
+    {"MouseOfAnImmovableBody", [](CheckScene& s) { jointFree(mouseJointCreate(s.ground, s.wall, {0, 0}, 10.0f)); },
+     "rigid2d: mouseJointCreate: bodyA and bodyB must not both be immovable (both have infinite mass and moment)",
+     kEveryBuild},
+    {"MouseTargetNaN",
+     [](CheckScene& s) {
+         JointGuard guard{mouseJointCreate(s.ground, s.loose, {0, 0}, 10.0f)};
+         mouseJointSetTarget(static_cast<MouseJoint*>(guard.joint), {NAN, 1.0f});
+     },
+     "rigid2d: mouseJointSetTarget: target must be finite (got (nan, 1))", kEveryBuild},
+    {"MouseSpringOfNoFrequency",
+     [](CheckScene& s) {
+         JointGuard guard{mouseJointCreate(s.ground, s.loose, {0, 0}, 10.0f)};
+         mouseJointSetSpring(static_cast<MouseJoint*>(guard.joint), 0.0f, 0.7f);
+     },
+     "rigid2d: mouseJointSetSpring: frequency must be finite and > 0 (got 0)", kEveryBuild},
+    {"MouseMaxForceNegative",
+     [](CheckScene& s) {
+         JointGuard guard{mouseJointCreate(s.ground, s.loose, {0, 0}, 10.0f)};
+         mouseJointSetMaxForce(static_cast<MouseJoint*>(guard.joint), -3.0f);
+     },
+     "rigid2d: mouseJointSetMaxForce: maxForce must be finite and > 0 (got -3)", kEveryBuild},
+    {"ReactionOfNullJoint", [](CheckScene&) { jointReactionForce(nullptr, 60.0f); },
+     "rigid2d: jointReactionForce: joint must not be null", kEveryBuild},
+    {"ReactionOverNoTime", [](CheckScene& s) { jointReactionTorque(s.joint, 0.0f); },
+     "rigid2d: jointReactionTorque: invDt must be finite and > 0 (got 0)", kEveryBuild},
     // Adding to the world
     {"BodyAddedTwice", [](CheckScene& s) { worldAddBody(s.world, s.body); },
      "rigid2d: worldAddBody: body was already added to this world", kEveryBuild},

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/solver/joint.h"
+#include "rigid2d/engine.h"
 
 using namespace rigid2d;
 
@@ -540,6 +541,345 @@ TEST(HingeJoint, OneIterationMatchesAnchorVelocitiesAndBiasTarget) {
         jointFree(joint);
     }
 }
+
+// ---------------------------------------------------------------------------
+// Hinge motor and limits
+
+// A disc hinged at its centre to an immovable body: turning it takes its
+// moment alone.
+struct HingedDisc {
+    TwoBodies bodies{immovable(), bodyCreate(1.0f, 50.0f)};
+    HingeJoint* joint = hingeJointCreate(bodies.a, bodies.b, {0.0f, 0.0f});
+    ~HingedDisc() { jointFree(joint); }
+};
+
+TEST(HingeJoint, IsMadeWithoutMotorOrLimitsAndKnowsItsStartingAngle) {
+    TwoBodies bodies(bodyCreate(1.0f, 1.0f), bodyCreate(1.0f, 1.0f));
+    bodySetAngle(bodies.a, 0.25f);
+    bodySetAngle(bodies.b, 1.0f);
+    HingeJoint* joint = hingeJointCreate(bodies.a, bodies.b, {0.0f, 0.0f});
+    EXPECT_EQ(joint->referenceAngle, 0.75f);
+    EXPECT_EQ(joint->maxMotorTorque, 0.0f);
+    EXPECT_FALSE(joint->limitsOn);
+    EXPECT_EQ(hingeJointAngle(joint), 0.0f);
+    // Turned on by half a radian, and by 3.5, which is -2.78 the short way.
+    bodySetAngle(bodies.b, 1.5f);
+    EXPECT_FLOAT_EQ(hingeJointAngle(joint), 0.5f);
+    bodySetAngle(bodies.b, 4.5f);
+    EXPECT_NEAR(hingeJointAngle(joint), 3.5f - 2.0f * float(M_PI), 1e-6f);
+    jointFree(joint);
+}
+
+struct MotorCase {
+    const char* name;
+    float speed;
+    float maxTorque;
+    float spinAfter;  // of the disc (moment 50) after one step at 60 steps per second
+};
+
+class HingeMotorStep : public ::testing::TestWithParam<MotorCase> {};
+
+// The motor's impulse in a step is what reaches the speed, up to maxTorque / 60.
+TEST_P(HingeMotorStep, ReachesTheSpeedOrSpendsItsTorque) {
+    const MotorCase& mc = GetParam();
+    HingedDisc disc;
+    hingeJointSetMotor(disc.joint, mc.speed, mc.maxTorque);
+    runStep(disc.joint);
+    EXPECT_FLOAT_EQ(disc.bodies.b->angularVelocity, mc.spinAfter);
+    EXPECT_FLOAT_EQ(disc.joint->motorImpulse, 50.0f * mc.spinAfter);
+    EXPECT_FLOAT_EQ(jointReactionTorque(disc.joint, kInvDt), 50.0f * mc.spinAfter * kInvDt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HingeMotorStep,
+                         ::testing::Values(MotorCase{"EnoughTorque", 2.0f, 1.0e4f, 2.0f},
+                                           MotorCase{"EnoughTorqueBackwards", -3.0f, 1.0e4f, -3.0f},
+                                           MotorCase{"TooLittleTorque", 2.0f, 600.0f, 0.2f},
+                                           MotorCase{"TooLittleTorqueBackwards", -2.0f, 600.0f, -0.2f}),
+                         caseName<MotorCase>);
+
+struct LimitSpinCase {
+    const char* name;
+    float angle;  // of the disc, the limits being [-0.1, 0.1]
+    float spin;
+    float spinAfter;
+    float biasSpinAfter;
+};
+
+class HingeLimitStep : public ::testing::TestWithParam<LimitSpinCase> {};
+
+// Inside the limits the disc may turn up to the limit within the step and no
+// further; past a limit it is stopped, and pushed back by the bias velocities.
+TEST_P(HingeLimitStep, LetsTheDiscReachTheLimitAndNoFurther) {
+    const LimitSpinCase& lc = GetParam();
+    HingedDisc disc;
+    hingeJointSetLimits(disc.joint, -0.1f, 0.1f);
+    bodySetAngle(disc.bodies.b, lc.angle);
+    disc.bodies.b->angularVelocity = lc.spin;
+    runStep(disc.joint);
+    EXPECT_NEAR(disc.bodies.b->angularVelocity, lc.spinAfter, 1e-5f);
+    EXPECT_NEAR(disc.bodies.b->biasAngularVelocity, lc.biasSpinAfter, 1e-5f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HingeLimitStep,
+    ::testing::Values(LimitSpinCase{"FreeInside", 0.0f, 3.0f, 3.0f, 0.0f},
+                      LimitSpinCase{"ReachesTheUpperLimit", 0.0f, 10.0f, 6.0f, 0.0f},
+                      LimitSpinCase{"ReachesTheLowerLimit", 0.05f, -10.0f, -9.0f, 0.0f},
+                      LimitSpinCase{"LeavesTheLimitFreely", 0.1f, -2.0f, -2.0f, 0.0f},
+                      LimitSpinCase{"PastTheUpperLimit", 0.15f, 1.0f, 0.0f, -0.3f},
+                      LimitSpinCase{"PastTheLowerLimit", -0.2f, -1.0f, 0.0f, 0.6f}),
+    caseName<LimitSpinCase>);
+
+// In a world, a hinge whose motor and limits were set, used and switched off
+// again steps as one that never had them: no impulse of theirs is left over.
+TEST(HingeJoint, MotorAndLimitsSwitchedOffLeaveNothingBehind) {
+    uint64_t checksums[2];
+    for (int used = 0; used < 2; used++) {
+        World* world = worldCreate();
+        world->gravity = {0.0f, -100.0f};
+        Body* ground = immovable();
+        Body* arm = bodyCreate(1.0f, 150.0f);
+        arm->position = {20.0f, 0.0f};
+        worldAddBody(world, arm);
+        auto* hinge = hingeJointCreate(ground, arm, {0.0f, 0.0f});
+        worldAddJoint(world, hinge);
+        if (used != 0) {
+            hingeJointSetMotor(hinge, 1.0f, 5000.0f);
+            hingeJointSetLimits(hinge, -0.2f, 0.2f);
+            for (int i = 0; i < 10; i++) worldStep(world, 1.0f / 60.0f);
+            hingeJointSetMotor(hinge, 1.0f, 0.0f);
+            hingeJointSetLimits(hinge, 1.0f, -1.0f);
+            EXPECT_FALSE(hinge->limitsOn);
+            // The same start as the hinge never used, but for its impulse.
+            arm->position = {20.0f, 0.0f};
+            arm->velocity = {0.0f, 0.0f};
+            arm->angularVelocity = 0.0f;
+            bodySetAngle(arm, 0.0f);
+            hinge->impulse = {0.0f, 0.0f};
+        }
+        for (int i = 0; i < 60; i++) worldStep(world, 1.0f / 60.0f);
+        checksums[used] = worldChecksum(world);
+        worldFreeChildren(world);
+        worldFree(world);
+        bodyFree(ground);
+    }
+    EXPECT_EQ(checksums[1], checksums[0]);
+}
+
+// ---------------------------------------------------------------------------
+// Slider joint
+
+TEST(SliderJoint, NamesItsAnchorAndAxisInEachBodysFrame) {
+    TwoBodies bodies(bodyCreate(1.0f, 1.0f), bodyCreate(1.0f, 1.0f));
+    bodies.a->position = {10.0f, 0.0f};
+    bodySetAngle(bodies.a, float(M_PI / 2));
+    bodies.b->position = {10.0f, 20.0f};
+    bodySetAngle(bodies.b, 0.25f);
+    SliderJoint* joint = sliderJointCreate(bodies.a, bodies.b, {10.0f, 10.0f}, {0.0f, 3.0f});
+    expectVecNear(joint->anchorA, {10.0f, 0.0f}, 1e-5f);  // (0, 10) away, seen from A turned a quarter
+    expectVecNear(joint->localAxis, {1.0f, 0.0f}, 1e-6f);  // straight up, seen from A
+    EXPECT_FLOAT_EQ(joint->referenceAngle, 0.25f - float(M_PI / 2));
+    EXPECT_EQ(joint->maxMotorForce, 0.0f);
+    EXPECT_FALSE(joint->limitsOn);
+    EXPECT_NEAR(sliderJointTranslation(joint), 0.0f, 1e-5f);
+    bodies.b->position = {10.0f, 27.0f};
+    EXPECT_NEAR(sliderJointTranslation(joint), 7.0f, 1e-5f);
+    jointFree(joint);
+}
+
+// B a unit point mass on a level slider of the immovable A: one step stops
+// the motion across the axis and the turning, and leaves the motion along it.
+TEST(SliderJoint, OneStepKeepsOnlyTheMotionAlongTheAxis) {
+    TwoBodies bodies(immovable(), bodyCreate(1.0f, 10.0f));
+    bodies.b->position = {5.0f, 0.0f};
+    SliderJoint* joint = sliderJointCreate(bodies.a, bodies.b, {5.0f, 0.0f}, {1.0f, 0.0f});
+    bodies.b->velocity = {3.0f, -2.0f};
+    bodies.b->angularVelocity = 0.5f;
+    runStep(joint);
+    expectVecNear(bodies.b->velocity, {3.0f, 0.0f}, 1e-5f);
+    EXPECT_NEAR(bodies.b->angularVelocity, 0.0f, 1e-6f);
+    expectVecNear(jointReactionForce(joint, kInvDt), {0.0f, 2.0f * kInvDt}, 1e-3f);
+    EXPECT_NEAR(jointReactionTorque(joint, kInvDt), -0.5f * 10.0f * kInvDt, 1e-3f);
+    jointFree(joint);
+}
+
+// Moved across the axis and turned since creation, B is pushed back by the
+// bias velocities alone.
+TEST(SliderJoint, BiasVelocitiesCloseTheLocksErrors) {
+    TwoBodies bodies(immovable(), bodyCreate(1.0f, 10.0f));
+    SliderJoint* joint = sliderJointCreate(bodies.a, bodies.b, {0.0f, 0.0f}, {1.0f, 0.0f});
+    bodies.b->position = {4.0f, 0.5f};
+    bodySetAngle(bodies.b, 0.1f);
+    runStep(joint);
+    expectVelocitiesZero(bodies.b);
+    EXPECT_NEAR(bodies.b->biasVelocity.x, 0.0f, 1e-4f);
+    EXPECT_NEAR(bodies.b->biasVelocity.y, 0.5f * kBiasScale, 1e-4f);
+    EXPECT_NEAR(bodies.b->biasAngularVelocity, 0.1f * kBiasScale, 1e-4f);
+    jointFree(joint);
+}
+
+// ---------------------------------------------------------------------------
+// Weld joint
+
+TEST(WeldJoint, NamesThePointInEachBodysFrameAndStartsRigid) {
+    TwoBodies bodies(bodyCreate(1.0f, 1.0f), bodyCreate(1.0f, 1.0f));
+    bodies.b->position = {10.0f, 0.0f};
+    bodySetAngle(bodies.b, float(M_PI / 2));
+    WeldJoint* joint = weldJointCreate(bodies.a, bodies.b, {5.0f, 0.0f});
+    expectVecNear(joint->anchorA, {5.0f, 0.0f}, 1e-6f);
+    expectVecNear(joint->anchorB, {0.0f, 5.0f}, 1e-5f);  // (-5, 0) seen from B turned a quarter
+    EXPECT_FLOAT_EQ(joint->referenceAngle, float(M_PI / 2));
+    EXPECT_EQ(joint->frequency, 0.0f);
+    jointFree(joint);
+}
+
+struct WeldCase {
+    const char* name;
+    float momentA;  // INFINITY: a body that does not turn
+    float momentB;
+};
+
+class WeldOneIteration : public ::testing::TestWithParam<WeldCase> {};
+
+// The point and the angle are solved as one block: one iteration stops all
+// relative motion of two free bodies and keeps their momentum.
+TEST_P(WeldOneIteration, StopsTheRelativeMotionAndKeepsTheMomentum) {
+    TwoBodies bodies(bodyCreate(1.0f, GetParam().momentA), bodyCreate(2.0f, GetParam().momentB));
+    Body* a = bodies.a;
+    Body* b = bodies.b;
+    b->position = {10.0f, 4.0f};
+    WeldJoint* joint = weldJointCreate(a, b, {3.0f, 1.0f});
+    a->velocity = {1.0f, -2.0f};
+    a->angularVelocity = bodyIsImmovable(a) || a->invMoment == 0.0f ? 0.0f : 0.5f;
+    b->velocity = {-3.0f, 0.5f};
+    b->angularVelocity = b->invMoment == 0.0f ? 0.0f : -0.25f;
+    Vec2 momentum = vecAdd(a->velocity, vecScale(b->velocity, 2.0f));
+    runStep(joint, 1);
+    Vec2 anchorA = vecAdd(a->velocity, vecScale(vecPerp(joint->r1), a->angularVelocity));
+    Vec2 anchorB = vecAdd(b->velocity, vecScale(vecPerp(joint->r2), b->angularVelocity));
+    expectVecNear(vecSub(anchorB, anchorA), {0.0f, 0.0f}, 1e-5f);
+    EXPECT_NEAR(b->angularVelocity - a->angularVelocity, 0.0f, 1e-5f);
+    expectVecNear(vecAdd(a->velocity, vecScale(b->velocity, 2.0f)), momentum, 1e-5f);
+    jointFree(joint);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, WeldOneIteration,
+                         ::testing::Values(WeldCase{"BothTurn", 10.0f, 50.0f}, WeldCase{"OneTurns", INFINITY, 50.0f},
+                                           WeldCase{"NeitherTurns", INFINITY, INFINITY}),
+                         caseName<WeldCase>);
+
+// Moved and turned away from the pose it was welded in, B is brought back
+// by the bias velocities of a rigid weld, and by its velocities under a
+// soft one, which is a spring.
+TEST(WeldJoint, RigidCorrectsThroughTheBiasVelocitiesAndSoftAsASpring) {
+    for (float hertz : {0.0f, 5.0f}) {
+        TwoBodies bodies(immovable(), bodyCreate(1.0f, 10.0f));
+        WeldJoint* joint = weldJointCreate(bodies.a, bodies.b, {0.0f, 0.0f});
+        weldJointSetSpring(joint, hertz, 1.0f);
+        bodies.b->position = {0.5f, 0.0f};
+        bodySetAngle(bodies.b, 0.1f);
+        runStep(joint);
+        const Body* b = bodies.b;
+        if (hertz == 0.0f) {
+            expectVelocitiesZero(b);
+            EXPECT_NEAR(b->biasVelocity.x, 0.5f * kBiasScale, 1e-4f);
+            EXPECT_NEAR(b->biasVelocity.y, 0.0f, 1e-4f);
+            EXPECT_NEAR(b->biasAngularVelocity, 0.1f * kBiasScale, 1e-4f);
+        } else {
+            expectBiasVelocitiesZero(b);
+            EXPECT_LT(b->velocity.x, 0.0f);
+            EXPECT_LT(b->angularVelocity, 0.0f);
+        }
+        jointFree(joint);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Wheel joint
+
+TEST(WheelJoint, IsMadeWithASpringAndWithoutAMotor) {
+    TwoBodies bodies(bodyCreate(10.0f, 100.0f), bodyCreate(1.0f, 10.0f));
+    bodySetAngle(bodies.a, float(M_PI / 2));
+    bodies.b->position = {30.0f, -20.0f};
+    WheelJoint* joint = wheelJointCreate(bodies.a, bodies.b, {30.0f, -20.0f}, {0.0f, 2.0f});
+    expectVecNear(joint->anchorA, {-20.0f, -30.0f}, 1e-5f);
+    expectVecNear(joint->anchorB, {0.0f, 0.0f}, 1e-6f);
+    expectVecNear(joint->localAxis, {1.0f, 0.0f}, 1e-6f);
+    EXPECT_EQ(joint->frequency, 4.0f);
+    EXPECT_EQ(joint->dampingRatio, 0.7f);
+    EXPECT_EQ(joint->maxMotorTorque, 0.0f);
+    jointFree(joint);
+}
+
+// A wheel on an upright suspension of the immovable A: one step stops its
+// motion across the axis, leaves its spin alone, and lets the spring act
+// along the axis only.
+TEST(WheelJoint, OneStepHoldsTheLineLeavesTheSpinAndSpringsAlongTheAxis) {
+    for (float hertz : {0.0f, 4.0f}) {
+        TwoBodies bodies(immovable(), bodyCreate(1.0f, 10.0f));
+        WheelJoint* joint = wheelJointCreate(bodies.a, bodies.b, {0.0f, 0.0f}, {0.0f, 1.0f});
+        wheelJointSetSpring(joint, hertz, 0.0f);
+        bodies.b->position = {0.0f, -2.0f};  // the spring is stretched by 2
+        bodies.b->velocity = {3.0f, -1.0f};
+        bodies.b->angularVelocity = 5.0f;
+        runStep(joint);
+        EXPECT_NEAR(bodies.b->velocity.x, 0.0f, 1e-5f);
+        EXPECT_EQ(bodies.b->angularVelocity, 5.0f);
+        if (hertz == 0.0f) {
+            EXPECT_EQ(bodies.b->velocity.y, -1.0f);
+        } else {
+            EXPECT_GT(bodies.b->velocity.y, -1.0f);
+        }
+        expectBiasVelocitiesZero(bodies.b);
+        jointFree(joint);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Mouse joint
+
+TEST(MouseJoint, HoldsThePointWhereItIsUntilTheTargetMoves) {
+    TwoBodies bodies(immovable(), bodyCreate(1.0f, 10.0f));
+    bodies.b->position = {5.0f, 5.0f};
+    bodySetAngle(bodies.b, float(M_PI / 2));
+    MouseJoint* joint = mouseJointCreate(bodies.a, bodies.b, {5.0f, 8.0f}, 100.0f);
+    expectVecNear(joint->anchorB, {3.0f, 0.0f}, 1e-5f);  // (0, 3) seen from B turned a quarter
+    expectVec(joint->target, {5.0f, 8.0f});
+    EXPECT_EQ(joint->frequency, 5.0f);
+    EXPECT_EQ(joint->dampingRatio, 0.7f);
+    runStep(joint);
+    expectVelocitiesZero(bodies.b);
+    jointFree(joint);
+}
+
+struct PullCase {
+    const char* name;
+    Vec2 target;  // the point held starts at the origin
+    float maxForce;
+};
+
+class MousePull : public ::testing::TestWithParam<PullCase> {};
+
+// A step's pull points at the target, and is at most maxForce for 1/60 s.
+TEST_P(MousePull, PointsAtTheTargetWithinTheGreatestForce) {
+    const PullCase& pc = GetParam();
+    TwoBodies bodies(immovable(), bodyCreate(1.0f, INFINITY));
+    MouseJoint* joint = mouseJointCreate(bodies.a, bodies.b, {0.0f, 0.0f}, pc.maxForce);
+    mouseJointSetTarget(joint, pc.target);
+    runStep(joint);
+    Vec2 v = bodies.b->velocity;
+    EXPECT_NEAR(vecCross(v, pc.target), 0.0f, 1e-4f * vecLength(v) * vecLength(pc.target));
+    EXPECT_GT(vecDot(v, pc.target), 0.0f);
+    EXPECT_LE(vecLength(v), pc.maxForce / kInvDt * 1.00001f);
+    EXPECT_LE(vecLength(jointReactionForce(joint, kInvDt)), pc.maxForce * 1.00001f);
+    expectVelocitiesZero(bodies.a);
+    jointFree(joint);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MousePull,
+                         ::testing::Values(PullCase{"NearWithinTheForce", {1.0f, -0.5f}, 1.0e5f},
+                                           PullCase{"FarAtTheGreatestForce", {300.0f, 400.0f}, 60.0f}),
+                         caseName<PullCase>);
 
 // ---------------------------------------------------------------------------
 // Slot joint

@@ -260,6 +260,7 @@ const WakeCase kWakeCases[] = {
      [](TwoStacks& s) { worldAddJoint(s.w.world, hingeJointCreate(s.w.staticBody, s.near[2], {-300.0f, 75.0f})); },
      false, true},
     {"JointRemoved", [](TwoStacks& s) { jointFree(worldRemoveJoint(s.w.world, s.hinge)); }, false, true},
+    {"JointSetter", [](TwoStacks& s) { hingeJointSetLimits(s.hinge, -0.1f, 0.1f); }, false, true},
     {"TouchingShapeRemoved",
      [](TwoStacks& s) {
          shapeFree(worldRemoveShape(s.w.world, s.capShape));

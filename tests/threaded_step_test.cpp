@@ -1,7 +1,8 @@
 // The step spread over several threads gives the one-thread step's bits: the
 // seven scenes on both solvers at several thread counts, through the world's
-// own pool and through an application's task system, and the benchmarks'
-// worlds, big enough to take the threaded paths at their real thresholds.
+// own pool and through an application's task system, the joints' showcase
+// worlds, and the benchmarks' worlds, big enough to take the threaded paths
+// at their real thresholds.
 // No thread starts unless the application asks for more than one.
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,6 +147,52 @@ TEST_P(ThreadedScene, EndsInTheRecordedStateOnEverySpread) {
 INSTANTIATE_TEST_SUITE_P(AllScenes, ThreadedScene, testing::ValuesIn(golden::kGoldenCases),
                          [](const testing::TestParamInfo<GoldenCase>& info) {
                              return "Scene" + std::to_string(info.param.scene);
+                         });
+
+// ---- The joints' showcase worlds ------------------------------------------
+
+// A showcase world's checksum after its frames on one solver: on the calling
+// thread alone (spread null) or spread as given.
+uint64_t showcaseChecksum(int world, SceneSolver solver, const Spread* spread, int frames) {
+    BackwardsJobs backwards;
+    ThreadJobs threaded{{}, 3};
+    sceneStart(kDemoCount + world, solver);
+    TaskSystem system = spread != nullptr && spread->threads == 0 ? backwards.system() : threaded.system();
+    if (spread != nullptr && spread->threads > 0) {
+        worldSetThreadCount(currentWorld, spread->threads);
+    } else if (spread != nullptr) {
+        worldSetTaskSystem(currentWorld, &system);
+    }
+    for (int frame = 0; frame < frames; frame++) sceneAdvanceFrame();
+    uint64_t checksum = worldChecksum(currentWorld);
+    sceneFinish();
+    return checksum;
+}
+
+class ThreadedShowcase : public testing::TestWithParam<int> {};
+
+// Every joint kind, with motors, limits, springs, a moving target and joints
+// broken between steps, on both solvers: the soft step solves the joints by
+// colour on the world's threads.
+TEST_P(ThreadedShowcase, EndsAsOnOneThreadOnEverySpread) {
+    ThreadedEverywhere everywhere;
+    const int frames = 300;
+    for (SceneSolver solver : {SceneSolver::Impulse, SceneSolver::Soft}) {
+        std::string one = hex(showcaseChecksum(GetParam(), solver, nullptr, frames));
+        // The impulse solver runs its joints on the calling thread: two
+        // spreads cover its contacts.
+        const Spread* spreads = solver == SceneSolver::Soft ? kSpreads : kSoftSpreads;
+        size_t count = solver == SceneSolver::Soft ? std::size(kSpreads) : std::size(kSoftSpreads);
+        for (size_t k = 0; k < count; k++) {
+            EXPECT_EQ(hex(showcaseChecksum(GetParam(), solver, &spreads[k], frames)), one)
+                << sceneSolverName(solver) << ", " << spreads[k].name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Worlds, ThreadedShowcase, testing::Range(0, kShowcaseCount),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::string(showcaseWorlds[info.param].name);
                          });
 
 // ---- The benchmarks' worlds, at the real thresholds -------------------------

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "demo/random.h"
+#include "rigid2d/engine.h"
 #include "rigid2d/world_state.h"
 #include "tools/scene_runner.h"
 
@@ -18,16 +19,20 @@ using namespace rigid2d;
 namespace {
 
 struct SceneCase {
-    int scene;  // 1 to 7
+    int scene;  // the runner's index plus 1: the viewer's key for scenes 1 to 7
     SceneSolver solver;
 };
 
 void PrintTo(const SceneCase& c, std::ostream* os) { *os << "scene " << c.scene << ", " << sceneSolverName(c.solver); }
 
+// The seven scenes, and the showcase worlds whose structure stays as built
+// (the bridge's and the weld world's joints break, which a restore refuses
+// to undo).
 std::vector<SceneCase> allScenes() {
     std::vector<SceneCase> cases;
     for (SceneSolver solver : {SceneSolver::Impulse, SceneSolver::Soft}) {
         for (int scene = 1; scene <= kDemoCount; scene++) cases.push_back({scene, solver});
+        for (const char* world : {"car", "door", "drag", "lift"}) cases.push_back({sceneIndexOf(world) + 1, solver});
     }
     return cases;
 }
@@ -78,8 +83,10 @@ TEST_P(SceneRollback, RestoredStatesRepeatTheFutureInTheSameWorldAndInACopy) {
 
 INSTANTIATE_TEST_SUITE_P(AllScenes, SceneRollback, testing::ValuesIn(allScenes()),
                          [](const testing::TestParamInfo<SceneCase>& info) {
-                             return std::string(sceneSolverName(info.param.solver)) + "Scene" +
-                                    std::to_string(info.param.scene);
+                             int scene = info.param.scene;
+                             std::string name = scene <= kDemoCount ? "Scene" + std::to_string(scene)
+                                                                    : sceneLabel(scene - 1);
+                             return std::string(sceneSolverName(info.param.solver)) + name;
                          });
 
 // The loop of a networked game: save every frame, and every frame go back
@@ -192,7 +199,8 @@ TEST_F(SavedWorld, ARepeatedPairIsRefused) {
     uint32_t counts[6];  // bodies, static bodies, joints, pairs, listed, contacts
     std::memcpy(counts, state_.data() + 24 + 28, sizeof(counts));
     ASSERT_GE(counts[3], 2u);
-    const size_t firstPair = 24 + 28 + 24 + size_t(counts[0] + counts[1]) * 56 + size_t(counts[2]) * 8;
+    ASSERT_EQ(counts[2], 0u);  // no joint records lie between the bodies and the pairs
+    const size_t firstPair = 24 + 28 + 24 + size_t(counts[0] + counts[1]) * 56;
     for (bool swapped : {false, true}) {
         std::vector<unsigned char> damaged = state_;
         uint32_t ids[2];
@@ -280,6 +288,209 @@ TEST_F(SavedWorld, TheFileFormRefusesDamageAndSaysWhich) {
     }
     std::vector<unsigned char> tooSmall(file.size() - 1);
     EXPECT_EQ(stateFileWrite(state_.data(), state_.size(), tooSmall.data(), tooSmall.size()), 0u);
+}
+
+// ---- Joints ----------------------------------------------------------------------
+
+// A world of jointed bodies under gravity on one solver, built alike each time.
+class JointedWorld {
+public:
+    JointedWorld(SolverKind solver, void (*build)(World* world, Body* ground)) {
+        resetShapeIdCounter();
+        world = worldCreate();
+        worldSetSolver(world, solver);
+        world->gravity = {0.0f, -100.0f};
+        ground = bodyCreate(INFINITY, INFINITY);
+        build(world, ground);
+    }
+    ~JointedWorld() {
+        worldFreeChildren(world);
+        worldFree(world);
+        bodyFree(ground);
+    }
+    JointedWorld(const JointedWorld&) = delete;
+    JointedWorld& operator=(const JointedWorld&) = delete;
+
+    uint64_t run(int steps) {
+        for (int i = 0; i < steps; i++) worldStep(world, 1.0f / 60.0f);
+        return worldChecksum(world);
+    }
+    std::vector<unsigned char> save() const {
+        std::vector<unsigned char> state(worldStateSize(world));
+        worldSaveState(world, state.data(), state.size());
+        return state;
+    }
+    Joint* joint(int i) const { return static_cast<Joint*>(world->joints->items[i]); }
+
+    World* world;
+    Body* ground;
+};
+
+Body* addLink(World* world, Vec2 position) {
+    Body* body = bodyCreate(1.0f, 150.0f);
+    body->position = position;
+    worldAddBody(world, body);
+    return body;
+}
+
+struct JointRollbackCase {
+    const char* name;
+    void (*build)(World* world, Body* ground);  // bodies and joints with their settings
+    void (*meddle)(const JointedWorld& w);      // changes the joints' settings between steps
+};
+
+const JointRollbackCase kJointRollbacks[] = {
+    {"HingeMotorAndLimits",
+     [](World* world, Body* ground) {
+         Body* arm = addLink(world, {20.0f, 0.0f});
+         Body* tip = addLink(world, {60.0f, 0.0f});
+         auto* shoulder = hingeJointCreate(ground, arm, {0.0f, 0.0f});
+         hingeJointSetMotor(shoulder, 2.0f, 3000.0f);
+         hingeJointSetLimits(shoulder, -0.5f, 0.8f);
+         worldAddJoint(world, shoulder);
+         auto* elbow = hingeJointCreate(arm, tip, {40.0f, 0.0f});
+         hingeJointSetLimits(elbow, -0.3f, 0.3f);
+         worldAddJoint(world, elbow);
+     },
+     [](const JointedWorld& w) {
+         hingeJointSetMotor(static_cast<HingeJoint*>(w.joint(0)), -3.0f, 100.0f);
+         hingeJointSetLimits(static_cast<HingeJoint*>(w.joint(1)), 1.0f, -1.0f);
+     }},
+    // A lift driven up into its upper limit, a box hinged to it.
+    {"SliderMotorAndLimits",
+     [](World* world, Body* ground) {
+         Body* platform = addLink(world, {0.0f, 0.0f});
+         auto* lift = sliderJointCreate(ground, platform, {0.0f, 0.0f}, {0.2f, 1.0f});
+         sliderJointSetMotor(lift, 40.0f, 500.0f);
+         sliderJointSetLimits(lift, -10.0f, 30.0f);
+         worldAddJoint(world, lift);
+         Body* load = addLink(world, {30.0f, 0.0f});
+         worldAddJoint(world, hingeJointCreate(platform, load, {10.0f, 0.0f}));
+     },
+     [](const JointedWorld& w) {
+         sliderJointSetMotor(static_cast<SliderJoint*>(w.joint(0)), -20.0f, 50.0f);
+         sliderJointSetLimits(static_cast<SliderJoint*>(w.joint(0)), -5.0f, 5.0f);
+     }},
+    // A beam of three welded links off the ground, the last weld soft.
+    {"WeldRigidAndSoft",
+     [](World* world, Body* ground) {
+         Body* previous = ground;
+         for (int i = 0; i < 3; i++) {
+             Body* link = addLink(world, {20.0f + 40.0f * float(i), 0.0f});
+             auto* weld = weldJointCreate(previous, link, {40.0f * float(i), 0.0f});
+             if (i == 2) weldJointSetSpring(weld, 3.0f, 0.2f);
+             worldAddJoint(world, weld);
+             previous = link;
+         }
+     },
+     [](const JointedWorld& w) {
+         weldJointSetSpring(static_cast<WeldJoint*>(w.joint(2)), 1.0f, 0.0f);
+         weldJointSetSpring(static_cast<WeldJoint*>(w.joint(0)), 2.0f, 1.0f);
+     }},
+    // A chassis hinged to the ground with two driven, sprung wheels.
+    {"WheelSpringAndMotor",
+     [](World* world, Body* ground) {
+         Body* chassis = addLink(world, {0.0f, 0.0f});
+         worldAddJoint(world, hingeJointCreate(ground, chassis, {0.0f, 0.0f}));
+         for (float x : {-20.0f, 20.0f}) {
+             Body* wheel = addLink(world, {x, -15.0f});
+             auto* joint = wheelJointCreate(chassis, wheel, {x, -15.0f}, {0.0f, 1.0f});
+             wheelJointSetSpring(joint, 3.0f, 0.3f);
+             wheelJointSetMotor(joint, 4.0f, 300.0f);
+             worldAddJoint(world, joint);
+         }
+     },
+     [](const JointedWorld& w) {
+         wheelJointSetMotor(static_cast<WheelJoint*>(w.joint(1)), -2.0f, 50.0f);
+         wheelJointSetSpring(static_cast<WheelJoint*>(w.joint(2)), 6.0f, 1.0f);
+     }},
+    // A link dragged by a corner towards a cursor, another hinged to it.
+    {"MouseTargetAndSpring",
+     [](World* world, Body* ground) {
+         Body* link = addLink(world, {0.0f, 0.0f});
+         auto* mouse = mouseJointCreate(ground, link, {10.0f, 5.0f}, 2000.0f);
+         mouseJointSetTarget(mouse, {80.0f, 40.0f});
+         worldAddJoint(world, mouse);
+         Body* tail = addLink(world, {-40.0f, 0.0f});
+         worldAddJoint(world, hingeJointCreate(link, tail, {-20.0f, 0.0f}));
+     },
+     [](const JointedWorld& w) {
+         auto* mouse = static_cast<MouseJoint*>(w.joint(0));
+         mouseJointSetTarget(mouse, {-50.0f, 10.0f});
+         mouseJointSetSpring(mouse, 2.0f, 0.1f);
+         mouseJointSetMaxForce(mouse, 300.0f);
+     }},
+};
+
+struct JointRollbackParam {
+    JointRollbackCase c;
+    SolverKind solver;
+};
+
+class JointRollback : public testing::TestWithParam<JointRollbackParam> {};
+
+// A restore brings back the joints' impulses and settings: stepping on
+// repeats the saved future though the settings were changed since the save,
+// in the same world and in a copy.
+TEST_P(JointRollback, RepeatsTheFutureWhateverTheSettingsBecame) {
+    const JointRollbackParam& p = GetParam();
+    JointedWorld w(p.solver, p.c.build);
+    w.run(40);
+    std::vector<unsigned char> state = w.save();
+    uint64_t straight = w.run(80);
+
+    p.c.meddle(w);
+    w.run(3);
+    ASSERT_EQ(worldRestoreState(w.world, state.data(), state.size()), kStateOk);
+    EXPECT_EQ(w.run(80), straight) << "restored into the same world";
+
+    JointedWorld copy(p.solver, p.c.build);
+    ASSERT_EQ(worldRestoreState(copy.world, state.data(), state.size()), kStateOk);
+    EXPECT_EQ(copy.run(80), straight) << "restored into a copy";
+
+    // The meddling matters: without the restore the future differs.
+    JointedWorld meddled(p.solver, p.c.build);
+    meddled.run(40);
+    p.c.meddle(meddled);
+    EXPECT_NE(meddled.run(80), straight);
+}
+
+std::vector<JointRollbackParam> jointRollbackParams() {
+    std::vector<JointRollbackParam> params;
+    for (SolverKind solver : {kSolverImpulse, kSolverSoftStep}) {
+        for (const JointRollbackCase& c : kJointRollbacks) params.push_back({c, solver});
+    }
+    return params;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, JointRollback, testing::ValuesIn(jointRollbackParams()),
+                         [](const testing::TestParamInfo<JointRollbackParam>& info) {
+                             return std::string(info.param.solver == kSolverSoftStep ? "Soft" : "Impulse") +
+                                    info.param.c.name;
+                         });
+
+// A state names its joint records' sizes by the kinds, which a damaged
+// record cannot change: a value that is not finite, or a flag that is
+// neither 0 nor 1, is refused.
+TEST(JointRollbackDamage, ANonFiniteImpulseOrABrokenFlagIsRefused) {
+    JointedWorld w(kSolverImpulse, kJointRollbacks[0].build);
+    w.run(10);
+    std::vector<unsigned char> state = w.save();
+    uint32_t counts[6];
+    std::memcpy(counts, state.data() + 24 + 28, sizeof(counts));
+    const size_t firstJoint = 24 + 28 + 24 + size_t(counts[0] + counts[1]) * 56;
+    const size_t limitsOnFlag = firstJoint + 7 * 4;  // the first hinge's: impulse (2), motor, limits (2), speed, torque
+    uint32_t flag;
+    std::memcpy(&flag, state.data() + limitsOnFlag, 4);
+    ASSERT_EQ(flag, 1u);
+    std::vector<unsigned char> before = w.save();
+    for (size_t offset : {firstJoint, limitsOnFlag}) {
+        std::vector<unsigned char> damaged = state;
+        const uint32_t bad = 0x7fc00000u;  // a NaN, and no flag
+        std::memcpy(damaged.data() + offset, &bad, 4);
+        EXPECT_EQ(worldRestoreState(w.world, damaged.data(), damaged.size()), kStateCorrupted) << offset;
+        EXPECT_EQ(w.save(), before);
+    }
 }
 
 TEST(StateErrors, EachHasItsOwnName) {

@@ -1,7 +1,8 @@
-// Runs one of the seven demo scenes without a window for a number of
-// displayed frames, each frame being the scene's own update as in the viewer,
-// and prints a summary with a checksum of the final state. Optionally writes
-// one CSV row per frame and an SVG picture of the last frame.
+// Runs one of the seven demo scenes, or one of the joints' showcase worlds
+// by its name (run-scene car), without a window for a number of displayed
+// frames, each frame being the scene's own update as in the viewer, and
+// prints a summary with a checksum of the final state. Optionally writes one
+// CSV row per frame and an SVG picture of the last frame.
 //
 // Scene 1 prints a "Collision at ..." line per contact on standard output, as
 // it does in the viewer; --quiet silences the scene's own output.
@@ -204,7 +205,7 @@ void frameEvents(int frame, EventLines* lines, std::string* out) {
 }
 
 struct Options {
-    int scene = 0;  // as its key, 1 to 7
+    int scene = 0;  // index: the viewer's scenes by key from 0, then the showcase worlds
     int frames = 1000;
     std::string csvPath;
     std::string svgPath;
@@ -296,7 +297,7 @@ void rollbackAfter(const Options& options, int frame, std::vector<std::vector<un
 uint64_t straightRunChecksum(const Options& options, uint32_t randomStart) {
     int saved = stdoutSilence();
     demoRandomSetState(randomStart);
-    sceneStart(options.scene - 1, options.solver, options.threads, options.sleep);
+    sceneStart(options.scene, options.solver, options.threads, options.sleep);
     for (int frame = 1; frame <= options.frames; frame++) sceneAdvanceFrame();
     uint64_t checksum = worldChecksum(currentWorld);
     sceneFinish();
@@ -351,7 +352,7 @@ void progressFinish(const Progress& progress) {
 
 void printSummary(const Options& options, const FrameTimes& times) {
     WorldCensus census = worldCensus(currentWorld);
-    std::printf("scene        %d (%s)\n", options.scene, sceneName(options.scene - 1));
+    std::printf("scene        %s (%s)\n", sceneLabel(options.scene).c_str(), sceneName(options.scene));
     std::printf("frames       %d\n", options.frames);
     std::printf("world steps  %d\n", currentWorld->stepCount);
     if (currentWorld->solver == 1) {
@@ -462,7 +463,7 @@ int run(const Options& options) {
     uint64_t straight = options.rollbackEvery > 0 ? straightRunChecksum(options, randomStart) : 0;
     demoRandomSetState(randomStart);
     int saved = options.quiet ? stdoutSilence() : -1;
-    sceneStart(options.scene - 1, options.solver, options.threads, options.sleep);
+    sceneStart(options.scene, options.solver, options.threads, options.sleep);
     EventLines events;
     std::string eventText;  // printed once the frames have run, whatever --quiet silenced
     if (options.events || options.askEvents) askForEvents(currentWorld);
@@ -509,8 +510,9 @@ int run(const Options& options) {
 
 std::string sceneList() {
     std::string text = "Scenes:\n";
-    for (int i = 0; i < kDemoCount; i++) {
-        text += "  " + std::to_string(i + 1) + "  " + sceneName(i) + "\n";
+    for (int i = 0; i < kSceneCount; i++) {
+        std::string label = sceneLabel(i);
+        text += "  " + label + std::string(8 - label.size(), ' ') + sceneName(i) + "\n";
     }
     return text;
 }
@@ -527,15 +529,26 @@ const CLI::Validator kWholeNumber(
     },
     "INT");
 
+// A scene's key or a showcase world's name.
+const CLI::Validator kSceneName(
+    [](const std::string& text) -> std::string {
+        if (sceneIndexOf(text) >= 0) return std::string();
+        std::string names;
+        for (int i = kDemoCount; i < kSceneCount; i++) names += ", " + sceneLabel(i);
+        return "Value " + text + " is not a scene: 1 to " + std::to_string(kDemoCount) + names;
+    },
+    "SCENE");
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
     CLI::App app{"Runs a demo scene without a window and prints a summary of its final state."};
-    app.add_option("scene", options.scene, "Scene number, its key in the viewer (1 to 7)")
+    std::string sceneText;
+    app.add_option("scene", sceneText,
+                   "Scene: its key in the viewer (1 to 7), or the name of a joints' showcase world (below)")
         ->required()
-        ->check(kWholeNumber)
-        ->check(CLI::Range(1, kDemoCount));
+        ->check(kSceneName);
     app.add_option("frames", options.frames, "Displayed frames to run")
         ->capture_default_str()
         ->check(kWholeNumber)
@@ -598,6 +611,7 @@ int main(int argc, char** argv) {
         return app.exit(error);
     }
     sceneSolverParse(solverName.c_str(), &options.solver);
+    options.scene = sceneIndexOf(sceneText);
 
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, removePendingFiles);
     return run(options);

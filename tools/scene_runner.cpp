@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -40,9 +41,29 @@ int shapeCount(SpatialHash* hash) {
     return count;
 }
 
+// The viewer's scenes, then the showcase worlds, with the viewer's destroy.
+Demo sceneAt(int index) {
+    if (index < kDemoCount) return demoAt(index);
+    const ShowcaseWorld& world = showcaseWorlds[index - kDemoCount];
+    return {world.init, world.update, demoDestroy};
+}
+
 }  // namespace
 
-const char* sceneName(int index) { return kSceneNames[index]; }
+const char* sceneName(int index) {
+    return index < kDemoCount ? kSceneNames[index] : showcaseWorlds[index - kDemoCount].title;
+}
+
+std::string sceneLabel(int index) {
+    return index < kDemoCount ? std::to_string(index + 1) : showcaseWorlds[index - kDemoCount].name;
+}
+
+int sceneIndexOf(const std::string& text) {
+    for (int i = 0; i < kSceneCount; i++) {
+        if (text == sceneLabel(i)) return i;
+    }
+    return -1;
+}
 
 const char* sceneSolverName(SceneSolver solver) { return solver == SceneSolver::Soft ? "soft" : "impulse"; }
 
@@ -60,7 +81,7 @@ void sceneStart(int index, SceneSolver solver, int threadCount, bool sleeping) {
     initCollisionTable();
     currentDemo = index;
     frameTicks = 0;
-    demoAt(index).init();
+    sceneAt(index).init();
     if (solver == SceneSolver::Soft) {
         currentWorld->solver = 1;
         currentWorld->substeps = 4;
@@ -72,10 +93,10 @@ void sceneStart(int index, SceneSolver solver, int threadCount, bool sleeping) {
 
 void sceneAdvanceFrame() {
     frameTicks += 1;
-    demoAt(currentDemo).update(frameTicks);
+    sceneAt(currentDemo).update(frameTicks);
 }
 
-void sceneFinish() { demoAt(currentDemo).destroy(); }
+void sceneFinish() { sceneAt(currentDemo).destroy(); }
 
 namespace {
 

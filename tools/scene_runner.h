@@ -5,12 +5,26 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "demo/demo.h"
+#include "demo/scenes/showcase.h"
 
-// Name of demo index 0 to kDemoCount - 1 (key '1' is index 0).
+// The scenes the runner knows: the viewer's seven (index 0 to kDemoCount - 1,
+// key '1' is index 0), then the joints' showcase worlds (demo/scenes/showcase.h).
+constexpr int kSceneCount = kDemoCount + kShowcaseCount;
+
+// Title of scene index 0 to kSceneCount - 1.
 const char* sceneName(int index);
+
+// How the command line names scene index: its key ("1" to "7") or its
+// showcase world's name ("car").
+std::string sceneLabel(int index);
+
+// The index of the scene that text names (a key or a showcase world's
+// name), or -1.
+int sceneIndexOf(const std::string& text);
 
 // The solvers a scene can run on: the impulse solver its init chooses (as in
 // the viewer), or the soft step (world->solver = 1) at its defaults of 4
@@ -23,18 +37,18 @@ const char* sceneSolverName(SceneSolver solver);
 // Reads a solver's name; false, leaving *solver alone, for any other text.
 bool sceneSolverParse(const char* name, SceneSolver* solver);
 
-// Builds demo index as the viewer does at start or on its key: the collision
-// table is filled, currentDemo = index, frameTicks = 0, then the demo's init;
+// Builds scene index as the viewer does at start or on its key: the collision
+// table is filled, currentDemo = index, frameTicks = 0, then the scene's init;
 // then, for the soft step, the world's solver settings; then the threads the
 // world steps on (worldSetThreadCount: 1, the viewer's, is the calling thread
 // alone; the results are the same for every count); then, with sleeping,
 // worldSetSleeping.
 void sceneStart(int index, SceneSolver solver = SceneSolver::Impulse, int threadCount = 1, bool sleeping = false);
 
-// One displayed frame: frameTicks += 1, then the running demo's update.
+// One displayed frame: frameTicks += 1, then the running scene's update.
 void sceneAdvanceFrame();
 
-// The running demo's destroy.
+// The running scene's destroy.
 void sceneFinish();
 
 // The running scene's whole state: which demo runs, frameTicks, where the

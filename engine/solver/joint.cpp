@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "engine/core/check.h"
+#include "engine/solver/joint_rows.h"
 #include "engine/world/world.h"
 
 namespace rigid2d {
@@ -11,6 +12,8 @@ namespace rigid2d {
 float jointBiasFactor = 0.1f;
 
 namespace {
+
+constexpr float kPi = 3.14159265f;
 
 template <typename T>
 T* allocateJoint() {
@@ -85,9 +88,85 @@ bool checkPreStep(const char* function, const Joint* joint, float invDt) {
     return checkNotNull(function, "joint", joint) && checkPositive(function, "invDt", invDt);
 }
 
+// The joint's impulses per second: on the soft step a joint's accumulated
+// impulse is that of one substep.
+float impulseRate(const Joint* joint, float invDt) {
+    const World* world = joint->world;
+    bool substepped = world != nullptr && world->solver == kSolverSoftStep && world->substeps > 0;
+    return substepped ? invDt * float(world->substeps) : invDt;
+}
+
+bool checkReaction(const char* function, const Joint* joint, float invDt) {
+    return checkNotNull(function, "joint", joint) && checkPositive(function, "invDt", invDt);
+}
+
 }  // namespace
 
+bool jointCheckBodies(const char* function, const Body* bodyA, const Body* bodyB) {
+    return checkJointBodies(function, bodyA, bodyB);
+}
+
+bool jointCheckAxis(const char* function, const char* name, Vec2 axis) {
+    if (!checkFinite(function, name, axis)) return false;
+    return axis.x != 0.0f || axis.y != 0.0f || checkFail(function, "%s must not be (0, 0)", name);
+}
+
+bool jointCheckSpring(const char* function, float frequency, float dampingRatio) {
+    return checkNotNegative(function, "frequency", frequency) && checkNotNegative(function, "dampingRatio", dampingRatio);
+}
+
+bool jointCheckPreStep(const char* function, const Joint* joint, float invDt) {
+    return checkPreStep(function, joint, invDt);
+}
+
 void jointFree(Joint* joint) { std::free(joint); }
+
+JointType jointTypeOf(const Joint* joint) {
+    JointPreStepFn preStep = joint->preStep;
+    if (preStep == distanceJointPreStep) return JointType::Distance;
+    if (preStep == distanceLimitJointPreStep) return JointType::DistanceLimit;
+    if (preStep == hingeJointPreStep) return JointType::Hinge;
+    if (preStep == slotJointPreStep) return JointType::Slot;
+    if (preStep == sliderJointPreStep) return JointType::Slider;
+    if (preStep == weldJointPreStep) return JointType::Weld;
+    if (preStep == wheelJointPreStep) return JointType::Wheel;
+    if (preStep == mouseJointPreStep) return JointType::Mouse;
+    return JointType::Other;
+}
+
+JointImpulse jointLastImpulse(const Joint* joint) {
+    switch (jointTypeOf(joint)) {
+        case JointType::Distance: {
+            auto* j = static_cast<const DistanceJoint*>(joint);
+            return {vecScale(j->normal, j->normalImpulse), 0.0f};
+        }
+        case JointType::DistanceLimit: {
+            auto* j = static_cast<const DistanceLimitJoint*>(joint);
+            return {vecScale(j->normal, j->normalImpulse), 0.0f};
+        }
+        case JointType::Hinge: {
+            auto* j = static_cast<const HingeJoint*>(joint);
+            return {j->impulse, (j->motorImpulse + j->lowerImpulse) - j->upperImpulse};
+        }
+        case JointType::Slot: return {static_cast<const SlotJoint*>(joint)->impulse, 0.0f};
+        case JointType::Slider: return sliderJointLastImpulse(static_cast<const SliderJoint*>(joint));
+        case JointType::Weld: return weldJointLastImpulse(static_cast<const WeldJoint*>(joint));
+        case JointType::Wheel: return wheelJointLastImpulse(static_cast<const WheelJoint*>(joint));
+        case JointType::Mouse: return mouseJointLastImpulse(static_cast<const MouseJoint*>(joint));
+        case JointType::Other: break;
+    }
+    return {{0.0f, 0.0f}, 0.0f};
+}
+
+Vec2 jointReactionForce(const Joint* joint, float invDt) {
+    if (!checkReaction("jointReactionForce", joint, invDt)) return {0.0f, 0.0f};
+    return vecScale(jointLastImpulse(joint).linear, impulseRate(joint, invDt));
+}
+
+float jointReactionTorque(const Joint* joint, float invDt) {
+    if (!checkReaction("jointReactionTorque", joint, invDt)) return 0.0f;
+    return jointLastImpulse(joint).angular * impulseRate(joint, invDt);
+}
 
 // Distance joint
 
@@ -266,7 +345,126 @@ HingeJoint* hingeJointInit(HingeJoint* joint, Body* bodyA, Body* bodyB, Vec2 piv
     joint->anchorA = vecUnrotate(vecSub(pivot, bodyA->position), bodyA->rotation);
     joint->anchorB = vecUnrotate(vecSub(pivot, bodyB->position), bodyB->rotation);
     joint->impulse = {0.0f, 0.0f};
+    joint->referenceAngle = bodyB->angle - bodyA->angle;
+    joint->motorSpeed = 0.0f;
+    joint->maxMotorTorque = 0.0f;
+    joint->limitsOn = false;
+    joint->lowerAngle = 0.0f;
+    joint->upperAngle = 0.0f;
+    joint->motorImpulse = 0.0f;
+    joint->lowerImpulse = 0.0f;
+    joint->upperImpulse = 0.0f;
     return joint;
+}
+
+namespace {
+
+bool hingeTurnsUnderControl(const HingeJoint* joint) { return joint->maxMotorTorque > 0.0f || joint->limitsOn; }
+
+// The motor and the limits turn the bodies about the pivot: each angular
+// impulse comes with the pivot impulse that keeps the pivot's relative
+// velocity, so that the point part does not undo what they did.
+void hingeJointApplyTurning(HingeJoint* joint, float angular) {
+    jointRowApply(joint, jointAngularRow(), angular);
+    Vec2 pivot = vecScale(joint->pivotShare, angular);
+    applyImpulses(joint, pivot, joint->r1, joint->r2);
+    joint->impulse = vecAdd(joint->impulse, pivot);
+}
+
+void hingeJointApplyTurningBias(HingeJoint* joint, float angular) {
+    jointRowApplyBias(joint, jointAngularRow(), angular);
+    Vec2 pivot = vecScale(joint->pivotShare, angular);
+    applyBiasImpulses(joint, pivot, joint->r1, joint->r2);
+    joint->biasImpulse = vecAdd(joint->biasImpulse, pivot);
+}
+
+// The motor's and the limits' part of the pre-step, after the point part's:
+// the relative angle, the mass of turning about the held pivot, and the warm
+// start of their angular impulses (their pivot impulses are in impulse).
+void hingeJointPreStepTurning(HingeJoint* joint, float invDt) {
+    const Body* a = joint->bodyA;
+    const Body* b = joint->bodyB;
+    joint->step = jointStepTermsOf(joint, invDt);
+    joint->angle = jointRelativeAngle(joint, joint->referenceAngle);
+    // How a unit of angular impulse moves the pivots apart, and the pivot
+    // impulse that cancels it.
+    Vec2 coupling = vecAdd(vecScale(vecPerp(joint->r1), a->invMoment), vecScale(vecPerp(joint->r2), b->invMoment));
+    Vec2 share = massMatrixApply(joint->massMatrix, coupling);
+    joint->pivotShare = vecNeg(share);
+    float k = (a->invMoment + b->invMoment) - vecDot(coupling, share);
+    joint->angularMass = k > 0.0f ? 1.0f / k : 0.0f;
+    joint->lowerBiasImpulse = 0.0f;
+    joint->upperBiasImpulse = 0.0f;
+    jointRowApply(joint, jointAngularRow(), (joint->motorImpulse + joint->lowerImpulse) - joint->upperImpulse);
+}
+
+// The relative angular speed or bias speed.
+float hingeTurningSpeed(const HingeJoint* joint) { return jointRowSpeed(joint, jointAngularRow()); }
+float hingeTurningBiasSpeed(const HingeJoint* joint) { return jointRowBiasSpeed(joint, jointAngularRow()); }
+
+// One limit, lower (side 1: keeps angle - lowerAngle >= 0) or upper (side
+// -1: keeps upperAngle - angle >= 0).
+void hingeJointSolveLimit(HingeJoint* joint, float side, float C, float* impulse, float* biasImpulse) {
+    float mass = joint->angularMass;
+    float biasTotal = jointLimitBiasTotal(mass, side * hingeTurningBiasSpeed(joint), C, joint->step, *biasImpulse);
+    hingeJointApplyTurningBias(joint, side * (biasTotal - *biasImpulse));
+    *biasImpulse = biasTotal;
+    float total = jointLimitTotal(mass, side * hingeTurningSpeed(joint), C, joint->step, *impulse);
+    hingeJointApplyTurning(joint, side * (total - *impulse));
+    *impulse = total;
+}
+
+// The motor first, then each limit, which has the last word on the angle.
+void hingeJointSolveTurning(HingeJoint* joint) {
+    if (joint->maxMotorTorque > 0.0f) {
+        float maxImpulse = joint->maxMotorTorque / joint->step.invDt;
+        float total = jointMotorTotal(joint->angularMass, hingeTurningSpeed(joint), joint->motorSpeed, maxImpulse,
+                                      joint->motorImpulse);
+        hingeJointApplyTurning(joint, total - joint->motorImpulse);
+        joint->motorImpulse = total;
+    }
+    if (!joint->limitsOn) return;
+    hingeJointSolveLimit(joint, 1.0f, joint->angle - joint->lowerAngle, &joint->lowerImpulse, &joint->lowerBiasImpulse);
+    hingeJointSolveLimit(joint, -1.0f, joint->upperAngle - joint->angle, &joint->upperImpulse, &joint->upperBiasImpulse);
+}
+
+}  // namespace
+
+void hingeJointSetMotor(HingeJoint* joint, float speed, float maxTorque) {
+    constexpr const char* fn = "hingeJointSetMotor";
+    if (!(checkNotNull(fn, "joint", joint) && checkFinite(fn, "speed", speed) &&
+          checkNotNegative(fn, "maxTorque", maxTorque))) {
+        return;
+    }
+    joint->motorSpeed = speed;
+    joint->maxMotorTorque = maxTorque;
+    if (maxTorque == 0.0f) joint->motorImpulse = 0.0f;
+    jointWakeBodies(joint);  // a sleeping island must see the change
+}
+
+void hingeJointSetLimits(HingeJoint* joint, float lower, float upper) {
+    constexpr const char* fn = "hingeJointSetLimits";
+    if (!(checkNotNull(fn, "joint", joint) && checkFinite(fn, "lower", lower) && checkFinite(fn, "upper", upper))) {
+        return;
+    }
+    bool on = lower <= upper;
+    if (on && !(lower >= -kPi && upper <= kPi)) {
+        checkFail(fn, "lower and upper must lie within [-pi, pi] (got %.3g and %.3g)", double(lower), double(upper));
+        return;
+    }
+    if (on != joint->limitsOn || lower != joint->lowerAngle || upper != joint->upperAngle) {
+        joint->lowerImpulse = 0.0f;
+        joint->upperImpulse = 0.0f;
+    }
+    joint->limitsOn = on;
+    joint->lowerAngle = lower;
+    joint->upperAngle = upper;
+    jointWakeBodies(joint);  // a sleeping island must see the change
+}
+
+float hingeJointAngle(const HingeJoint* joint) {
+    if (!checkNotNull("hingeJointAngle", "joint", joint)) return 0.0f;
+    return jointRelativeAngle(joint, joint->referenceAngle);
 }
 
 void hingeJointPreStep(Joint* base, float invDt) {
@@ -278,11 +476,13 @@ void hingeJointPreStep(Joint* base, float invDt) {
     joint->bias = vecScale(anchorGap(joint, joint->r1, joint->r2), -tuningOf(joint->world).jointBiasFactor * invDt);
     joint->biasImpulse = {0.0f, 0.0f};
     applyImpulses(joint, joint->impulse, joint->r1, joint->r2);
+    if (hingeTurnsUnderControl(joint)) hingeJointPreStepTurning(joint, invDt);
 }
 
 void hingeJointApplyImpulse(Joint* base) {
     if (kChecked && !checkNotNull("hingeJointApplyImpulse", "joint", base)) return;
     auto* joint = static_cast<HingeJoint*>(base);
+    if (hingeTurnsUnderControl(joint)) hingeJointSolveTurning(joint);
     Vec2 r1 = joint->r1;
     Vec2 r2 = joint->r2;
 
@@ -391,6 +591,11 @@ void slotJointApplyImpulse(Joint* base) {
 bool jointIsInert(const Joint* joint) { return bodyIsImmovable(joint->bodyA) && bodyIsImmovable(joint->bodyB); }
 
 bool jointSleeps(const Joint* joint) { return joint->bodyA->sleep.sleeping != 0 || joint->bodyB->sleep.sleeping != 0; }
+
+void jointWakeBodies(Joint* joint) {
+    if (joint->bodyA != nullptr && joint->bodyA->sleep.sleeping != 0) bodyWake(joint->bodyA);
+    if (joint->bodyB != nullptr && joint->bodyB->sleep.sleeping != 0) bodyWake(joint->bodyB);
+}
 
 void worldPreStepJoints(World* world, float invDt) {
     PtrArray* joints = world->joints;

@@ -17,6 +17,8 @@
 #include "engine/collision/spatial_hash.h"
 #include "engine/core/check.h"
 #include "engine/solver/constraint_graph.h"
+#include "engine/solver/joint.h"
+#include "engine/state/joint_state.h"
 #include "engine/world/contact_events.h"
 #include "engine/world/sleep.h"
 #include "engine/world/world.h"
@@ -35,9 +37,11 @@ constexpr uint64_t kFnvPrime = 0x00000100000001b3ull;
 // header: magic, layout version, structure fingerprint, payload bytes;
 // payload: the world's fields, the counts, then one array each of body
 // records (moving bodies in the world's order, then the static bodies), joint
-// records, pair records and contact records, then sleeping's word count and
-// words (engine/world/sleep.h), then the sensors' word count and words: for
-// each sensor in order, its visitors' count and ids.
+// records (each of its kind's size, joint_state.h), pair records and contact
+// records, then sleeping's word count and words (engine/world/sleep.h), then
+// the sensors' word count and words: for each sensor in order, its visitors'
+// count and ids; last, for a world with continuous steps or bullets, their
+// block.
 
 constexpr uint32_t kStateMagic = 0x53443252u;  // "R2DS"
 constexpr uint32_t kStateLayout = 3;
@@ -73,10 +77,6 @@ struct Counts {
 constexpr size_t kBodyMotionOffset = offsetof(Body, position);
 constexpr size_t kBodyMotionSize = offsetof(Body, rotation) + sizeof(Vec2) - kBodyMotionOffset;
 static_assert(kBodyMotionSize == 56, "position, velocity, force, bias velocity, angle, spins, torque, rotation");
-
-struct JointRecord {
-    Vec2 impulse;  // a distance kind's accumulated impulse in x
-};
 
 struct PairRecord {
     uint32_t shapeA;  // ids
@@ -134,16 +134,6 @@ size_t continuousBlockSize(const World* world, size_t bullets) {
 }
 
 // ---- Structure ----------------------------------------------------------------------
-
-enum JointKind : uint32_t { kOtherJoint, kDistance, kDistanceLimit, kHinge, kSlot };
-
-JointKind jointKind(const Joint* joint) {
-    if (joint->preStep == distanceJointPreStep) return kDistance;
-    if (joint->preStep == distanceLimitJointPreStep) return kDistanceLimit;
-    if (joint->preStep == hingeJointPreStep) return kHinge;
-    if (joint->preStep == slotJointPreStep) return kSlot;
-    return kOtherJoint;
-}
 
 struct Fingerprint {
     uint64_t hash = kFnvOffsetBasis;
@@ -293,7 +283,7 @@ Structure structureOf(const World* world) {
     f.add(uint64_t(world->bodies->count));
     f.add(s.staticBodies.size());
     f.add(uint64_t(joints->count));
-    for (int i = 0; i < joints->count; i++) f.add(jointKind(static_cast<Joint*>(joints->items[i])));
+    for (int i = 0; i < joints->count; i++) f.add(uint64_t(jointTypeOf(static_cast<Joint*>(joints->items[i]))));
     f.add(uint64_t(world->handlers->entryCount));
     // Sensors count only where there are some, so a world without keeps its fingerprint.
     if (const WorldEvents* e = world->internals->events; e != nullptr && !e->sensors.empty()) {
@@ -341,11 +331,18 @@ std::vector<ContactPair*> pairsOf(const World* world) {
     return pairs;
 }
 
+// The bytes of every joint's record.
+size_t jointRecordsSize(const World* world) {
+    size_t size = 0;
+    for (int i = 0; i < world->joints->count; i++) size += jointStateSize(static_cast<Joint*>(world->joints->items[i]));
+    return size;
+}
+
 size_t payloadSize(const World* world, const Structure& s, size_t pairs, size_t contacts, size_t extraWords,
                    size_t bullets) {
     return continuousBlockSize(world, bullets) + sizeof(WorldFields) + sizeof(Counts) +
            (size_t(world->bodies->count) + s.staticBodies.size()) * kBodyMotionSize +
-           size_t(world->joints->count) * sizeof(JointRecord) + pairs * sizeof(PairRecord) +
+           jointRecordsSize(world) + pairs * sizeof(PairRecord) +
            contacts * sizeof(ContactRecord) + sizeof(uint32_t) * (2 + extraWords);
 }
 
@@ -443,15 +440,9 @@ void writeBody(Writer& w, const Body* body) {
     w.bytes(reinterpret_cast<const unsigned char*>(body) + kBodyMotionOffset, kBodyMotionSize);
 }
 
-JointRecord jointRecordOf(const Joint* joint) {
-    switch (jointKind(joint)) {
-        case kDistance: return {{static_cast<const DistanceJoint*>(joint)->normalImpulse, 0.0f}};
-        case kDistanceLimit: return {{static_cast<const DistanceLimitJoint*>(joint)->normalImpulse, 0.0f}};
-        case kHinge: return {static_cast<const HingeJoint*>(joint)->impulse};
-        case kSlot: return {static_cast<const SlotJoint*>(joint)->impulse};
-        case kOtherJoint: break;
-    }
-    return {{0.0f, 0.0f}};
+void writeJoint(Writer& w, const Joint* joint) {
+    jointStateWrite(joint, w.at);
+    w.at += jointStateSize(joint);
 }
 
 // ---- Reading ------------------------------------------------------------------------
@@ -605,13 +596,21 @@ void restoreContacts(ContactPair* pair, const PairToRestore& p) {
     }
 }
 
-void restoreJoint(Joint* joint, const JointRecord& r) {
-    switch (jointKind(joint)) {
-        case kDistance: static_cast<DistanceJoint*>(joint)->normalImpulse = r.impulse.x; break;
-        case kDistanceLimit: static_cast<DistanceLimitJoint*>(joint)->normalImpulse = r.impulse.x; break;
-        case kHinge: static_cast<HingeJoint*>(joint)->impulse = r.impulse; break;
-        case kSlot: static_cast<SlotJoint*>(joint)->impulse = r.impulse; break;
-        case kOtherJoint: break;
+// Whether every joint's record could be that joint's.
+bool jointRecordsSound(const World* world, const unsigned char* records) {
+    for (int i = 0; i < world->joints->count; i++) {
+        auto* joint = static_cast<const Joint*>(world->joints->items[i]);
+        if (!jointStateSound(joint, records)) return false;
+        records += jointStateSize(joint);
+    }
+    return true;
+}
+
+void restoreJoints(World* world, const unsigned char* records) {
+    for (int i = 0; i < world->joints->count; i++) {
+        auto* joint = static_cast<Joint*>(world->joints->items[i]);
+        jointStateRead(joint, records);
+        records += jointStateSize(joint);
     }
 }
 
@@ -863,7 +862,7 @@ size_t worldSaveState(const World* world, void* buffer, size_t capacity) {
         writeBody(w, static_cast<const Body*>(bodies->items[i]));
     }
     for (const Body* body : s.staticBodies) writeBody(w, body);
-    for (int i = 0; i < world->joints->count; i++) w.put(jointRecordOf(static_cast<Joint*>(world->joints->items[i])));
+    for (int i = 0; i < world->joints->count; i++) writeJoint(w, static_cast<Joint*>(world->joints->items[i]));
     // One pass over the pairs writes their records and, further on, their
     // contacts' records.
     Writer contactWriter{w.at + pairs.size() * sizeof(PairRecord)};
@@ -909,7 +908,7 @@ StateError worldRestoreState(World* world, const void* state, size_t size) {
         return kStateStructureDiffers;
     }
     const unsigned char* bodies = r.skip(size_t(counts.bodies) + counts.staticBodies, kBodyMotionSize);
-    const unsigned char* joints = r.skip(counts.joints, sizeof(JointRecord));
+    const unsigned char* joints = r.skip(1, jointRecordsSize(world));
     const unsigned char* pairRecords = r.skip(counts.pairs, sizeof(PairRecord));
     const unsigned char* contactRecords = r.skip(counts.contacts, sizeof(ContactRecord));
     uint32_t sleepCount = 0;
@@ -932,7 +931,7 @@ StateError worldRestoreState(World* world, const void* state, size_t size) {
     if (!readSensorWords(world, s.shapes->byId, sensorWords, nullptr)) return kStateCorrupted;
     if (!finite(fields.gravity.x) || !finite(fields.gravity.y) || !finite(fields.damping) ||
         !bodiesSound(bodies, size_t(counts.bodies) + counts.staticBodies) ||
-        !allFinite(joints, size_t(counts.joints) * sizeof(JointRecord) / sizeof(float))) {
+        !jointRecordsSound(world, joints)) {
         return kStateCorrupted;
     }
     WorldStateCache* cache = world->internals->stateCache;  // made by structureOf above
@@ -955,11 +954,7 @@ StateError worldRestoreState(World* world, const void* state, size_t size) {
     world->solver = fields.solver;
     world->substeps = fields.substeps;
     bool staticMoved = restoreBodies(world, s.staticBodies, bodies);
-    for (int i = 0; i < world->joints->count; i++) {
-        JointRecord record;
-        std::memcpy(&record, joints + size_t(i) * sizeof(JointRecord), sizeof(record));
-        restoreJoint(static_cast<Joint*>(world->joints->items[i]), record);
-    }
+    restoreJoints(world, joints);
     dropUnclaimedPairs(world, match);
     restorePairs(world, pairs, counts.listed);
     std::vector<ContactPair*> statePairs(counts.pairs);

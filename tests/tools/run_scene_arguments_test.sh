@@ -9,10 +9,11 @@ failures=0
 
 # arguments | the message's first line
 cases=(
-  "abc|scene: Value abc is not a whole number"
-  "2.5|scene: Value 2.5 is not a whole number"
-  "9|scene: Value 9 not in range 1 to 7"
-  "0|scene: Value 0 not in range 1 to 7"
+  "abc|scene: Value abc is not a scene: 1 to 7, car, door, bridge, drag, lift, weld"
+  "2.5|scene: Value 2.5 is not a scene: 1 to 7, car, door, bridge, drag, lift, weld"
+  "9|scene: Value 9 is not a scene: 1 to 7, car, door, bridge, drag, lift, weld"
+  "0|scene: Value 0 is not a scene: 1 to 7, car, door, bridge, drag, lift, weld"
+  "Car|scene: Value Car is not a scene: 1 to 7, car, door, bridge, drag, lift, weld"
   "2 ten|frames: Value ten is not a whole number"
   "2 1e3|frames: Value 1e3 is not a whole number"
   "2 0|frames: Value 0 not in range 1 to 10000000"
@@ -47,6 +48,11 @@ if ! "$run_scene" 2 5 -q | grep -q '^checksum '; then
   echo "FAIL: run-scene 2 5 printed no checksum" >&2
   failures=$((failures + 1))
 fi
+# A showcase world runs by its name and is named so in the summary.
+if ! "$run_scene" lift 5 -q | grep -qxF "scene        lift (Lift and pusher on sliders)"; then
+  echo "FAIL: run-scene lift 5 printed no line naming the lift world" >&2
+  failures=$((failures + 1))
+fi
 # The solver line names the solver the world stepped with.
 for entry in "|solver       impulse, 20 iterations" "--solver soft|solver       soft, 4 substeps of 1 iteration(s)"; do
   IFS='|' read -r arguments expected <<<"$entry"
@@ -77,7 +83,8 @@ for entry in "${queries[@]}"; do
 done
 # The rollback loop on both solvers, in the scene with a turning static body
 # and in the one whose update draws random numbers.
-for arguments in "4 120 --rollback-every 1 --depth 8" "3 120 --rollback-every 7 --depth 20 --solver soft"; do
+for arguments in "4 120 --rollback-every 1 --depth 8" "3 120 --rollback-every 7 --depth 20 --solver soft" \
+  "car 120 --rollback-every 5 --depth 10 --solver soft"; do
   # shellcheck disable=SC2086  # the arguments are words
   if ! "$run_scene" $arguments -q | grep -qxF "rollback     final checksum equals a straight run's"; then
     echo "FAIL: run-scene $arguments did not end as a straight run" >&2
@@ -86,7 +93,7 @@ for arguments in "4 120 --rollback-every 1 --depth 8" "3 120 --rollback-every 7 
 done
 # On 4 threads a scene ends as on one: every line of the summary but the
 # frame times is the same (the pyramid and ball, the peg field's random rain).
-threaded=("2 300" "3 300 --solver soft")
+threaded=("2 300" "3 300 --solver soft" "drag 200 --solver soft")
 for arguments in "${threaded[@]}"; do
   # shellcheck disable=SC2086  # the arguments are words
   if ! one=$("$run_scene" $arguments -q --threads 1) || ! four=$("$run_scene" $arguments -q --threads 4); then

@@ -6,7 +6,8 @@
 // motion (position, rotation, velocities, bias velocities, forces), the static
 // bodies' poses (the bodies of static shapes and immovable joint bodies, which
 // the world does not integrate but a scene may turn), the joints' accumulated
-// impulses, every live contact pair with its contacts' features and
+// impulses and the settings their setters change (motors, limits, springs,
+// a mouse joint's target), every live contact pair with its contacts' features and
 // accumulated impulses, the last step's pair list, stepCount, and the
 // application's fields (iterations, gravity, damping, solver, substeps). The
 // structure (which bodies, shapes, joints and handlers the world has) is not
@@ -15,7 +16,7 @@
 // from the saved moment gave, with either solver.
 //
 // Masses, shapes' geometry and materials, joints' anchors and handlers belong
-// to the structure and are not saved. Joint kinds other than the engine's four
+// to the structure and are not saved. Joint kinds of the application's own
 // keep their own state. Shapes' bounding boxes are refreshed by the next step;
 // queries between a restore and the next step see the shapes where the step
 // before the restore left them.
