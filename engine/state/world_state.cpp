@@ -248,6 +248,10 @@ struct Structure {
     uint64_t fingerprint = 0;
 };
 
+// Added to the fingerprint of a world with capsule contacts on, which decide
+// which pairs touch; with them off the fingerprint is as it was without them.
+constexpr uint64_t kCapsuleContactsMark = 0x43415053u;  // "CAPS"
+
 Structure structureOf(const World* world) {
     Structure s;
     s.shapes = &shapesOf(const_cast<World*>(world));  // the cache only
@@ -265,6 +269,7 @@ Structure structureOf(const World* world) {
     f.add(uint64_t(joints->count));
     for (int i = 0; i < joints->count; i++) f.add(jointKind(static_cast<Joint*>(joints->items[i])));
     f.add(uint64_t(world->handlers->entryCount));
+    if (world->internals->capsuleContacts) f.add(kCapsuleContactsMark);
     s.fingerprint = f.hash;
     return s;
 }
