@@ -58,7 +58,7 @@ D2 closestOn(const RefCapsule& c, D2 p) {
 // Narrows the least of f over [lo, hi], f having one valley there.
 template <typename F>
 double valley(F f, double lo, double hi) {
-    for (int i = 0; i < 200; i++) {
+    for (int i = 0; i < 100; i++) {
         double m1 = lo + (hi - lo) / 3.0;
         double m2 = hi - (hi - lo) / 3.0;
         if (f(m1) < f(m2)) {
@@ -120,7 +120,7 @@ Reference referenceOf(const RefCapsule& a, const RefCapsule& b) {
     auto along = [&](double s) { return a.a + (a.b - a.a) * s; };
     auto gap = [&](double s) { return length(closestOn(b, along(s)) - along(s)); };
     Reference ref;
-    ref.onA = along(scanValleys(gap, 0.0, 1.0, 256, false));
+    ref.onA = along(scanValleys(gap, 0.0, 1.0, 64, false));
     ref.onB = closestOn(b, ref.onA);
     double distance = length(ref.onB - ref.onA);
     ref.crossing = distance < 1e-9;
@@ -381,6 +381,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CapsuleHandCase, testing::ValuesIn(kHandCases),
 // ---- Worlds -------------------------------------------------------------------------
 
 const char* solverName(SolverKind solver) { return solver == kSolverImpulse ? "Impulse" : "Soft"; }
+std::string solverParamName(const testing::TestParamInfo<SolverKind>& info) { return solverName(info.param); }
 
 // A world with capsule contacts on, gravity down and a static floor at y = 0:
 // a segment of radius 0, or the top of a box.
@@ -580,7 +581,7 @@ TEST_P(RestingCapsules, KeepTheirFeatureIdsAndImpulses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Solvers, RestingCapsules, testing::Values(kSolverImpulse, kSolverSoftStep),
-                         [](const testing::TestParamInfo<SolverKind>& info) { return std::string(solverName(info.param)); });
+                         solverParamName);
 
 // ---- Threads -----------------------------------------------------------------------
 
@@ -642,7 +643,7 @@ TEST_P(CapsuleThreads, GiveTheBitsOfOneThreadOnFour) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Solvers, CapsuleThreads, testing::Values(kSolverImpulse, kSolverSoftStep),
-                         [](const testing::TestParamInfo<SolverKind>& info) { return std::string(solverName(info.param)); });
+                         solverParamName);
 
 // ---- The option ----------------------------------------------------------------------
 

@@ -30,7 +30,8 @@ namespace {
 
 // A foot beyond a core's end by at most this share of its distance from the
 // core's line (a thousandth of a radian) still counts as on the face, so that
-// capsules lined up end to end keep their two points through rounding.
+// a capsule lying along another with their ends level keeps its two points
+// through rounding.
 constexpr float kFaceSlack = 1e-3f;
 
 // Between cores lying along each other (within kFaceSlack), the ends of the

@@ -195,18 +195,19 @@ void worldStep(World* world, float dt);
 // iterations and substeps after it to tune them. Between steps.
 void worldSetSolver(World* world, SolverKind solver);
 
-// Turns capsule contacts on or off (the default) between steps. On, a
-// segment pair collides as two capsules: thick segments with thick segments,
-// and a thick one with a segment of radius 0, with up to two contact points
-// whose feature ids carry impulses from step to step, on either solver. Two
-// segments of radius 0 are lines, with no area, and never touch. Off, segments
-// never collide with segments (the collision table's entry, empty unless the
-// application filled it), and every result is as in a world that never had
-// it. Changing it wakes every sleeping island; saved states hold it in their
-// structure fingerprint.
+// Turns the world's capsule contacts on (on true) or off (false, the
+// default), between steps. On, every segment pair collides as two capsules:
+// thick segments with thick segments, and a thick one with a segment of
+// radius 0, with up to two contact points whose feature ids carry impulses
+// from step to step, on either solver. Two segments of radius 0 are lines,
+// with no area, and never touch. Off, segment pairs go to the collision
+// table's segment-segment entry (empty unless the application filled it, so
+// segments never collide with segments), and every result is as in a world
+// that never had the option. Changing it wakes every sleeping island; saved
+// states hold it in their structure fingerprint.
 void worldSetCapsuleContacts(World* world, bool on);
 
-// Whether capsule contacts are on.
+// Whether the world's capsule contacts are on.
 bool worldUsesCapsuleContacts(const World* world);
 
 // Where the last step's time went: wall-clock seconds on the thread that
