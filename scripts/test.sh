@@ -82,7 +82,7 @@ done
 echo "=== ThreadSanitizer build: the threaded tests ==="
 # The step on the world's pool and on applications' job systems, and the
 # engine's per-thread state (shape ids, vecFormat's buffer).
-threaded_tests=(threaded_step_test sleep_test contact_events_test continuous_test shape_test vector_test)
+threaded_tests=(threaded_step_test sleep_test contact_events_test continuous_test capsule_collision_test shape_test vector_test)
 configure_and_build tsan "${threaded_tests[@]}" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRIGID2D_SANITIZE=OFF \
   -DRIGID2D_TSAN=ON
 # g++ 12's ThreadSanitizer cannot place its shadow memory ("unexpected memory
@@ -109,7 +109,7 @@ determinism_builds=(
   "gcc-O2|g++|Release|-O2 -DNDEBUG|OFF"
   "clang-O2|clang++|Release|-O2 -DNDEBUG|OFF"
 )
-determinism_tests=(golden_test contact_batch_test world_state_test threaded_step_test sleep_test continuous_test)
+determinism_tests=(golden_test contact_batch_test world_state_test threaded_step_test sleep_test continuous_test capsule_collision_test)
 for entry in "${determinism_builds[@]}"; do
   IFS='|' read -r name compiler type flags scalar <<<"$entry"
   echo "--- $name ---"

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "engine/collision/capsule_collision.h"
 #include "engine/collision/collision.h"
 #include "engine/collision/contact_pair.h"
 #include "engine/collision/contact_pair_cache.h"
@@ -80,6 +81,9 @@ NarrowPhaseOrder narrowPhaseOrder(Shape* a, Shape* b) { return a->type > b->type
 // order): the number of contacts, written to a new buffer *contacts that the
 // caller owns (untouched when none).
 int worldNarrowPhase(const World* world, Shape* a, Shape* b, Contact** contacts) {
+    if (a->type == ShapeType::Segment && b->type == ShapeType::Segment && world->internals->capsuleContacts) {
+        return world->solver == 1 ? softCollideCapsules(a, b, contacts) : collideCapsules(a, b, contacts);
+    }
     return world->solver == 1 ? softCollideShapes(a, b, contacts) : collideShapes(a, b, contacts);
 }
 

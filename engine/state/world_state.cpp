@@ -268,6 +268,10 @@ struct Structure {
     uint64_t fingerprint = 0;
 };
 
+// Added to the fingerprint of a world with capsule contacts on, which decide
+// which pairs touch; with them off the fingerprint is as it was without them.
+constexpr uint64_t kCapsuleContactsMark = 0x43415053u;  // "CAPS"
+
 Structure structureOf(const World* world) {
     Structure s;
     s.shapes = &shapesOf(const_cast<World*>(world));  // the cache only
@@ -290,6 +294,7 @@ Structure structureOf(const World* world) {
         f.add(e->sensors.size());
         for (const SensorRecord& record : e->sensors) f.add(uint64_t(record.sensor->id) << 8 | uint64_t(record.sensor->type));
     }
+    if (world->internals->capsuleContacts) f.add(kCapsuleContactsMark);
     s.fingerprint = f.hash;
     return s;
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "engine/collision/capsule_collision.h"
 #include "engine/collision/collision.h"
 #include "engine/collision/query.h"
 #include "engine/collision/shape.h"
@@ -17,11 +18,15 @@ namespace {
 bool idLess(const Shape* x, const Shape* y) { return x->id < y->id; }
 
 // Whether the narrow phase finds the two shapes overlapping (touching
-// included): the contact tests of the impulse solver, whatever the world's.
+// included): the contact tests of the impulse solver, whatever the world's
+// solver.
 bool overlaps(Shape* a, Shape* b) {
     if (a->type > b->type) std::swap(a, b);
     Contact* contacts = nullptr;
-    int count = collideShapes(a, b, &contacts);
+    // Two segments overlap as the capsules they are, whatever the world's
+    // contacts between them.
+    bool capsules = a->type == ShapeType::Segment && b->type == ShapeType::Segment;
+    int count = capsules ? collideCapsules(a, b, &contacts) : collideShapes(a, b, &contacts);
     std::free(contacts);
     return count > 0;
 }

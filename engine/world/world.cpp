@@ -527,6 +527,19 @@ void worldRebinStaticShapes(World* world) {
     spatialHashRehash(world->staticShapes);
 }
 
+void worldSetCapsuleContacts(World* world, bool on) {
+    if (!checkWorld("worldSetCapsuleContacts", world)) return;
+    if (on == world->internals->capsuleContacts) return;
+    // Sleeping islands keep the pairs the old rule made, and two sleeping
+    // bodies are not collided: woken, every pair meets the new rule next step.
+    worldWakeAll(world);
+    world->internals->capsuleContacts = on;
+}
+
+bool worldUsesCapsuleContacts(const World* world) {
+    return checkNotNull("worldUsesCapsuleContacts", "world", world) && world->internals->capsuleContacts;
+}
+
 void worldSetSolver(World* world, SolverKind solver) {
     if (!checkWorld("worldSetSolver", world)) return;
     if (solver != kSolverImpulse && solver != kSolverSoftStep) {

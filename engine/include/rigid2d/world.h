@@ -223,6 +223,21 @@ void worldSetContinuous(World* world, bool on);
 // Whether the world's continuous steps are on (worldSetContinuous).
 bool worldIsContinuous(const World* world);
 
+// Turns the world's capsule contacts on (on true) or off (false, the
+// default), between steps. On, every segment pair collides as two capsules:
+// thick segments with thick segments, and a thick one with a segment of
+// radius 0, with up to two contact points whose feature ids carry impulses
+// from step to step, on either solver. Two segments of radius 0 are lines,
+// with no area, and never touch. Off, segment pairs go to the collision
+// table's segment-segment entry (empty unless the application filled it, so
+// segments never collide with segments), and every result is as in a world
+// that never had the option. Changing it wakes every sleeping island; saved
+// states hold it in their structure fingerprint.
+void worldSetCapsuleContacts(World* world, bool on);
+
+// Whether the world's capsule contacts are on.
+bool worldUsesCapsuleContacts(const World* world);
+
 // Where the last step's time went: wall-clock seconds on the thread that
 // called worldStep. Phases spread over the world's threads count the time
 // until all their threads are done; the *OnOneThread parts are those that

@@ -44,7 +44,8 @@ enum StateError {
 const char* stateErrorName(StateError error);
 
 // A hash of the world's structure: its bodies, shapes (ids and kinds, in the
-// hashes' order), static bodies, joints (kinds) and handlers.
+// hashes' order), static bodies, joints (kinds) and handlers, and whether
+// capsule contacts are on (worldSetCapsuleContacts).
 uint64_t worldStructureFingerprint(const World* world);
 
 // Bytes worldSaveState needs for the world as it is now.
