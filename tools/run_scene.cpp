@@ -631,6 +631,11 @@ int main(int argc, char** argv) {
         ->type_name("FILE")
         ->excludes(sceneOption);
     app.footer(sceneList());
+    // A scene is required unless a recording is replayed instead.
+    bool replaying = std::any_of(argv + 1, argv + argc, [](const char* arg) {
+        return std::strncmp(arg, "--replay", 8) == 0 && (arg[8] == '\0' || arg[8] == '=');
+    });
+    sceneOption->required(!replaying);
     try {
         app.parse(argc, argv);
     } catch (const CLI::RequiredError& error) {
@@ -641,7 +646,6 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         return app.exit(error);
     }
-    if (options.replay.empty() && sceneOption->count() == 0) return app.exit(CLI::RequiredError("scene"));
     sceneSolverParse(solverName.c_str(), &options.solver);
     if (!options.replay.empty()) return replay(options);
 
