@@ -293,7 +293,7 @@ struct Reader {
 
     bool take(void* out, size_t bytes) {
         if (size_t(end - at) < bytes) return false;
-        std::memcpy(out, at, bytes);
+        if (bytes != 0) std::memcpy(out, at, bytes);  // an empty vector's data may be null
         at += bytes;
         return true;
     }
