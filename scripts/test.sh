@@ -19,7 +19,8 @@
 #      time contact solver), g++ -O2 and clang++ -O2, which must all give the
 #      same checksums, on one thread and on several;
 #   7. the WebAssembly builds (scalar and SIMD): the golden results under node
-#      and in headless Chromium, and the viewer's web page in Chromium;
+#      and in headless Chromium, the viewer's web page and the testbed's page
+#      in Chromium (its recordings replayed by the normal build's run-scene);
 #   8. the libFuzzer targets for a bounded time (FUZZ_SECONDS each, default 60).
 set -euo pipefail
 
@@ -131,7 +132,7 @@ for entry in "web-scalar|OFF" "web-simd|ON"; do
   IFS='|' read -r name simd <<<"$entry"
   echo "--- $name ---"
   emcmake cmake -S "$root" -B "$root/build/$name" -DCMAKE_BUILD_TYPE=Release -DRIGID2D_WERROR=ON \
-    -DRIGID2D_WEB_SIMD="$simd" >/dev/null
+    -DRIGID2D_WEB_SIMD="$simd" -DRIGID2D_NATIVE_RUN_SCENE="$root/build/release/tools/run-scene" >/dev/null
   cmake --build "$root/build/$name" -j "$jobs"
   ctest --test-dir "$root/build/$name" --output-on-failure -j 2
 done

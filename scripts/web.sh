@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the viewer's web page (the WebAssembly SIMD build) and serves it on
-# 127.0.0.1 only, printing its address; Ctrl-C stops the server.
+# Builds the viewer's web page and the testbed's page (the WebAssembly SIMD
+# build) and serves them on 127.0.0.1 only, printing their addresses; Ctrl-C
+# stops the server.
 #   scripts/web.sh [PORT]     (default 8080)
 # Keys 1 to 7 switch between the seven demos, as in the desktop viewer.
 set -euo pipefail
@@ -8,8 +9,9 @@ set -euo pipefail
 usage() {
   cat <<'EOF'
 Usage: web.sh [PORT]
-Builds the viewer's web page (WebAssembly SIMD, in build/web-simd) and serves
-it on 127.0.0.1:PORT (default 8080) until Ctrl-C.
+Builds the viewer's web page and the testbed's page (WebAssembly SIMD, in
+build/web-simd) and serves them on 127.0.0.1:PORT (default 8080) until Ctrl-C:
+the viewer at /, the testbed at /testbed.html.
 EOF
 }
 refuse() {
@@ -31,7 +33,8 @@ fi
 export NODE_PATH=/usr/share/nodejs
 build="$root/build/web-simd"
 emcmake cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DRIGID2D_WEB_SIMD=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target viewer
+cmake --build "$build" -j "$(nproc)" --target viewer testbed_page
 
 echo "The seven scenes: http://127.0.0.1:$port/"
+echo "The testbed:      http://127.0.0.1:$port/testbed.html"
 exec python3 -m http.server "$port" --bind 127.0.0.1 --directory "$build/page"

@@ -35,6 +35,11 @@
 // each: "frame F step S begin|end A B", "... hit A B SPEED", and
 // "... in|out SENSOR VISITOR" (shape ids). --ask-events asks for them and
 // prints nothing, to measure what they cost.
+//
+// --replay FILE plays a recording the testbed page downloaded (its world, its
+// start state and every frame's inputs; tools/testbed.h) instead of a scene,
+// and prints the world, the frames, the checksum it ends on and the one the
+// page recorded; it exits with 1 when they differ.
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -53,6 +58,7 @@
 #include "demo/random.h"
 #include "tools/scene_runner.h"
 #include "tools/scene_svg.h"
+#include "tools/testbed.h"
 
 using namespace rigid2d;
 
@@ -220,6 +226,7 @@ struct Options {
     bool sleep = false;     // with sleeping on
     bool events = false;    // print every frame's events
     bool askEvents = false; // every shape asks for events (--events does too)
+    std::string replay;     // a testbed recording to play instead of a scene
 };
 
 struct FrameTimes {
@@ -508,6 +515,39 @@ int run(const Options& options) {
     return written && same ? 0 : 1;
 }
 
+// Plays a testbed recording and compares its end with the page's checksum.
+int replay(const Options& options) {
+    std::FILE* file = std::fopen(options.replay.c_str(), "rb");
+    if (file == nullptr) {
+        std::fprintf(stderr, "run-scene: cannot read %s: %s\n", options.replay.c_str(), std::strerror(errno));
+        return 1;
+    }
+    std::vector<unsigned char> data;
+    unsigned char chunk[65536];
+    for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) data.insert(data.end(), chunk, chunk + got);
+    std::fclose(file);
+    TestbedRecording recording;
+    std::string error;
+    bool played = testbedRecordingRead(data.data(), data.size(), &recording, &error);
+    if (played) {
+        int saved = stdoutSilence();  // scene 1 prints a line per contact
+        played = testbedReplay(recording, &error);
+        stdoutRestore(saved);
+    }
+    if (!played) {
+        std::fprintf(stderr, "run-scene: cannot replay %s: %s\n", options.replay.c_str(), error.c_str());
+        return 1;
+    }
+    uint64_t checksum = worldChecksum(currentWorld);
+    std::printf("world        %s\n", testbedWorldName(recording.world));
+    std::printf("frames       %zu replayed, ending on frame %d\n", recording.frames.size(), testbedFrame());
+    std::printf("checksum     %016llx\n", static_cast<unsigned long long>(checksum));
+    std::printf("recorded     %016llx (%s)\n", static_cast<unsigned long long>(recording.checksum),
+                checksum == recording.checksum ? "the same" : "DIFFERENT");
+    testbedUnload();
+    return checksum == recording.checksum ? 0 : 1;
+}
+
 std::string sceneList() {
     std::string text = "Scenes:\n";
     for (int i = 0; i < kSceneCount; i++) {
@@ -545,10 +585,10 @@ int main(int argc, char** argv) {
     Options options;
     CLI::App app{"Runs a demo scene without a window and prints a summary of its final state."};
     std::string sceneText;
-    app.add_option("scene", sceneText,
-                   "Scene: its key in the viewer (1 to 7), or the name of a joints' showcase world (below)")
-        ->required()
-        ->check(kSceneName);
+    CLI::Option* sceneOption = app.add_option("scene", sceneText,
+                                              "Scene: its key in the viewer (1 to 7), or the name of a joints' "
+                                              "showcase world (below)")
+                                   ->check(kSceneName);
     app.add_option("frames", options.frames, "Displayed frames to run")
         ->capture_default_str()
         ->check(kWholeNumber)
@@ -599,7 +639,17 @@ int main(int argc, char** argv) {
         ->check(kWholeNumber)
         ->check(CLI::Range(1, 1000))
         ->needs(app.get_option("--rollback-every"));
+    app.add_option("--replay", options.replay,
+                   "Play a testbed recording (its world, start state and inputs) instead of a scene, and compare "
+                   "its final checksum with the recorded one")
+        ->type_name("FILE")
+        ->excludes(sceneOption);
     app.footer(sceneList());
+    // A scene is required unless a recording is replayed instead.
+    bool replaying = std::any_of(argv + 1, argv + argc, [](const char* arg) {
+        return std::strncmp(arg, "--replay", 8) == 0 && (arg[8] == '\0' || arg[8] == '=');
+    });
+    sceneOption->required(!replaying);
     try {
         app.parse(argc, argv);
     } catch (const CLI::RequiredError& error) {
@@ -611,6 +661,7 @@ int main(int argc, char** argv) {
         return app.exit(error);
     }
     sceneSolverParse(solverName.c_str(), &options.solver);
+    if (!options.replay.empty()) return replay(options);
     options.scene = sceneIndexOf(sceneText);
 
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, removePendingFiles);
