@@ -4,6 +4,8 @@
 // checksum they were made with.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <cmath>
 #include <limits>
 
@@ -50,8 +52,13 @@ TEST_F(TestbedTest, DragPullsTheBodyTowardsTheTarget) {
     Vec2 target = {-200.0f, 100.0f};
     float before = vecLength(vecSub(body->position, target));
     TestbedInput drag = dragInput(5, target.x, target.y);
-    for (int f = 0; f < 30; f++) testbedAdvance(&drag, 1);
+    // A mouse joint holds it and pulls it out of the pyramid to the target.
+    for (int f = 0; f < 60; f++) testbedAdvance(&drag, 1);
+    ASSERT_EQ(currentWorld->joints->count, 1);
     EXPECT_LT(vecLength(vecSub(body->position, target)), 0.25f * before);
+    // A frame without the drag lets go: the joint leaves the world.
+    testbedAdvance(nullptr, 0);
+    EXPECT_EQ(currentWorld->joints->count, 0);
 }
 
 // Inputs a world must ignore: each leaves the frame as a frame without input.
@@ -106,6 +113,44 @@ TEST_F(TestbedTest, ScrubbedBackTheFramesComeAgainWithTheirChecksums) {
     }
     EXPECT_EQ(timeline.replayed, 110);
     EXPECT_EQ(timeline.mismatches, 0);
+    // Into the middle of the drag: the world takes its mouse joint back.
+    ASSERT_TRUE(timelineSeek(&timeline, 30));
+    EXPECT_EQ(currentWorld->joints->count, 1);
+    for (int f = 31; f <= 120; f++) {
+        timelineStep(&timeline, nullptr, 0);
+        ASSERT_EQ(worldChecksum(currentWorld), firstPass[size_t(f)]) << "frame " << f << ", from mid-drag";
+    }
+    EXPECT_EQ(currentWorld->joints->count, 0);
+}
+
+// The bridge breaks its own hinges: a frame from before a break, sought from
+// after it, is found by playing the kept frames again, breaks included.
+TEST_F(TestbedTest, ScrubbingAcrossAJointBreakComesBackExactly) {
+    int bridge = -1;
+    for (int i = 0; i < testbedWorldCount(); i++) {
+        if (std::string(testbedWorldName(i)).find("ridge") != std::string::npos) bridge = i;
+    }
+    ASSERT_GE(bridge, 0);
+    ASSERT_TRUE(testbedLoad(bridge));
+    Timeline timeline;
+    timelineStart(&timeline, 2000);
+    int joints = currentWorld->joints->count;
+    int broke = -1;
+    std::vector<uint64_t> firstPass = {timeline.ring[0].checksum};
+    for (int f = 1; f <= 900; f++) {
+        timelineStep(&timeline, nullptr, 0);
+        firstPass.push_back(worldChecksum(currentWorld));
+        if (broke < 0 && currentWorld->joints->count < joints) broke = f;
+    }
+    ASSERT_GT(broke, 10) << "the bridge should break";
+    ASSERT_TRUE(timelineSeek(&timeline, broke - 10));
+    EXPECT_EQ(currentWorld->joints->count, joints);
+    for (int f = broke - 9; f <= broke + 10; f++) {
+        timelineStep(&timeline, nullptr, 0);
+        ASSERT_EQ(worldChecksum(currentWorld), firstPass[size_t(f)]) << "frame " << f;
+    }
+    ASSERT_TRUE(timelineSeek(&timeline, broke + 5));
+    EXPECT_EQ(worldChecksum(currentWorld), firstPass[size_t(broke + 5)]);
 }
 
 TEST_F(TestbedTest, AnInputInThePastCutsTheKeptFutureOff) {

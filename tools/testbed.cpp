@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "bench/scaled_world.h"
+#include "engine/core/body_links.h"
 #include "demo/random.h"
 #include "tools/scene_runner.h"
 
@@ -34,45 +35,79 @@ constexpr int kMaxSetting = 1000;
 
 int running = -1;
 
-// What the testbed keeps beyond the world's own state.
+// The drag's mouse joint, the world's last joint while a body is held, or
+// null; which body it holds.
+MouseJoint* mouse = nullptr;
+int mouseBody = -1;
+bool draggedThisFrame = false;
+
+// What the testbed keeps beyond the world's own state: with the drag's
+// joint, which body it holds and where (its joint record holds the rest).
 struct TestbedFields {
     int32_t world;
     int32_t frame;
     uint32_t random;
+    int32_t mouseBody;  // -1 when nothing is held
+    Vec2 mouseAnchor;   // the held point, body-local
 };
 
-bool isScene(int index) { return index < kDemoCount; }
+// The scenes and the joints' showcase worlds come first, then the
+// benchmark worlds.
+bool isScene(int index) { return index < kSceneCount; }
 
 Body* bodyAt(int index) {
     if (index < 0 || index >= currentWorld->bodies->count) return nullptr;
     return static_cast<Body*>(currentWorld->bodies->items[index]);
 }
 
-// The drag's velocity: towards the target, in proportion to the distance, no
-// faster than kTestbedDragSpeed.
-Vec2 dragVelocity(const Body* body, Vec2 target) {
-    Vec2 velocity = vecScale(vecSub(target, body->position), kTestbedDragGain);
-    float speed = vecLength(velocity);
-    if (speed > kTestbedDragSpeed) velocity = vecScale(velocity, kTestbedDragSpeed / speed);
-    return velocity;
+// Lets go of the held body: its mouse joint leaves the world.
+void release() {
+    if (mouse == nullptr) return;
+    jointFree(worldRemoveJoint(currentWorld, mouse));
+    mouse = nullptr;
+    mouseBody = -1;
 }
 
+// Holds body index at the world point: a mouse joint from the static body,
+// pulling with at most kTestbedDragWeights times the body's weight.
+void grab(int index, Vec2 point) {
+    Body* body = bodyAt(index);
+    float g = std::max(vecLength(currentWorld->gravity), 100.0f);
+    mouse = mouseJointCreate(staticBody, body, point, kTestbedDragWeights * body->mass * g);
+    worldAddJoint(currentWorld, mouse);
+    mouseBody = index;
+}
+
+// Where a drag that begins at point takes hold of body: at point where it
+// lies on the body (the user clicked it), else at the body's origin.
+Vec2 grabPoint(Body* body, Vec2 point) {
+    for (int i = 0; i < bodyShapeCount(body); i++) {
+        if (shapePointQuery(bodyLinkedShape(body, i), point) != 0) return point;
+    }
+    return body->position;
+}
+
+// A frame's drag: the held body's point is pulled towards the cursor; the
+// first frame of a drag grabs the body at the cursor.
 void drag(const TestbedInput& input) {
     Body* body = bodyAt(input.body);
     if (body == nullptr || body->invMass == 0.0f || !std::isfinite(input.x) || !std::isfinite(input.y)) return;
-    bodyWake(body);
-    body->velocity = dragVelocity(body, {input.x, input.y});
+    if (staticBody == nullptr) return;
+    if (mouse != nullptr && mouseBody != input.body) release();
+    if (mouse == nullptr) grab(input.body, grabPoint(body, {input.x, input.y}));
+    mouseJointSetTarget(mouse, {input.x, input.y});
+    draggedThisFrame = true;
 }
 
 bool settingInRange(int32_t value) { return value >= 1 && value <= kMaxSetting; }
 
 }  // namespace
 
-int testbedWorldCount() { return kDemoCount + kBenchCount; }
+int testbedWorldCount() { return kSceneCount + kBenchCount; }
 
 const char* testbedWorldName(int index) {
     if (index < 0 || index >= testbedWorldCount()) return "";
-    return isScene(index) ? sceneName(index) : kBenchWorlds[index - kDemoCount].name;
+    return isScene(index) ? sceneName(index) : kBenchWorlds[index - kSceneCount].name;
 }
 
 bool testbedLoad(int index) {
@@ -81,7 +116,7 @@ bool testbedLoad(int index) {
     if (isScene(index)) {
         sceneStart(index);
     } else {
-        ScaledWorld w = kBenchWorlds[index - kDemoCount].build();
+        ScaledWorld w = kBenchWorlds[index - kSceneCount].build();
         currentWorld = w.world;
         staticBody = w.staticBody;
         frameTicks = 0;
@@ -92,6 +127,8 @@ bool testbedLoad(int index) {
 
 void testbedUnload() {
     if (running < 0) return;
+    mouse = nullptr;  // freed with the world's joints
+    mouseBody = -1;
     demoDestroy();  // every scene's destroy, and a scaled world's release
     currentWorld = nullptr;
     staticBody = nullptr;
@@ -132,7 +169,9 @@ void testbedApply(const TestbedInput& input) {
 
 void testbedAdvance(const TestbedInput* inputs, int count) {
     if (running < 0) return;
+    draggedThisFrame = false;
     for (int i = 0; i < count; i++) testbedApply(inputs[i]);
+    if (!draggedThisFrame) release();  // a frame without a drag lets go
     if (isScene(running)) {
         sceneAdvanceFrame();
     } else {
@@ -143,7 +182,8 @@ void testbedAdvance(const TestbedInput* inputs, int count) {
 
 std::vector<unsigned char> testbedSaveState() {
     if (running < 0) return {};
-    TestbedFields fields = {running, frameTicks, demoRandomState()};
+    TestbedFields fields = {running, frameTicks, demoRandomState(), mouseBody,
+                            mouse != nullptr ? mouse->anchorB : Vec2{0.0f, 0.0f}};
     std::vector<unsigned char> state(sizeof fields + worldStateSize(currentWorld));
     std::memcpy(state.data(), &fields, sizeof fields);
     size_t written = worldSaveState(currentWorld, state.data() + sizeof fields, state.size() - sizeof fields);
@@ -156,8 +196,25 @@ StateError testbedRestoreState(const unsigned char* state, size_t size) {
     if (running < 0 || size < sizeof fields) return kStateTruncated;
     std::memcpy(&fields, state, sizeof fields);
     if (fields.world != running) return kStateStructureDiffers;
+    if (fields.mouseBody != -1 && (bodyAt(fields.mouseBody) == nullptr || staticBody == nullptr)) {
+        return kStateCorrupted;
+    }
+    // The world takes the structure the state was saved with: the drag's
+    // joint on the body it held then, holding the same point. Should the
+    // restore be refused, the world goes back to what it was.
+    bool restructure = mouseBody != fields.mouseBody;
+    std::vector<unsigned char> before;
+    if (restructure) {
+        before = testbedSaveState();
+        release();
+        if (fields.mouseBody >= 0) grab(fields.mouseBody, bodyAt(fields.mouseBody)->position);
+    }
+    if (mouse != nullptr) mouse->anchorB = fields.mouseAnchor;
     StateError error = worldRestoreState(currentWorld, state + sizeof fields, size - sizeof fields);
-    if (error != kStateOk) return error;
+    if (error != kStateOk) {
+        if (restructure) testbedRestoreState(before.data(), before.size());
+        return error;
+    }
     frameTicks = fields.frame;
     demoRandomSetState(fields.random);
     return kStateOk;
@@ -241,11 +298,38 @@ void timelineStep(Timeline* timeline, const TestbedInput* inputs, int count) {
     keepPresent(timeline, std::vector<TestbedInput>(inputs, inputs + count));
 }
 
+namespace {
+
+// A frame whose world had another structure (a world that breaks its own
+// joints): the world is built again, the first kept frame restored and the
+// kept inputs played up to the frame, so that the world's own edits happen
+// again.
+StateError seekByReplay(Timeline* timeline, int frame) {
+    int index = testbedRunning();
+    const std::vector<unsigned char>& first = frameAt(timeline, timeline->first).state;
+    std::vector<unsigned char> now = testbedSaveState();
+    testbedLoad(index);
+    StateError error = testbedRestoreState(first.data(), first.size());
+    if (error != kStateOk) {
+        testbedLoad(index);  // as it stood: the world it was is gone, its state goes back
+        testbedRestoreState(now.data(), now.size());
+        return error;
+    }
+    for (int f = timeline->first + 1; f <= frame; f++) {
+        const std::vector<TestbedInput>& inputs = frameAt(timeline, f).inputs;
+        testbedAdvance(inputs.data(), int(inputs.size()));
+    }
+    return kStateOk;
+}
+
+}  // namespace
+
 bool timelineSeek(Timeline* timeline, int frame) {
     frame = std::clamp(frame, timeline->first, timeline->last);
     const std::vector<unsigned char>& state = frameAt(timeline, frame).state;
     Clock::time_point start = Clock::now();
     StateError error = testbedRestoreState(state.data(), state.size());
+    if (error == kStateStructureDiffers) error = seekByReplay(timeline, frame);
     timeline->restoreMillis = millisSince(start);
     if (error != kStateOk) return false;
     timeline->current = frame;
@@ -267,7 +351,7 @@ TestbedRecording timelineRecording(const Timeline& timeline) {
 namespace {
 
 constexpr char kRecordingMagic[8] = {'R', '2', 'D', 'T', 'B', 'R', 'E', 'C'};
-constexpr uint32_t kRecordingVersion = 1;
+constexpr uint32_t kRecordingVersion = 2;
 
 struct RecordingHeader {
     char magic[8];
@@ -277,6 +361,9 @@ struct RecordingHeader {
     uint32_t random;
     uint32_t frameCount;
     uint32_t stateFileBytes;
+    int32_t mouseBody;  // the body a drag held at the start, or -1
+    Vec2 mouseAnchor;   // the point it held, body-local
+    uint32_t reserved;  // 0
     uint64_t checksum;
 };
 
@@ -317,6 +404,8 @@ std::vector<unsigned char> testbedRecordingWrite(const TestbedRecording& recordi
     header.world = recording.world;
     header.frame = fields.frame;
     header.random = fields.random;
+    header.mouseBody = fields.mouseBody;
+    header.mouseAnchor = fields.mouseAnchor;
     header.frameCount = uint32_t(recording.frames.size());
     header.stateFileBytes = uint32_t(file.size());
     header.checksum = recording.checksum;
@@ -353,7 +442,7 @@ bool testbedRecordingRead(const unsigned char* data, size_t size, TestbedRecordi
         return false;
     }
     reader.at += header.stateFileBytes;
-    TestbedFields fields = {header.world, header.frame, header.random};
+    TestbedFields fields = {header.world, header.frame, header.random, header.mouseBody, header.mouseAnchor};
     recording->world = header.world;
     recording->start.resize(sizeof fields + worldBytes);
     std::memcpy(recording->start.data(), &fields, sizeof fields);

@@ -24,7 +24,7 @@ const char* testbedWorldName(int index);
 
 // What a user does in one frame, applied before the frame's steps.
 enum class TestbedInputKind : int32_t {
-    Drag = 1,    // body's velocity set towards (x, y) and the body woken
+    Drag = 1,    // body held by a mouse joint pulling its point towards (x, y); a frame without one lets go
     Solver,      // world->solver = body (0 impulse, 1 soft step)
     Iterations,  // world->iterations = body
     Substeps,    // world->substeps = body
@@ -43,10 +43,11 @@ struct TestbedInput {
     float y;       // the drag's target or the gravity, y
 };
 
-// A drag pulls its body towards the target this many times the distance per
-// second, up to kTestbedDragSpeed world units per second.
-constexpr float kTestbedDragGain = 10.0f;
-constexpr float kTestbedDragSpeed = 2000.0f;
+// A drag holds its body with a mouse joint (the world's last joint while it
+// lasts) at the point under the cursor where the drag began, pulling it
+// towards the cursor with at most this many times the body's weight (under
+// the world's gravity, or 100 units/s² where that is weaker).
+constexpr float kTestbedDragWeights = 50.0f;
 
 // Builds catalogue entry index (the running one, if any, is released first):
 // frame 0 of a fresh world, its settings those its recipe chooses. False, with
