@@ -166,6 +166,28 @@ TEST_F(TestbedTest, AnInputInThePastCutsTheKeptFutureOff) {
     EXPECT_EQ(timeline.replayed, 0);
 }
 
+// States grow as a world's pairs come: the ring lets its oldest frames go
+// to keep within its budget, and counts exactly what it keeps.
+TEST_F(TestbedTest, TheRingKeepsWithinItsByteBudget) {
+    ASSERT_TRUE(testbedLoad(kScene2));
+    Timeline timeline;
+    size_t stateSize = testbedSaveState().size();
+    timelineStart(&timeline, 1000, 20 * stateSize);
+    for (int f = 0; f < 200; f++) timelineStep(&timeline, nullptr, 0);
+    size_t kept = 0;
+    for (int f = timeline.first; f <= timeline.last; f++) kept += timeline.ring[size_t(f) % timeline.ring.size()].state.size();
+    EXPECT_EQ(kept, timeline.bytes);
+    EXPECT_LE(timeline.bytes, 20 * stateSize + testbedSaveState().size());
+    EXPECT_GT(timeline.first, 0);
+    EXPECT_TRUE(timelineSeek(&timeline, timeline.first));
+    ASSERT_TRUE(timelineSeek(&timeline, timeline.last - 5));
+    TestbedInput drag = dragInput(5, 0.0f, 100.0f);
+    timelineStep(&timeline, &drag, 1);  // cuts the kept future off
+    kept = 0;
+    for (const TimelineFrame& frame : timeline.ring) kept += frame.state.size();
+    EXPECT_EQ(kept, timeline.bytes) << "the cut-off frames' states are gone";
+}
+
 TEST_F(TestbedTest, TheRingKeepsTheLastFrames) {
     ASSERT_TRUE(testbedLoad(kScene2));
     Timeline timeline;

@@ -255,19 +255,32 @@ double millisSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// Keeps the present frame's state, then lets the oldest frames go while the
+// states together exceed the budget (a world's states grow as its pairs
+// come), keeping the present.
 void keepPresent(Timeline* timeline, std::vector<TestbedInput> inputs) {
     TimelineFrame& kept = frameAt(timeline, timeline->current);
     Clock::time_point start = Clock::now();
+    timeline->bytes -= kept.state.size();
     kept.state = testbedSaveState();
+    timeline->bytes += kept.state.size();
     timeline->saveMillis = millisSince(start);
     kept.inputs = std::move(inputs);
     kept.checksum = worldChecksum(currentWorld);
+    while (timeline->bytes > timeline->budget && timeline->first < timeline->current) {
+        TimelineFrame& oldest = frameAt(timeline, timeline->first);
+        timeline->bytes -= oldest.state.size();
+        std::vector<unsigned char>().swap(oldest.state);
+        timeline->first += 1;
+    }
 }
 
 }  // namespace
 
-void timelineStart(Timeline* timeline, int capacity) {
+void timelineStart(Timeline* timeline, int capacity, size_t budget) {
     timeline->ring.assign(size_t(std::max(capacity, 2)), TimelineFrame{});
+    timeline->bytes = 0;
+    timeline->budget = budget;
     timeline->first = timeline->last = timeline->current = testbedFrame();
     timeline->replayed = timeline->mismatches = 0;
     keepPresent(timeline, {});
@@ -288,6 +301,12 @@ void timelineStep(Timeline* timeline, const TestbedInput* inputs, int count) {
         timeline->replayed += 1;
         if (frameAt(timeline, next).checksum != before) timeline->mismatches += 1;
         return;
+    }
+    // A kept future cut off goes, and so does the frame the ring wraps onto.
+    for (int f = next; f <= std::max(timeline->last, next); f++) {
+        TimelineFrame& slot = frameAt(timeline, f);
+        timeline->bytes -= slot.state.size();
+        std::vector<unsigned char>().swap(slot.state);
     }
     Clock::time_point start = Clock::now();
     testbedAdvance(inputs, count);

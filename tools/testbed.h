@@ -108,6 +108,8 @@ struct Timeline {
     double stepMillis = 0.0;          // the last timelineStep's frame, without keeping its state
     double saveMillis = 0.0;          // the last keeping of a state (testbedSaveState)
     double restoreMillis = 0.0;       // the last timelineSeek's restore
+    size_t bytes = 0;                 // of the kept states
+    size_t budget = SIZE_MAX;         // the kept states' bytes at most (but for the present one)
 };
 
 // The seconds the ring holds at least, at 60 frames a second, for the
@@ -120,8 +122,9 @@ constexpr int kTimelineSeconds = 30;
 int timelineCapacity(size_t stateSize, size_t budget);
 
 // Starts a timeline at the running world's present frame (kept as first,
-// last and current) with capacity frames.
-void timelineStart(Timeline* timeline, int capacity);
+// last and current) with capacity frames, whose states together keep within
+// budget bytes: the oldest go first when they would not.
+void timelineStart(Timeline* timeline, int capacity, size_t budget = SIZE_MAX);
 
 // Advances the running world one frame. With no inputs at a frame before the
 // last, the kept inputs of the next frame are replayed (and its checksum

@@ -86,7 +86,9 @@ void drawShape(void* object, void* data) {
     }
 }
 
-void startTimeline() { timelineStart(&timeline, timelineCapacity(testbedSaveState().size(), kTimelineBudget)); }
+void startTimeline() {
+    timelineStart(&timeline, timelineCapacity(testbedSaveState().size(), kTimelineBudget), kTimelineBudget);
+}
 
 }  // namespace
 

@@ -8,7 +8,7 @@ a screenshot of the canvas through the native picture check.
 
 RUN_SCENE is a native run-scene, or run-scene.js, which runs under node.
 TESTBED_ONLY=NAME runs only the test of that name (worlds, drag, scrub,
-recording). Each test opens the page in a browser of its own; the screenshots, the
+recording, ring). Each test opens the page in a browser of its own; the screenshots, the
 downloads and the findings stay in OUTPUT_DIR (by default a temporary folder).
 Exit status 0 when every test passes.
 """
@@ -234,6 +234,30 @@ def test_recording(page, run_scene, out):
     return 'frame %d, checksum %s natively and in the page' % (frame, checksum)
 
 
+def test_ring(page):
+    """The 5 050-box pyramid's timeline holds its last 30 s: 30 s of frames
+    stepped, the first of them is still kept, and the slider goes back to it
+    with its checksum."""
+    names = page.evaluate('testbed.worldNames()')
+    index = next((i for i, name in enumerate(names) if 'base 100' in name), -1)
+    if index < 0:
+        raise Failure('no 5 050-box pyramid in the list')
+    page.choose_world(index)
+    page.evaluate('testbed.pause()')
+    start = page.evaluate('testbed.frame()')
+    frames = 30 * FRAMES_PER_SECOND
+    while page.evaluate('testbed.frame()') < start + frames:
+        page.evaluate('testbed.step(60)')
+    last = page.evaluate('testbed.frame()')
+    if page.evaluate('testbed.first()') > last - frames:
+        raise Failure('the timeline keeps frames %d to %d, not the last 30 s' % (page.evaluate('testbed.first()'), last))
+    checksum = page.evaluate('testbed.checksumAt(%d)' % (last - frames))
+    page.evaluate('testbed.seek(%d)' % (last - frames))
+    if page.evaluate('testbed.frame()') != last - frames or page.evaluate('testbed.checksum()') != checksum:
+        raise Failure('the timeline did not go back 30 s to its checksum')
+    return '%d frames kept, back to frame %d' % (last - page.evaluate('testbed.first()') + 1, last - frames)
+
+
 def main():
     if len(sys.argv) not in (4, 5):
         sys.exit('usage: testbed_page_test.py PAGE_DIR PICTURE_CHECK RUN_SCENE [OUTPUT_DIR]')
@@ -248,6 +272,7 @@ def main():
         ('drag', test_drag),
         ('scrub', test_scrub),
         ('recording', lambda page: test_recording(page, run_scene, page.out)),
+        ('ring', test_ring),
     ]
     failed = 0
     with PageServer(page_dir) as server:
