@@ -95,10 +95,15 @@ if (($(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 28) > 28)); then
 fi
 # The benchmarks' big worlds, and scenes 2 and 5, take the paths the other
 # scenes take with the size thresholds lowered, many times slower under the
-# sanitizer: they are left to the other builds.
+# sanitizer: they are left to the other builds, as are the events' longest
+# scenes (2, 3 and 5), the capsules' reference check and their scenes, which
+# start no thread.
+tsan_skip='ThreadedBenchmarkWorld.*:AllScenes/*/Scene2:AllScenes/*/Scene5'
+tsan_skip+=':AllScenes/SceneEvents.*/Scene2*:AllScenes/SceneEvents.*/Scene3*:AllScenes/SceneEvents.*/Scene5*'
+tsan_skip+=':CapsuleContacts.*:AllScenes/ScenesWithCapsuleContacts.*'
 for test in "${threaded_tests[@]}"; do
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "${tsan_run[@]}" "$root/build/tsan/tests/$test" \
-    --gtest_brief=1 --gtest_filter='-ThreadedBenchmarkWorld.*:AllScenes/*/Scene2:AllScenes/*/Scene5'
+    --gtest_brief=1 --gtest_filter="-$tsan_skip"
 done
 
 echo "=== the engine as another project's dependency ==="
@@ -119,7 +124,7 @@ for entry in "${determinism_builds[@]}"; do
     -DRIGID2D_SCALAR_SOLVER="$scalar"
   # The unoptimised build leaves the benchmarks' big worlds to the others.
   filter=()
-  [[ $type == Debug ]] && filter=(--gtest_filter='-ThreadedBenchmarkWorld.*')
+  [[ $type == Debug ]] && filter=(--gtest_filter='-ThreadedBenchmarkWorld.*:CapsuleContacts.*')
   for test in "${determinism_tests[@]}"; do
     "$root/build/$name/tests/$test" --gtest_brief=1 "${filter[@]}"
   done
