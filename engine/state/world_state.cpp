@@ -299,11 +299,6 @@ Structure structureOf(const World* world) {
     return s;
 }
 
-bool isListed(const World* world, const ContactPair* pair) {
-    const PtrArray* list = world->contactPairList;
-    return pair->listIndex >= 0 && pair->listIndex < list->count && list->items[pair->listIndex] == pair;
-}
-
 struct UnlistedPairs {
     const World* world;
     std::vector<ContactPair*>* pairs;
@@ -312,7 +307,7 @@ struct UnlistedPairs {
 void collectUnlisted(void* element, void* data) {
     auto* pair = static_cast<ContactPair*>(element);
     auto* context = static_cast<UnlistedPairs*>(data);
-    if (!isListed(context->world, pair)) context->pairs->push_back(pair);
+    if (!worldPairIsListed(context->world, pair)) context->pairs->push_back(pair);
 }
 
 // The live pairs: first the last step's list in its order, then the others,
@@ -327,7 +322,7 @@ std::vector<ContactPair*> pairsOf(const World* world) {
     if (world->contactPairSet->entryCount > list->count && cache != nullptr &&
         cache->survivorsStep == int64_t(world->stepCount) - 1) {
         for (ContactPair* pair : cache->survivors) {
-            if (!isListed(world, pair)) pairs.push_back(pair);
+            if (!worldPairIsListed(world, pair)) pairs.push_back(pair);
         }
     } else if (world->contactPairSet->entryCount > list->count) {
         UnlistedPairs context = {world, &pairs};
@@ -530,7 +525,7 @@ bool matchPairs(World* world, PairList& pairs, PairMatch* m) {
         p.pair = static_cast<ContactPair*>(hashSetFind(set, pairHash(p.record), &key));
         if (p.pair == nullptr) {
             made.push_back(std::minmax<const Shape*>(p.shapeA, p.shapeB, std::less<const Shape*>()));
-        } else if (isListed(world, p.pair)) {
+        } else if (worldPairIsListed(world, p.pair)) {
             uint8_t& used = m->listUsed[size_t(p.pair->listIndex)];
             if (used != 0) return false;
             used = 1;
@@ -554,7 +549,7 @@ struct DropContext {
 };
 
 bool claimed(const World* world, const PairMatch& m, const ContactPair* pair) {
-    if (isListed(world, pair)) return m.listUsed[size_t(pair->listIndex)] != 0;
+    if (worldPairIsListed(world, pair)) return m.listUsed[size_t(pair->listIndex)] != 0;
     return std::binary_search(m.unlisted.begin(), m.unlisted.end(), pair, std::less<const ContactPair*>());
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/collision/contact_pair.h"
 #include "engine/collision/contact_pair_set.h"
 #include "engine/core/check.h"
 #include "engine/world/sensor.h"
@@ -28,9 +29,6 @@ ContactTouchEvent touchOf(const ContactPair* pair) {
     return {key.shapeA, key.shapeB};
 }
 
-// The velocity of the point at offset r of the body.
-Vec2 velocityAt(const Body* body, Vec2 r) { return vecAdd(body->velocity, vecScale(vecPerp(r), body->angularVelocity)); }
-
 // The pair's fastest-closing contact: its index, and the speed in *speed.
 int fastestApproach(const ContactPair* pair, float* speed) {
     const Body* a = pair->shapeA->body;
@@ -38,7 +36,7 @@ int fastestApproach(const ContactPair* pair, float* speed) {
     int fastest = -1;
     for (int k = 0; k < pair->contactCount; k++) {
         const Contact& c = pair->contacts[k];
-        Vec2 vr = vecSub(velocityAt(b, vecSub(c.point, b->position)), velocityAt(a, vecSub(c.point, a->position)));
+        Vec2 vr = vecSub(contactVelocityAt(b, vecSub(c.point, b->position)), contactVelocityAt(a, vecSub(c.point, a->position)));
         float approach = -vecDot(vr, c.normal);
         if (fastest < 0 || approach > *speed) {
             fastest = k;
