@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/core/body_links.h"
+#include "engine/core/body_motion.h"
 #include "engine/core/check.h"
 #include "rigid2d/joint.h"
 #include "rigid2d/shape.h"
@@ -181,8 +182,12 @@ void bodyUpdatePosition(Body* body, float dt) {
     if (kChecked && !(checkNotNull("bodyUpdatePosition", "body", body) && checkPositive("bodyUpdatePosition", "dt", dt))) {
         return;
     }
-    body->position = vecAdd(body->position, vecScale(vecAdd(body->velocity, body->biasVelocity), dt));
-    float a = body->angle + (body->angularVelocity + body->biasAngularVelocity) * dt;
+    bodyAdvance(body, body->velocity, body->angularVelocity, dt);
+}
+
+void bodyAdvance(Body* body, Vec2 velocity, float angularVelocity, float dt) {
+    body->position = vecAdd(body->position, vecScale(vecAdd(velocity, body->biasVelocity), dt));
+    float a = body->angle + (angularVelocity + body->biasAngularVelocity) * dt;
     body->angle = wrapAngle(a);
     body->rotation = vecFromAngle(a);
     body->biasVelocity = {0.0f, 0.0f};

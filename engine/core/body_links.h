@@ -21,6 +21,10 @@ struct BodyLinks {
     // The constraint colours the body takes part in, one bit each, while the
     // soft step colours its constraints.
     uint32_t colours = 0;
+    // The body's entry in the soft step's compact arrays, valid while
+    // softGeneration is its world's current one (soft_bodies.h).
+    int32_t softEntry = -1;
+    uint32_t softGeneration = 0;
 };
 
 // Notes that shape, on body, went into a world.

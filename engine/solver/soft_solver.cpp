@@ -28,12 +28,15 @@ constexpr int kMaxGroupContacts = 4;
 // Largest condition estimate of a two-point block that is solved as one.
 constexpr float kMaxBlockCondition = 1000.0f;
 
-inline Vec2 velocityAt(const Body* body, Vec2 r) { return contactVelocityAt(body, r); }
+inline Vec2 velocityAt(const SoftBodyState* body, Vec2 r) { return contactVelocityAt(body, r); }
 
-// A contact's impulse on one of its bodies. A body that cannot move is only
-// read: the contacts of a colour that share it may run on several threads.
-inline void applyToMovable(Body* body, Vec2 impulse, Vec2 r) {
-    if (!bodyIsImmovable(body)) bodyApplyImpulse(body, impulse, r);
+// A contact's impulse on one of its bodies' entries, as bodyApplyImpulse
+// applies it to the record. A body that cannot move is only read: the
+// contacts of a colour that share it may run on several threads.
+inline void applyToMovable(const Body* body, SoftBodyState* state, Vec2 impulse, Vec2 r) {
+    if (bodyIsImmovable(body)) return;
+    state->velocity = vecAdd(state->velocity, vecScale(impulse, body->invMass));
+    state->angularVelocity += body->invMoment * vecCross(r, impulse);
 }
 
 // How fast the points r1 of a and r2 of b part along d per unit of impulse
@@ -48,9 +51,6 @@ inline float effectiveMass(const Body* a, const Body* b, Vec2 r1, Vec2 r2, Vec2 
     float k = inverseEffectiveMass(a, b, r1, r2, d);
     return k > 0.0f ? 1.0f / k : 0.0f;
 }
-
-// The rotation q times the conjugate of q0: the turn from q0 to q.
-inline Vec2 rotationSince(Vec2 q, Vec2 q0) { return vecUnrotate(q, q0); }
 
 // How far r has moved since the collision when its body turned by dq.
 inline Vec2 anchorShift(Vec2 r, Vec2 dq) { return vecSub(vecRotate(r, dq), r); }
@@ -110,7 +110,7 @@ void preparePair(SoftPair& sp, SoftContactStep* steps) {
         con.normalMass = effectiveMass(a, b, con.r1, con.r2, con.normal);
         con.tangentMass = effectiveMass(a, b, con.r1, con.r2, vecPerp(con.normal));
         if (steps != nullptr) {
-            Vec2 vr = vecSub(velocityAt(b, con.r2), velocityAt(a, con.r1));
+            Vec2 vr = vecSub(velocityAt(sp.stateB, con.r2), velocityAt(sp.stateA, con.r1));
             steps[k] = {vecDot(vr, con.normal), 0.0f};
         }
     }
@@ -143,21 +143,16 @@ struct PairMotion {
 };
 
 PairMotion pairMotion(const SoftPair& sp, const SubstepParams& p) {
-    const Body* a = sp.bodyA;
-    const Body* b = sp.bodyB;
-    return {vecSub(a->position, sp.startA), rotationSince(a->rotation, sp.rotationA), vecSub(b->position, sp.startB),
-            rotationSince(b->rotation, sp.rotationB),
-            bodyIsImmovable(a) || bodyIsImmovable(b) ? &p.staticSoft : &p.soft};
+    return {sp.stateA->move, sp.stateA->turn, sp.stateB->move, sp.stateB->turn,
+            bodyIsImmovable(sp.bodyA) || bodyIsImmovable(sp.bodyB) ? &p.staticSoft : &p.soft};
 }
 
 // step: the contact's step record, or null when its pair cannot bounce.
 void solveNormal(const SoftPair& sp, Contact& con, const PairMotion& m, const SubstepParams& p,
                  SoftContactStep* step) {
-    Body* a = sp.bodyA;
-    Body* b = sp.bodyB;
     Vec2 n = con.normal;
     Softness terms = normalTerms(currentSeparation(con, m.dxA, m.dqA, m.dxB, m.dqB), p, *m.soft);
-    float vn = vecDot(vecSub(velocityAt(b, con.r2), velocityAt(a, con.r1)), n);
+    float vn = vecDot(vecSub(velocityAt(sp.stateB, con.r2), velocityAt(sp.stateA, con.r1)), n);
     float jn = -con.normalMass * terms.massScale * (vn + terms.biasRate) - terms.impulseScale * con.normalImpulse;
     float total = con.normalImpulse + jn;
     total = total > 0.0f ? total : 0.0f;
@@ -165,8 +160,8 @@ void solveNormal(const SoftPair& sp, Contact& con, const PairMotion& m, const Su
     con.normalImpulse = total;
     if (step != nullptr) step->maxNormalImpulse = step->maxNormalImpulse > total ? step->maxNormalImpulse : total;
     Vec2 jv = vecScale(n, jn);
-    applyToMovable(a, vecNeg(jv), con.r1);
-    applyToMovable(b, jv, con.r2);
+    applyToMovable(sp.bodyA, sp.stateA, vecNeg(jv), con.r1);
+    applyToMovable(sp.bodyB, sp.stateB, jv, con.r2);
 }
 
 // A two-point manifold's normal constraints as one block: the pair's
@@ -240,8 +235,8 @@ inline BlockInput blockInputOf(const SoftPair& sp) {
 // measures both points' normal speeds, writes the new accumulated impulses
 // and applies their change to the bodies; gives the new totals.
 void solveBlock(const SoftPair& sp, Softness t1, Softness t2, float* n1, float* n2) {
-    Body* a = sp.bodyA;
-    Body* b = sp.bodyB;
+    SoftBodyState* a = sp.stateA;
+    SoftBodyState* b = sp.stateB;
     Contact& c1 = sp.pair->contacts[0];
     Contact& c2 = sp.pair->contacts[1];
     BlockInput in = blockInputOf(sp);
@@ -256,10 +251,10 @@ void solveBlock(const SoftPair& sp, Softness t1, Softness t2, float* n1, float* 
     c2.normalImpulse = *n2;
     Vec2 j1 = vecScale(c1.normal, *n1 - in.l1);
     Vec2 j2 = vecScale(c2.normal, *n2 - in.l2);
-    applyToMovable(a, vecNeg(j1), c1.r1);
-    applyToMovable(b, j1, c1.r2);
-    applyToMovable(a, vecNeg(j2), c2.r1);
-    applyToMovable(b, j2, c2.r2);
+    applyToMovable(sp.bodyA, a, vecNeg(j1), c1.r1);
+    applyToMovable(sp.bodyB, b, j1, c1.r2);
+    applyToMovable(sp.bodyA, a, vecNeg(j2), c2.r1);
+    applyToMovable(sp.bodyB, b, j2, c2.r2);
 }
 
 // Solves a two-point manifold's normal impulses together, so that both
@@ -291,10 +286,8 @@ void solvePairNormals(const SoftPair& sp, const PairMotion& m, const SubstepPara
 }
 
 void solveFriction(const SoftPair& sp, Contact& con) {
-    Body* a = sp.bodyA;
-    Body* b = sp.bodyB;
     Vec2 t = vecPerp(con.normal);
-    Vec2 vr = vecAdd(vecSub(velocityAt(b, con.r2), velocityAt(a, con.r1)), sp.pair->surfaceVelocity);
+    Vec2 vr = vecAdd(vecSub(velocityAt(sp.stateB, con.r2), velocityAt(sp.stateA, con.r1)), sp.pair->surfaceVelocity);
     float jt = -vecDot(vr, t) * con.tangentMass;
     float limit = sp.pair->friction * con.normalImpulse;
     float total = con.tangentImpulse + jt;
@@ -303,8 +296,8 @@ void solveFriction(const SoftPair& sp, Contact& con) {
     jt = total - con.tangentImpulse;
     con.tangentImpulse = total;
     Vec2 jv = vecScale(t, jt);
-    applyToMovable(a, vecNeg(jv), con.r1);
-    applyToMovable(b, jv, con.r2);
+    applyToMovable(sp.bodyA, sp.stateA, vecNeg(jv), con.r1);
+    applyToMovable(sp.bodyB, sp.stateB, jv, con.r2);
 }
 
 // Solves a group of one pair, or of four pairs with no body in common and
@@ -334,7 +327,6 @@ void solveGroup(SoftSolver* solver, SoftPair* group, int lanes, const SubstepPar
 // Packed fields of a group, then of each of its contact rows.
 enum PairLane {
     kInvMassA, kInvMomentA, kInvMassB, kInvMomentB, kFriction, kSurfaceX, kSurfaceY,
-    kStartAX, kStartAY, kTurnAX, kTurnAY, kStartBX, kStartBY, kTurnBX, kTurnBY,
     kImmovable,  // all ones where a body cannot move: the static softness
     kK11, kK12, kK22, kI11, kI12, kI22,      // a block's matrix and its inverse
     kPairLanes
@@ -365,20 +357,29 @@ using namespace lanes;
 
 using BodyLanes = BodyVelocityLanes;
 
-RIGID2D_LANE_INLINE BodyLanes loadBodies(Body* const body[kLaneWidth], const LaneGroup& invMass, const LaneGroup& invMoment) {
-    return {load(invMass), load(invMoment), gatherVec(body, [](Body* b) { return b->velocity; }),
-            gather(body, [](Body* b) { return b->angularVelocity; })};
+// Half h (0: velocities, 1: motion) of an entry, as one row of four floats.
+RIGID2D_LANE_INLINE Lanes loadHalf(const SoftBodyState& state, int h) { return loadFrom(&state.velocity.x + 4 * h); }
+
+// The four entries' velocities, one body per lane: their first halves
+// transposed.
+RIGID2D_LANE_INLINE BodyLanes loadBodies(const SoftBodyState* states, const int32_t entry[kLaneWidth],
+                                         const LaneGroup& invMass, const LaneGroup& invMoment) {
+    Lanes vx = loadHalf(states[entry[0]], 0), vy = loadHalf(states[entry[1]], 0);
+    Lanes w = loadHalf(states[entry[2]], 0), unused = loadHalf(states[entry[3]], 0);
+    transpose(vx, vy, w, unused);
+    return {load(invMass), load(invMoment), {vx, vy}, w};
 }
 
-RIGID2D_LANE_INLINE void storeBodies(const BodyLanes& lanes, Body* const body[kLaneWidth]) {
-    alignas(16) float vx[kLaneWidth], vy[kLaneWidth], w[kLaneWidth];
-    storeTo(vx, lanes.velocity.x);
-    storeTo(vy, lanes.velocity.y);
-    storeTo(w, lanes.angularVelocity);
+// Writes the lanes' velocities back to the entries whose bodies can move
+// (movable: bit l for lane l); the others are read only, as in
+// applyToMovable.
+RIGID2D_LANE_INLINE void storeBodies(const BodyLanes& lanes, SoftBodyState* states, const int32_t entry[kLaneWidth],
+                                     int movable) {
+    Lanes h0 = lanes.velocity.x, h1 = lanes.velocity.y, h2 = lanes.angularVelocity, h3 = zero();
+    transpose(h0, h1, h2, h3);
+    const Lanes rows[kLaneWidth] = {h0, h1, h2, h3};
     for (int l = 0; l < kLaneWidth; l++) {
-        if (bodyIsImmovable(body[l])) continue;  // read only, as in applyToMovable
-        body[l]->velocity = {vx[l], vy[l]};
-        body[l]->angularVelocity = w[l];
+        if ((movable >> l & 1) != 0) storeTo(&states[entry[l]].velocity.x, rows[l]);
     }
 }
 
@@ -407,13 +408,21 @@ struct MotionLanes {
     Vec2Lanes dxA, dqA, dxB, dqB;
 };
 
-RIGID2D_LANE_INLINE MotionLanes groupMotion(const LaneGroup* g, const SoftGroup& group) {
-    Vec2Lanes positionA = gatherVec(group.bodyA, [](Body* b) { return b->position; });
-    Vec2Lanes rotationA = gatherVec(group.bodyA, [](Body* b) { return b->rotation; });
-    Vec2Lanes positionB = gatherVec(group.bodyB, [](Body* b) { return b->position; });
-    Vec2Lanes rotationB = gatherVec(group.bodyB, [](Body* b) { return b->rotation; });
-    return {sub(positionA, load(g[kStartAX], g[kStartAY])), unrotate(rotationA, load(g[kTurnAX], g[kTurnAY])),
-            sub(positionB, load(g[kStartBX], g[kStartBY])), unrotate(rotationB, load(g[kTurnBX], g[kTurnBY]))};
+// The four entries' motion halves transposed: move x and y, turn x and y.
+RIGID2D_LANE_INLINE void loadMotion(const SoftBodyState* states, const int32_t entry[kLaneWidth], Vec2Lanes* move,
+                                    Vec2Lanes* turn) {
+    Lanes mx = loadHalf(states[entry[0]], 1), my = loadHalf(states[entry[1]], 1);
+    Lanes tx = loadHalf(states[entry[2]], 1), ty = loadHalf(states[entry[3]], 1);
+    transpose(mx, my, tx, ty);
+    *move = {mx, my};
+    *turn = {tx, ty};
+}
+
+RIGID2D_LANE_INLINE MotionLanes groupMotion(const SoftBodyState* states, const SoftGroup& group) {
+    MotionLanes m;
+    loadMotion(states, group.entryA, &m.dxA, &m.dqA);
+    loadMotion(states, group.entryB, &m.dxB, &m.dqB);
+    return m;
 }
 
 // currentSeparation over lanes.
@@ -597,16 +606,23 @@ Lanes prepareBlockLanes(LaneGroup* g, const LaneGroup* r, const BodyLanes& a, co
 SoftGroupPath prepareGroupLanes(SoftSolver* solver, const SoftGroup& group, SoftPair* pairs) {
     int rows = group.rows;
     LaneGroup* g = packedOf(solver, group);
-    auto bodyLanes = [](Body* const body[kLaneWidth]) {
-        return BodyLanes{gather(body, [](Body* b) { return b->invMass; }),
-                         gather(body, [](Body* b) { return b->invMoment; }),
-                         gatherVec(body, [](Body* b) { return b->velocity; }),
-                         gather(body, [](Body* b) { return b->angularVelocity; })};
+    Body* bodyA[kLaneWidth];
+    Body* bodyB[kLaneWidth];
+    for (int l = 0; l < kLaneWidth; l++) {
+        bodyA[l] = pairs[l].bodyA;
+        bodyB[l] = pairs[l].bodyB;
+    }
+    const SoftBodyState* states = solver->bodies.state.data();
+    auto bodyLanes = [states](Body* const body[kLaneWidth], const int32_t entry[kLaneWidth]) {
+        LaneGroup invMass, invMoment;
+        store(invMass, gather(body, [](Body* b) { return b->invMass; }));
+        store(invMoment, gather(body, [](Body* b) { return b->invMoment; }));
+        return loadBodies(states, entry, invMass, invMoment);
     };
-    BodyLanes a = bodyLanes(group.bodyA);
-    BodyLanes b = bodyLanes(group.bodyB);
-    Vec2Lanes positionA = gatherVec(group.bodyA, [](Body* body) { return body->position; });
-    Vec2Lanes positionB = gatherVec(group.bodyB, [](Body* body) { return body->position; });
+    BodyLanes a = bodyLanes(bodyA, group.entryA);
+    BodyLanes b = bodyLanes(bodyB, group.entryB);
+    Vec2Lanes positionA = gatherVec(bodyA, [](Body* body) { return body->position; });
+    Vec2Lanes positionB = gatherVec(bodyB, [](Body* body) { return body->position; });
     ContactPair* const* pair = group.pair;
     store(g[kInvMassA], a.invMass);
     store(g[kInvMomentA], a.invMoment);
@@ -614,10 +630,6 @@ SoftGroupPath prepareGroupLanes(SoftSolver* solver, const SoftGroup& group, Soft
     store(g[kInvMomentB], b.invMoment);
     store(g[kFriction], gather(pair, [](ContactPair* c) { return c->friction; }));
     store(g[kSurfaceX], g[kSurfaceY], gatherVec(pair, [](ContactPair* c) { return c->surfaceVelocity; }));
-    store(g[kStartAX], g[kStartAY], positionA);
-    store(g[kTurnAX], g[kTurnAY], gatherVec(group.bodyA, [](Body* body) { return body->rotation; }));
-    store(g[kStartBX], g[kStartBY], positionB);
-    store(g[kTurnBX], g[kTurnBY], gatherVec(group.bodyB, [](Body* body) { return body->rotation; }));
     store(g[kImmovable], either(immovable(a), immovable(b)));
 
     Lanes massSum = add(a.invMass, b.invMass);
@@ -661,10 +673,11 @@ SoftGroupPath prepareGroupLanes(SoftSolver* solver, const SoftGroup& group, Soft
 // One solve (or relax) pass over a packed group. Kept out of its caller's
 // loop: inlined there, the pass runs more instructions.
 template <bool kUseBias, bool kTrackMax>
-__attribute__((noinline)) void solveGroupLanes(LaneGroup* g, const SoftGroup& group, const SubstepParams& p) {
-    BodyLanes a = loadBodies(group.bodyA, g[kInvMassA], g[kInvMomentA]);
-    BodyLanes b = loadBodies(group.bodyB, g[kInvMassB], g[kInvMomentB]);
-    MotionLanes m = groupMotion(g, group);
+__attribute__((noinline)) void solveGroupLanes(SoftBodyState* states, LaneGroup* g, const SoftGroup& group,
+                                                const SubstepParams& p) {
+    BodyLanes a = loadBodies(states, group.entryA, g[kInvMassA], g[kInvMomentA]);
+    BodyLanes b = loadBodies(states, group.entryB, g[kInvMassB], g[kInvMomentB]);
+    MotionLanes m = groupMotion(states, group);
     SoftnessLanes soft = groupSoftness(g, p);
     Lanes invH = splat(p.invH);
     PushLanes push = {splat(p.slop), splat(-p.maxPushSpeed)};
@@ -678,34 +691,34 @@ __attribute__((noinline)) void solveGroupLanes(LaneGroup* g, const SoftGroup& gr
         }
     }
     for (int k = 0; k < rows; k++) solveFrictionLanes(a, b, g, first + k * kRowLanes);
-    storeBodies(a, group.bodyA);
-    storeBodies(b, group.bodyB);
+    storeBodies(a, states, group.entryA, group.movableA);
+    storeBodies(b, states, group.entryB, group.movableB);
 }
 
-void solveGroupLanes(LaneGroup* g, const SoftGroup& group, const SubstepParams& p) {
+void solveGroupLanes(SoftBodyState* states, LaneGroup* g, const SoftGroup& group, const SubstepParams& p) {
     if (group.elastic && p.useBias) {
-        solveGroupLanes<true, true>(g, group, p);
+        solveGroupLanes<true, true>(states, g, group, p);
     } else if (group.elastic) {
-        solveGroupLanes<false, true>(g, group, p);
+        solveGroupLanes<false, true>(states, g, group, p);
     } else if (p.useBias) {
-        solveGroupLanes<true, false>(g, group, p);
+        solveGroupLanes<true, false>(states, g, group, p);
     } else {
-        solveGroupLanes<false, false>(g, group, p);
+        solveGroupLanes<false, false>(states, g, group, p);
     }
 }
 
 // warmStartContacts over a packed group.
-void warmStartGroupLanes(LaneGroup* g, const SoftGroup& group) {
-    BodyLanes a = loadBodies(group.bodyA, g[kInvMassA], g[kInvMomentA]);
-    BodyLanes b = loadBodies(group.bodyB, g[kInvMassB], g[kInvMomentB]);
+void warmStartGroupLanes(SoftBodyState* states, LaneGroup* g, const SoftGroup& group) {
+    BodyLanes a = loadBodies(states, group.entryA, g[kInvMassA], g[kInvMomentA]);
+    BodyLanes b = loadBodies(states, group.entryB, g[kInvMassB], g[kInvMomentB]);
     LaneGroup* r = g + kPairLanes;
     for (int k = 0; k < group.rows; k++, r += kRowLanes) {
         Vec2Lanes n = load(r[kNormalX], r[kNormalY]);
         Vec2Lanes j = add(scale(n, load(r[kNormalImpulse])), scale(perp(n), load(r[kTangentImpulse])));
         applyPair(a, b, j, load(r[kR1X], r[kR1Y]), load(r[kR2X], r[kR2Y]));
     }
-    storeBodies(a, group.bodyA);
-    storeBodies(b, group.bodyB);
+    storeBodies(a, states, group.entryA, group.movableA);
+    storeBodies(b, states, group.entryB, group.movableB);
 }
 
 void warmStartPair(const SoftPair& sp) {
@@ -713,8 +726,8 @@ void warmStartPair(const SoftPair& sp) {
     for (int k = 0; k < pair->contactCount; k++) {
         Contact& con = pair->contacts[k];
         Vec2 j = vecAdd(vecScale(con.normal, con.normalImpulse), vecScale(vecPerp(con.normal), con.tangentImpulse));
-        applyToMovable(sp.bodyA, vecNeg(j), con.r1);
-        applyToMovable(sp.bodyB, j, con.r2);
+        applyToMovable(sp.bodyA, sp.stateA, vecNeg(j), con.r1);
+        applyToMovable(sp.bodyB, sp.stateB, j, con.r2);
     }
 }
 
@@ -739,7 +752,7 @@ void eachGroupBySet(World* world, SoftSolver* solver, Fn fn) {
 void warmStartContacts(World* world, SoftSolver* solver) {
     eachGroupBySet(world, solver, [solver](const SoftGroup& group) {
         if (group.path != SoftGroupPath::PairByPair) {
-            warmStartGroupLanes(packedOf(solver, group), group);
+            warmStartGroupLanes(solver->bodies.state.data(), packedOf(solver, group), group);
         } else {
             for (int l = 0; l < group.lanes; l++) warmStartPair(solver->pairs[group.firstPair + uint32_t(l)]);
         }
@@ -749,7 +762,7 @@ void warmStartContacts(World* world, SoftSolver* solver) {
 void solveContacts(World* world, SoftSolver* solver, const SubstepParams& p) {
     eachGroupBySet(world, solver, [solver, &p](const SoftGroup& group) {
         if (group.path != SoftGroupPath::PairByPair) {
-            solveGroupLanes(packedOf(solver, group), group, p);
+            solveGroupLanes(solver->bodies.state.data(), packedOf(solver, group), group, p);
         } else {
             solveGroup(solver, &solver->pairs[group.firstPair], group.lanes, p);
         }
@@ -775,10 +788,18 @@ void addGroup(World* world, SoftSolver* solver, const int* places, int lanes) {
     for (int l = 0; l < lanes; l++) {
         SoftPair sp = {};
         sp.pair = static_cast<ContactPair*>(world->contactPairList->items[places[l]]);
+        sp.bodyA = sp.pair->shapeA->body;
+        sp.bodyB = sp.pair->shapeB->body;
+        sp.entryA = softBodyEntry(&solver->bodies, sp.bodyA);
+        sp.entryB = softBodyEntry(&solver->bodies, sp.bodyB);
         sp.firstStep = int32_t(solver->contactStepCount);  // kept only if the pair may bounce
         solver->contactStepCount += size_t(entries[size_t(places[l])].contacts);
         solver->pairs.push_back(sp);
         group.pair[l] = sp.pair;
+        group.entryA[l] = sp.entryA;
+        group.entryB[l] = sp.entryB;
+        if (!bodyIsImmovable(sp.bodyA)) group.movableA |= uint8_t(1 << l);
+        if (!bodyIsImmovable(sp.bodyB)) group.movableB |= uint8_t(1 << l);
     }
     int rows = entries[size_t(places[0])].contacts;
     group.rows = uint8_t(rows < UINT8_MAX ? rows : UINT8_MAX);  // lanes take kMaxGroupContacts at most
@@ -795,25 +816,18 @@ void addGroup(World* world, SoftSolver* solver, const int* places, int lanes) {
 // group's own pairs, so groups of any colour are prepared side by side.
 void prepareGroup(SoftSolver* solver, SoftGroup& group) {
     SoftPair* pairs = &solver->pairs[group.firstPair];
+    SoftBodyState* states = solver->bodies.state.data();
     for (int l = 0; l < group.lanes; l++) {
         SoftPair& sp = pairs[l];
         ContactPair* pair = sp.pair;
-        Body* a = pair->shapeA->body;
-        Body* b = pair->shapeB->body;
         contactPairCombineMaterials(pair);
-        sp.bodyA = a;
-        sp.bodyB = b;
-        sp.startA = a->position;
-        sp.rotationA = a->rotation;
-        sp.startB = b->position;
-        sp.rotationB = b->rotation;
+        sp.stateA = &states[sp.entryA];
+        sp.stateB = &states[sp.entryB];
         if (pair->elasticity != 0.0f) {
             group.elastic = true;
         } else {
             sp.firstStep = -1;
         }
-        group.bodyA[l] = a;
-        group.bodyB[l] = b;
     }
     if (group.path != SoftGroupPath::PairByPair) {
         group.path = prepareGroupLanes(solver, group, pairs);
@@ -890,6 +904,11 @@ void prepareGroups(World* world, SoftSolver* solver) {
 // Joints per range of a colour's pass on the world's threads.
 int jointsPerRange() { return std::max(1, threadedMinimums.softJointsPerRange); }
 
+// Whether the step solves the joint (see eachJointBySet).
+inline bool jointSolved(const Joint* joint, bool sleeping) {
+    return !jointIsInert(joint) && !(sleeping && jointSleeps(joint));
+}
+
 // Calls fn(joint) for every joint the step solves, set after set, as
 // eachGroupBySet does for the contacts. A joint whose bodies were made
 // immovable by hand since it was coloured is left out, as the colouring
@@ -901,7 +920,7 @@ void eachJointBySet(World* world, const ColourSets& sets, Fn fn) {
     bool sleeping = world->internals->islands != nullptr;
     auto solve = [&](int n) {
         auto* joint = static_cast<Joint*>(joints[order[n]]);
-        if (!jointIsInert(joint) && !(sleeping && jointSleeps(joint))) fn(joint);
+        if (jointSolved(joint, sleeping)) fn(joint);
     };
     for (int n = sets.begin[0]; n < sets.begin[1]; n++) solve(n);
     for (int set = 1; set < sets.used; set++) {
@@ -912,13 +931,35 @@ void eachJointBySet(World* world, const ColourSets& sets, Fn fn) {
     }
 }
 
-// Every joint's preStep for a substep of 1 / invH seconds.
-void preStepJoints(World* world, const SoftSolver* solver, float invH) {
-    eachJointBySet(world, solver->jointSets, [invH](Joint* joint) { joint->preStep(joint, invH); });
+// The entries of the bodies of the joints the step solves, which the joint
+// passes read and write on the body records.
+void noteJointedBodies(World* world, SoftSolver* solver) {
+    const ColourSets& sets = solver->jointSets;
+    void** joints = world->joints->items;
+    bool sleeping = world->internals->islands != nullptr;
+    for (int n = 0; n < sets.begin[kColourSets]; n++) {
+        auto* joint = static_cast<Joint*>(joints[sets.order[size_t(n)]]);
+        if (!jointSolved(joint, sleeping)) continue;
+        softBodiesNoteJointed(&solver->bodies, joint->bodyA);
+        softBodiesNoteJointed(&solver->bodies, joint->bodyB);
+    }
+    softBodiesListShared(&solver->bodies);
 }
 
-void applyJointImpulses(World* world, const SoftSolver* solver) {
+// Every joint's preStep for a substep of 1 / invH seconds, on the body
+// records, which hold the entries' velocities while the joints run.
+void preStepJoints(World* world, SoftSolver* solver, float invH) {
+    if (solver->jointSets.begin[kColourSets] == 0) return;
+    softBodiesToRecords(world, &solver->bodies);
+    eachJointBySet(world, solver->jointSets, [invH](Joint* joint) { joint->preStep(joint, invH); });
+    softBodiesFromRecords(world, &solver->bodies);
+}
+
+void applyJointImpulses(World* world, SoftSolver* solver) {
+    if (solver->jointSets.begin[kColourSets] == 0) return;
+    softBodiesToRecords(world, &solver->bodies);
     eachJointBySet(world, solver->jointSets, [](Joint* joint) { joint->applyImpulse(joint); });
+    softBodiesFromRecords(world, &solver->bodies);
 }
 
 // Whether a contact approached fast enough to bounce and pushed in the step.
@@ -937,15 +978,15 @@ void bounceBlock(const SoftPair& sp, const SoftContactStep* steps, float e) {
 
 // Bounces one contact to e times its approach speed.
 void bounceContact(const SoftPair& sp, Contact& con, float approachSpeed, float e) {
-    float vn = vecDot(vecSub(velocityAt(sp.bodyB, con.r2), velocityAt(sp.bodyA, con.r1)), con.normal);
+    float vn = vecDot(vecSub(velocityAt(sp.stateB, con.r2), velocityAt(sp.stateA, con.r1)), con.normal);
     float jn = -con.normalMass * (vn + e * approachSpeed);
     float total = con.normalImpulse + jn;
     total = total > 0.0f ? total : 0.0f;
     jn = total - con.normalImpulse;
     con.normalImpulse = total;
     Vec2 jv = vecScale(con.normal, jn);
-    applyToMovable(sp.bodyA, vecNeg(jv), con.r1);
-    applyToMovable(sp.bodyB, jv, con.r2);
+    applyToMovable(sp.bodyA, sp.stateA, vecNeg(jv), con.r1);
+    applyToMovable(sp.bodyB, sp.stateB, jv, con.r2);
 }
 
 // Bounces contacts that approached fast enough, after the last substep: a
@@ -1030,20 +1071,23 @@ void softStep(World* world, float dt) {
         // The colouring and the groups' making run on the calling thread.
         ProfileScope grouping(world, alone);
         if (kChecked) reportInertJoints(world);
+        softBodiesBegin(world, &solver->bodies);
         groupContacts(world, solver);
+        noteJointedBodies(world, solver);
     }
+    SoftBodies* bodies = &solver->bodies;
     prepareGroups(world, solver);
     for (int step = 0; step < substeps; step++) {
         // With relaxEvery, the last relax pass's joints left bias velocities
         // that nothing reads before this: dropped here, in the same walk.
-        worldIntegrateVelocities(world, dampingFactor, h, step > 0 && relaxEvery);
+        softBodiesIntegrateVelocities(world, bodies, dampingFactor, h, step > 0 && relaxEvery);
         preStepJoints(world, solver, invH);
         warmStartContacts(world, solver);
         for (int it = 0; it < world->iterations; it++) {
             applyJointImpulses(world, solver);
             solveContacts(world, solver, solve);
         }
-        worldIntegratePositions(world, h);
+        softBodiesIntegratePositions(world, bodies, h);
         if (relaxEvery || step == substeps - 1) {
             applyJointImpulses(world, solver);
             solveContacts(world, solver, relax);
@@ -1051,8 +1095,11 @@ void softStep(World* world, float dt) {
         if (step == substeps - 1) clearBiasVelocities(world);
     }
     finishContacts(world, solver);
-    ProfileScope bouncing(world, alone);
-    applyRestitution(solver, tuning.bounceThreshold);
+    {
+        ProfileScope bouncing(world, alone);
+        applyRestitution(solver, tuning.bounceThreshold);
+    }
+    softBodiesFinish(world, bodies);
 }
 
 }  // namespace rigid2d

@@ -20,6 +20,7 @@
 
 #include "engine/solver/constraint_graph.h"
 #include "engine/solver/lanes.h"
+#include "engine/solver/soft_bodies.h"
 #include "rigid2d/body.h"
 #include "rigid2d/contact_pair.h"
 #include "rigid2d/soft_step.h"
@@ -42,15 +43,16 @@ struct Softness {
 // damping ratio over a substep of h seconds.
 Softness softnessMake(float hertz, float dampingRatio, float h);
 
-// Where a contact pair's bodies stood when the step's collision ran.
+// A contact pair of the step with its bodies and their entries in the
+// step's compact arrays (SoftSolver::bodies).
 struct SoftPair {
     ContactPair* pair;
     Body* bodyA;
     Body* bodyB;
-    Vec2 startA;
-    Vec2 rotationA;
-    Vec2 startB;
-    Vec2 rotationB;
+    SoftBodyState* stateA;  // set when the step's entries are all made
+    SoftBodyState* stateB;
+    int32_t entryA;
+    int32_t entryB;
     // A two-point manifold's effective-mass matrix, its inverse, and whether
     // the two points are solved as one block.
     float k11 = 0.0f, k12 = 0.0f, k22 = 0.0f;
@@ -78,9 +80,11 @@ enum class SoftGroupPath : uint8_t {
 // Pairs solved side by side: four pairs of one colour with the same number
 // of contacts, or one pair alone.
 struct SoftGroup {
-    ContactPair* pair[4];  // the lanes' pairs and their bodies (null past lanes)
-    Body* bodyA[4];
-    Body* bodyB[4];
+    ContactPair* pair[4];  // the lanes' pairs (null past lanes)
+    int32_t entryA[4];     // their bodies' entries in SoftSolver::bodies
+    int32_t entryB[4];
+    uint8_t movableA;      // bit l set where lane l's body A can move (the passes write it)
+    uint8_t movableB;
     uint32_t firstPair;  // index of its first pair in SoftSolver::pairs
     uint8_t lanes;       // 4 or 1
     uint8_t rows;        // contacts per pair (of the first pair when alone)
@@ -103,6 +107,7 @@ struct SoftSolver {
     // The packed fields of the groups solved in lanes, in group order; their
     // accumulated impulses live here until the last substep has run.
     std::vector<LaneGroup> lanes;
+    SoftBodies bodies;  // the step's bodies in compact arrays
 };
 
 // Allocates an empty scratch record; release it with softSolverFree.

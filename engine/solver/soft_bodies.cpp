@@ -1,0 +1,170 @@
+#include "engine/solver/soft_bodies.h"
+
+#include <atomic>
+
+#include "engine/core/body_links.h"
+#include "engine/core/body_motion.h"
+#include "engine/step/task_system.h"
+#include "engine/world/sleep.h"
+#include "engine/world/world.h"
+
+namespace rigid2d {
+
+namespace {
+
+// Marks handed out to the builds of every world, so that a body moved from
+// one world to another never reads an entry of the other's arrays.
+std::atomic<uint32_t> lastGeneration{0};
+
+inline void loadEntry(SoftBodies* s, size_t i, Body* body) {
+    s->bodies[i] = body;
+    // The motion since the step's start is the turn from the rotation to
+    // itself, computed as the passes compute it later, not taken as (1, 0).
+    s->state[i] = {body->velocity, body->angularVelocity, 0.0f, {0.0f, 0.0f},
+                   vecUnrotate(body->rotation, body->rotation)};
+    s->start[i] = {body->position, body->rotation};
+    s->flags[i] = bodyIsImmovable(body) ? 0 : kSoftMovable;
+}
+
+inline void resizeEntries(SoftBodies* s, size_t n) {
+    s->bodies.resize(n);
+    s->state.resize(n);
+    s->start.resize(n);
+    s->flags.resize(n);
+}
+
+}  // namespace
+
+void softBodiesBegin(World* world, SoftBodies* s) {
+    s->generation = lastGeneration.fetch_add(1, std::memory_order_relaxed) + 1;
+    const PtrArray* stepBodies = worldStepBodies(world);
+    size_t n = size_t(stepBodies->count);
+    resizeEntries(s, n);
+    s->stepped = stepBodies->count;
+    s->shared.clear();
+    uint32_t generation = s->generation;
+    void** items = stepBodies->items;
+    for (size_t i = 0; i < n; i++) {
+        auto* body = static_cast<Body*>(items[i]);
+        loadEntry(s, i, body);
+        if (body->links != nullptr) {
+            body->links->softEntry = int32_t(i);
+            body->links->softGeneration = generation;
+        }
+    }
+}
+
+// The entry of a body with links, made if it has none in this build.
+int32_t entryOf(SoftBodies* s, Body* body) {
+    BodyLinks* links = body->links;
+    if (links->softGeneration == s->generation) return links->softEntry;
+    size_t i = s->bodies.size();
+    resizeEntries(s, i + 1);
+    loadEntry(s, i, body);
+    links->softEntry = int32_t(i);
+    links->softGeneration = s->generation;
+    return int32_t(i);
+}
+
+int32_t softBodyEntry(SoftBodies* s, Body* body) {
+    int32_t entry = entryOf(s, body);
+    s->flags[size_t(entry)] |= kSoftInPair;
+    return entry;
+}
+
+void softBodiesNoteJointed(SoftBodies* s, Body* body) {
+    if (body->links == nullptr) return;
+    s->flags[size_t(entryOf(s, body))] |= kSoftJointed;
+}
+
+void softBodiesListShared(SoftBodies* s) {
+    constexpr uint8_t kBoth = kSoftInPair | kSoftJointed;
+    for (size_t i = 0; i < s->flags.size(); i++) {
+        if ((s->flags[i] & kBoth) == kBoth) s->shared.push_back(int32_t(i));
+    }
+}
+
+namespace {
+
+// Calls fn(entry) for every shared entry, on the world's threads.
+template <typename Fn>
+void eachShared(World* world, SoftBodies* s, Fn fn) {
+    if (s->shared.empty()) return;
+    const int32_t* shared = s->shared.data();
+    worldParallelFor(world, int(s->shared.size()), threadedMinimums.bodiesPerRange, [=](int begin, int end) {
+        for (int k = begin; k < end; k++) fn(size_t(shared[k]));
+    });
+}
+
+}  // namespace
+
+void softBodiesToRecords(World* world, SoftBodies* s) {
+    eachShared(world, s, [s](size_t i) {
+        Body* body = s->bodies[i];
+        body->velocity = s->state[i].velocity;
+        body->angularVelocity = s->state[i].angularVelocity;
+    });
+}
+
+void softBodiesFromRecords(World* world, SoftBodies* s) {
+    eachShared(world, s, [s](size_t i) {
+        const Body* body = s->bodies[i];
+        s->state[i].velocity = body->velocity;
+        s->state[i].angularVelocity = body->angularVelocity;
+    });
+}
+
+void softBodiesIntegrateVelocities(World* world, SoftBodies* s, float dampingFactor, float dt, bool clearBias) {
+    Vec2 gravity = world->gravity;
+    worldParallelFor(world, s->stepped, threadedMinimums.bodiesPerRange, [=](int begin, int end) {
+        for (int i = begin; i < end; i++) {
+            Body* body = s->bodies[size_t(i)];
+            SoftBodyState& state = s->state[size_t(i)];
+            uint8_t flags = s->flags[size_t(i)];
+            if (clearBias) {
+                body->biasVelocity = {0.0f, 0.0f};
+                body->biasAngularVelocity = 0.0f;
+            }
+            Vec2 velocity = softOnlyJointed(flags) ? body->velocity : state.velocity;
+            float angularVelocity = softOnlyJointed(flags) ? body->angularVelocity : state.angularVelocity;
+            Vec2 acceleration = vecAdd(gravity, vecScale(body->force, body->invMass));
+            state.velocity = vecAdd(vecScale(velocity, dampingFactor), vecScale(acceleration, dt));
+            state.angularVelocity = angularVelocity * dampingFactor + body->torque * body->invMoment * dt;
+            if ((flags & kSoftJointed) != 0) {
+                body->velocity = state.velocity;
+                body->angularVelocity = state.angularVelocity;
+            }
+        }
+    });
+}
+
+void softBodiesIntegratePositions(World* world, SoftBodies* s, float dt) {
+    worldParallelFor(world, s->stepped, threadedMinimums.bodiesPerRange, [=](int begin, int end) {
+        for (int i = begin; i < end; i++) {
+            Body* body = s->bodies[size_t(i)];
+            SoftBodyState& state = s->state[size_t(i)];
+            const SoftBodyStart& start = s->start[size_t(i)];
+            if (softOnlyJointed(s->flags[size_t(i)])) {
+                bodyAdvance(body, body->velocity, body->angularVelocity, dt);
+            } else {
+                bodyAdvance(body, state.velocity, state.angularVelocity, dt);
+            }
+            state.move = vecSub(body->position, start.position);
+            state.turn = vecUnrotate(body->rotation, start.rotation);
+        }
+    });
+}
+
+void softBodiesFinish(World* world, SoftBodies* s) {
+    worldParallelFor(world, int(s->bodies.size()), threadedMinimums.bodiesPerRange, [s](int begin, int end) {
+        for (int i = begin; i < end; i++) {
+            uint8_t flags = s->flags[size_t(i)];
+            if (softOnlyJointed(flags) || (i >= s->stepped && (flags & kSoftMovable) == 0)) continue;
+            Body* body = s->bodies[size_t(i)];
+            body->velocity = s->state[size_t(i)].velocity;
+            body->angularVelocity = s->state[size_t(i)].angularVelocity;
+        }
+    });
+}
+
+}  // namespace rigid2d

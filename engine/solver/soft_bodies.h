@@ -1,0 +1,93 @@
+// The soft step's bodies during a step: each body's velocities and its
+// motion since the step began, in one compact array in a fixed order (the
+// step's bodies in the world's order, then the other bodies the contacts
+// meet, in the order the groups meet them). The contact passes stream 32
+// bytes a body from it instead of reaching into the body records; the
+// substeps integrate it; the records get the velocities back once, at the
+// step's end. The joints solve on the body records through their function
+// slots: a body that only joints hold keeps its velocities in its record,
+// and one that joints and contacts share is copied to its record before
+// each joint pass and back after it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "rigid2d/body.h"
+
+namespace rigid2d {
+
+struct World;
+
+// One body's entry: 32 bytes, two halves of four floats that the lane
+// passes load and transpose as they are.
+struct alignas(32) SoftBodyState {
+    Vec2 velocity;          // units/s
+    float angularVelocity;  // rad/s
+    float unused;           // pads the velocity half to four floats
+    Vec2 move;              // position now minus position at the step's start
+    Vec2 turn;              // rotation now times the conjugate of the rotation at the step's start
+};
+
+// Where an entry's body stood when the step began.
+struct SoftBodyStart {
+    Vec2 position;
+    Vec2 rotation;
+};
+
+// The per-world record, rebuilt every step; the soft solver owns it.
+struct SoftBodies {
+    std::vector<Body*> bodies;          // each entry's body
+    std::vector<SoftBodyState> state;   // each entry's motion
+    std::vector<SoftBodyStart> start;
+    std::vector<uint8_t> flags;         // each entry's kSoftMovable, kSoftInPair and kSoftJointed
+    int stepped = 0;                    // entries 0 to stepped - 1 are the step's bodies, which the substeps integrate
+    std::vector<int32_t> shared;        // the entries both joints and contacts hold, in the joints' order
+    uint32_t generation = 0;            // the current build's mark in the bodies' links
+};
+
+// An entry's flags: its body can move (contacts write it); a contact pair of
+// the step holds it; a joint the step solves holds it.
+enum SoftBodyFlag : uint8_t { kSoftMovable = 1, kSoftInPair = 2, kSoftJointed = 4 };
+
+// Whether an entry's velocities live in its body record during the substeps.
+inline bool softOnlyJointed(uint8_t flags) { return (flags & (kSoftInPair | kSoftJointed)) == kSoftJointed; }
+
+// Starts the step's arrays with the world's step bodies, loaded from their
+// records.
+void softBodiesBegin(World* world, SoftBodies* bodies);
+
+// The entry of a body that a contact pair of the step holds; a body met for
+// the first time that is not one of the step's bodies takes the next entry.
+// Calling thread only, while the step's groups are made.
+int32_t softBodyEntry(SoftBodies* bodies, Body* body);
+
+// Notes a body that a joint the step solves holds (calling thread, after the
+// contacts' entries are made).
+void softBodiesNoteJointed(SoftBodies* bodies, Body* body);
+
+// Lists the entries both joints and contacts hold, once every joint is noted.
+void softBodiesListShared(SoftBodies* bodies);
+
+// Copies the shared entries' velocities to their body records, before a
+// joint pass, or back from the records after it.
+void softBodiesToRecords(World* world, SoftBodies* bodies);
+void softBodiesFromRecords(World* world, SoftBodies* bodies);
+
+// A substep's integration of the step's entries: gravity, forces and damping
+// (dampingFactor taken over dt) into the velocities, first dropping each
+// body's bias velocities when clearBias is set; bodyUpdateVelocity's
+// arithmetic. A jointed body's record gets the new velocities too.
+void softBodiesIntegrateVelocities(World* world, SoftBodies* bodies, float dampingFactor, float dt, bool clearBias);
+
+// Moves the step's bodies by their entries' velocities over dt (the records'
+// positions, angles and rotations, as bodyUpdatePosition does) and sets each
+// entry's motion since the step began.
+void softBodiesIntegratePositions(World* world, SoftBodies* bodies, float dt);
+
+// Hands every entry's velocities back to its body record: the step's bodies
+// all, the others where they can move (those only joints hold have them
+// there already).
+void softBodiesFinish(World* world, SoftBodies* bodies);
+
+}  // namespace rigid2d
