@@ -13,6 +13,7 @@
 
 #include "demo/random.h"
 #include "engine/collision/shape.h"
+#include "engine/solver/soft_lanes.h"
 #include "tests/golden_cases.h"
 #include "tools/scene_runner.h"
 
@@ -134,6 +135,20 @@ TEST_P(GoldenScene, EndsInTheRecordedState) { expectRecordedState(GetParam(), Sc
 class SoftGoldenScene : public testing::TestWithParam<GoldenCase> {};
 
 TEST_P(SoftGoldenScene, EndsInTheRecordedState) { expectRecordedState(GetParam(), SceneSolver::Soft); }
+
+// The soft step's lane kinds (four lanes: SSE2 or plain floats; eight: AVX2
+// where the processor has it) all end where the recorded run did.
+TEST_P(SoftGoldenScene, EndsInTheRecordedStateAtEveryLaneWidth) {
+    for (int width : {4, 8}) {
+        if (!softUseLaneWidth(width)) {
+            EXPECT_EQ(width, 8) << "every build has four-lane kernels";
+            continue;
+        }
+        SCOPED_TRACE("lane width " + std::to_string(width));
+        expectRecordedState(GetParam(), SceneSolver::Soft);
+    }
+    softUseLaneWidth(softLaneKernels8() != nullptr ? 8 : 4);
+}
 
 INSTANTIATE_TEST_SUITE_P(AllScenes, SoftGoldenScene, testing::ValuesIn(kSoftGoldenCases),
                          [](const testing::TestParamInfo<GoldenCase>& info) {

@@ -18,6 +18,7 @@
 
 #include "bench/scaled_world.h"
 #include "demo/random.h"
+#include "engine/solver/soft_lanes.h"
 #include "engine/step/task_system.h"
 #include "tests/golden_cases.h"
 #include "tools/scene_runner.h"
@@ -240,6 +241,24 @@ TEST(ThreadedBenchmarkWorld, EveryThreadCountGivesTheOneThreadBits) {
         EXPECT_EQ(hex(bigWorldChecksum(recipe, 0, &tasks)), one) << recipe.name << ", job system, ranges backwards";
         EXPECT_GT(tasks, 0) << recipe.name << ": the job system was never handed a task";
         EXPECT_EQ(hex(bigWorldChecksum(recipe, -1)), one) << recipe.name << ", job system on threads";
+    }
+}
+
+// The soft step's worlds at both lane widths, on one thread and on four: the
+// colours' groups of eight pairs and of four give the same bits.
+TEST(ThreadedBenchmarkWorld, EveryLaneWidthGivesTheSameBits) {
+    const BigWorld soft[] = {
+        kBigWorlds[2],
+        {"soft many pyramids 4 x 4", [] { return buildManyPyramids(4, 10, 1, 1, 4); }, 60},
+        {"soft pyramid row", [] { return buildPyramidRow(8, 12, 1, 1, 4); }, 60},
+    };
+    if (softLaneKernels8() == nullptr) GTEST_SKIP() << "no eight-lane kernels on this processor or build";
+    for (const BigWorld& recipe : soft) {
+        softUseLaneWidth(4);
+        std::string four = hex(bigWorldChecksum(recipe, 1));
+        softUseLaneWidth(8);
+        EXPECT_EQ(hex(bigWorldChecksum(recipe, 1)), four) << recipe.name << ", eight lanes";
+        EXPECT_EQ(hex(bigWorldChecksum(recipe, 4)), four) << recipe.name << ", eight lanes on four threads";
     }
 }
 

@@ -197,52 +197,28 @@ RIGID2D_LANE_INLINE void transpose(Lanes& a, Lanes& b, Lanes& c, Lanes& d) {
 
 #endif
 
-struct Vec2Lanes {
-    Lanes x, y;
-};
+// One packed field: a float per lane.
+using Row = LaneGroup;
 
-inline Vec2Lanes load(const LaneGroup& x, const LaneGroup& y) { return {load(x), load(y)}; }
-inline void store(LaneGroup& x, LaneGroup& y, Vec2Lanes v) {
-    store(x, v.x);
-    store(y, v.y);
-}
-inline Vec2Lanes add(Vec2Lanes a, Vec2Lanes b) { return {add(a.x, b.x), add(a.y, b.y)}; }
-inline Vec2Lanes sub(Vec2Lanes a, Vec2Lanes b) { return {sub(a.x, b.x), sub(a.y, b.y)}; }
-inline Vec2Lanes scale(Vec2Lanes a, Lanes s) { return {mul(a.x, s), mul(a.y, s)}; }
-inline Vec2Lanes neg(Vec2Lanes a) { return {neg(a.x), neg(a.y)}; }
-inline Vec2Lanes perp(Vec2Lanes a) { return {neg(a.y), a.x}; }
-inline Lanes dot(Vec2Lanes a, Vec2Lanes b) { return add(mul(a.x, b.x), mul(a.y, b.y)); }
-inline Lanes cross(Vec2Lanes a, Vec2Lanes b) { return sub(mul(a.x, b.y), mul(a.y, b.x)); }
-// vecRotate and vecUnrotate, lane by lane.
-inline Vec2Lanes rotate(Vec2Lanes a, Vec2Lanes r) {
-    return {sub(mul(a.x, r.x), mul(a.y, r.y)), add(mul(a.x, r.y), mul(a.y, r.x))};
-}
-inline Vec2Lanes unrotate(Vec2Lanes a, Vec2Lanes r) {
-    return {add(mul(a.x, r.x), mul(a.y, r.y)), sub(mul(a.y, r.x), mul(a.x, r.y))};
+#include "engine/solver/lane_vectors.inc"
+
+// Lane l of a, b, c and d from the four floats at rows[l] (16-byte aligned).
+RIGID2D_LANE_INLINE void loadRows(const float* const rows[kWidth], Lanes& a, Lanes& b, Lanes& c, Lanes& d) {
+    a = loadFrom(rows[0]);
+    b = loadFrom(rows[1]);
+    c = loadFrom(rows[2]);
+    d = loadFrom(rows[3]);
+    transpose(a, b, c, d);
 }
 
-template <typename T, typename Field>
-inline Vec2Lanes gatherVec(T* const item[kWidth], Field field) {
-    return {gather(item, [&](T* t) { return field(t).x; }), gather(item, [&](T* t) { return field(t).y; })};
-}
-
-// The velocities of four bodies, one per lane, with their inverse masses and
-// moments: the solvers' view of the bodies of four pairs side by side.
-struct BodyVelocityLanes {
-    Lanes invMass, invMoment;
-    Vec2Lanes velocity;
-    Lanes angularVelocity;
-};
-
-// The velocity of the point at offset r of each body.
-RIGID2D_LANE_INLINE Vec2Lanes velocityAt(const BodyVelocityLanes& body, Vec2Lanes r) {
-    return add(body.velocity, scale(perp(r), body.angularVelocity));
-}
-
-// bodyApplyImpulse, lane by lane.
-RIGID2D_LANE_INLINE void applyImpulse(BodyVelocityLanes& body, Vec2Lanes impulse, Vec2Lanes offset) {
-    body.velocity = add(body.velocity, scale(impulse, body.invMass));
-    body.angularVelocity = add(body.angularVelocity, mul(body.invMoment, cross(offset, impulse)));
+// Lane l of a, b, c and d to the four floats at rows[l], where bit l of
+// mask is set; the other rows are left alone.
+RIGID2D_LANE_INLINE void storeRows(Lanes a, Lanes b, Lanes c, Lanes d, float* const rows[kWidth], int mask) {
+    transpose(a, b, c, d);
+    const Lanes out[kWidth] = {a, b, c, d};
+    for (int l = 0; l < kWidth; l++) {
+        if ((mask >> l & 1) != 0) storeTo(rows[l], out[l]);
+    }
 }
 
 }  // namespace lanes

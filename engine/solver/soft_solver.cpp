@@ -1,11 +1,13 @@
 #include "engine/solver/soft_solver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "engine/collision/contact_pair.h"
 #include "engine/core/check.h"
 #include "engine/solver/joint.h"
+#include "engine/solver/soft_lanes.h"
 #include "engine/step/integration.h"
 #include "engine/step/step_profile.h"
 #include "engine/step/task_system.h"
@@ -21,12 +23,6 @@ SoftContactTuning softContactTuning = {60.0f, 0.25f, 10.0f, 25.0f, 0.01f, 0.2f, 
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
-
-// Most contacts of a pair that the four-lane solve takes.
-constexpr int kMaxGroupContacts = 4;
-
-// Largest condition estimate of a two-point block that is solved as one.
-constexpr float kMaxBlockCondition = 1000.0f;
 
 inline Vec2 velocityAt(const SoftBodyState* body, Vec2 r) { return contactVelocityAt(body, r); }
 
@@ -55,16 +51,6 @@ inline float effectiveMass(const Body* a, const Body* b, Vec2 r1, Vec2 r2, Vec2 
 // How far r has moved since the collision when its body turned by dq.
 inline Vec2 anchorShift(Vec2 r, Vec2 dq) { return vecSub(vecRotate(r, dq), r); }
 
-// Per substep, the softness of every contact and the inverse substep.
-struct SubstepParams {
-    Softness soft;
-    Softness staticSoft;  // contacts with an immovable body
-    float invH;
-    bool useBias;
-    float slop;          // the world's soft-step tuning: overlap left alone, units
-    float maxPushSpeed;  // and fastest push out of an overlap, units/s
-};
-
 // Readies a two-point pair's block solve: its effective-mass matrix, and
 // whether the matrix is well conditioned (the points are far enough apart to
 // tell apart); otherwise its points are solved one after the other.
@@ -89,11 +75,6 @@ void prepareBlock(SoftPair& sp) {
     sp.i11 = sp.k22 * invDet;
     sp.i12 = -sp.k12 * invDet;
     sp.i22 = sp.k11 * invDet;
-}
-
-// The pair's contact steps, or null for a pair that cannot bounce.
-inline SoftContactStep* contactStepsOf(SoftSolver* solver, const SoftPair& sp) {
-    return sp.firstStep < 0 ? nullptr : &solver->contactSteps[size_t(sp.firstStep)];
 }
 
 // Prepares a pair's contacts for the step: their offsets and masses, the
@@ -305,7 +286,7 @@ void solveFriction(const SoftPair& sp, Contact& con) {
 // independent chains of work lie side by side for the processor. Each body
 // sees the same operations in the same order as when solved pair by pair.
 void solveGroup(SoftSolver* solver, SoftPair* group, int lanes, const SubstepParams& p) {
-    PairMotion motion[kLaneWidth];
+    PairMotion motion[kMaxLaneWidth];
     for (int l = 0; l < lanes; l++) motion[l] = pairMotion(group[l], p);
     int count = group[0].pair->contactCount;
     for (int l = 0; l < lanes; l++) solvePairNormals(group[l], motion[l], p, contactStepsOf(solver, group[l]));
@@ -314,412 +295,14 @@ void solveGroup(SoftSolver* solver, SoftPair* group, int lanes, const SubstepPar
     }
 }
 
-// ---- Four pairs in lanes ---------------------------------------------------------
-//
-// Four pairs of one colour (so with no body in common) and the same number
-// of contacts are packed once a step, one group of four floats per field, and
-// solved with the scalar operations of solveNormal, solveNormalBlock and
-// solveFriction written over SSE lanes. Where the scalar code branches, the
-// lanes compute every case and select, so each lane rounds as the pair solved
-// alone would. Four pairs whose points are not all solved the same way (some
-// as a block, some point by point) are solved pair by pair.
+// ---- Pairs in lanes ---------------------------------------------------------------
 
-// Packed fields of a group, then of each of its contact rows.
-enum PairLane {
-    kInvMassA, kInvMomentA, kInvMassB, kInvMomentB, kFriction, kSurfaceX, kSurfaceY,
-    kImmovable,  // all ones where a body cannot move: the static softness
-    kK11, kK12, kK22, kI11, kI12, kI22,      // a block's matrix and its inverse
-    kPairLanes
-};
-enum RowLane { kSeparation = kSharedRowLanes, kNormalImpulse, kTangentImpulse, kMaxImpulse, kRowLanes };
-
-size_t packedSize(int rows) { return kPairLanes + size_t(rows) * kRowLanes; }
-
-LaneGroup* packedOf(SoftSolver* solver, const SoftGroup& group) { return &solver->lanes[group.packedAt]; }
-
-// Hands what a packed group prepared and accumulated back to its contacts,
-// and the largest impulses to the contact steps of its pairs that may bounce.
-void unpackGroup(SoftSolver* solver, const LaneGroup* g, const SoftGroup& group) {
-    const SoftPair* pairs = &solver->pairs[group.firstPair];
-    const LaneGroup* r = g + kPairLanes;
-    for (int k = 0; k < group.rows; k++, r += kRowLanes) {
-        for (int l = 0; l < kLaneWidth; l++) {
-            Contact& con = group.pair[l]->contacts[k];
-            unpackSharedRow(r, l, con);
-            con.normalImpulse = r[kNormalImpulse].v[l];
-            con.tangentImpulse = r[kTangentImpulse].v[l];
-            if (SoftContactStep* steps = contactStepsOf(solver, pairs[l])) steps[k].maxNormalImpulse = r[kMaxImpulse].v[l];
-        }
-    }
-}
-
+// The four-lane kernels: SSE2 registers, WebAssembly SIMD (through its SSE2
+// intrinsics) or plain floats, as lanes.h chooses for the build.
+namespace four {
 using namespace lanes;
-
-using BodyLanes = BodyVelocityLanes;
-
-// Half h (0: velocities, 1: motion) of an entry, as one row of four floats.
-RIGID2D_LANE_INLINE Lanes loadHalf(const SoftBodyState& state, int h) { return loadFrom(&state.velocity.x + 4 * h); }
-
-// The four entries' velocities, one body per lane: their first halves
-// transposed.
-RIGID2D_LANE_INLINE BodyLanes loadBodies(const SoftBodyState* states, const int32_t entry[kLaneWidth],
-                                         const LaneGroup& invMass, const LaneGroup& invMoment) {
-    Lanes vx = loadHalf(states[entry[0]], 0), vy = loadHalf(states[entry[1]], 0);
-    Lanes w = loadHalf(states[entry[2]], 0), unused = loadHalf(states[entry[3]], 0);
-    transpose(vx, vy, w, unused);
-    return {load(invMass), load(invMoment), {vx, vy}, w};
-}
-
-// Writes the lanes' velocities back to the entries whose bodies can move
-// (movable: bit l for lane l); the others are read only, as in
-// applyToMovable.
-RIGID2D_LANE_INLINE void storeBodies(const BodyLanes& lanes, SoftBodyState* states, const int32_t entry[kLaneWidth],
-                                     int movable) {
-    Lanes h0 = lanes.velocity.x, h1 = lanes.velocity.y, h2 = lanes.angularVelocity, h3 = zero();
-    transpose(h0, h1, h2, h3);
-    const Lanes rows[kLaneWidth] = {h0, h1, h2, h3};
-    for (int l = 0; l < kLaneWidth; l++) {
-        if ((movable >> l & 1) != 0) storeTo(&states[entry[l]].velocity.x, rows[l]);
-    }
-}
-
-// -j to A at r1 and +j to B at r2, as a pair's impulse is applied.
-RIGID2D_LANE_INLINE void applyPair(BodyLanes& a, BodyLanes& b, Vec2Lanes j, Vec2Lanes r1, Vec2Lanes r2) {
-    applyImpulse(a, neg(j), r1);
-    applyImpulse(b, j, r2);
-}
-
-// One contact row of a group, as the solve reads it.
-struct RowLanes {
-    Vec2Lanes n, r1, r2;
-    Lanes normalMass;
-};
-
-RIGID2D_LANE_INLINE RowLanes loadRow(const LaneGroup* r) {
-    return {load(r[kNormalX], r[kNormalY]), load(r[kR1X], r[kR1Y]), load(r[kR2X], r[kR2Y]), load(r[kNormalMass])};
-}
-
-RIGID2D_LANE_INLINE Lanes normalSpeed(const BodyLanes& a, const BodyLanes& b, const RowLanes& row) {
-    return dot(sub(velocityAt(b, row.r2), velocityAt(a, row.r1)), row.n);
-}
-
-// How the group's bodies moved since the collision.
-struct MotionLanes {
-    Vec2Lanes dxA, dqA, dxB, dqB;
-};
-
-// The four entries' motion halves transposed: move x and y, turn x and y.
-RIGID2D_LANE_INLINE void loadMotion(const SoftBodyState* states, const int32_t entry[kLaneWidth], Vec2Lanes* move,
-                                    Vec2Lanes* turn) {
-    Lanes mx = loadHalf(states[entry[0]], 1), my = loadHalf(states[entry[1]], 1);
-    Lanes tx = loadHalf(states[entry[2]], 1), ty = loadHalf(states[entry[3]], 1);
-    transpose(mx, my, tx, ty);
-    *move = {mx, my};
-    *turn = {tx, ty};
-}
-
-RIGID2D_LANE_INLINE MotionLanes groupMotion(const SoftBodyState* states, const SoftGroup& group) {
-    MotionLanes m;
-    loadMotion(states, group.entryA, &m.dxA, &m.dqA);
-    loadMotion(states, group.entryB, &m.dxB, &m.dqB);
-    return m;
-}
-
-// currentSeparation over lanes.
-RIGID2D_LANE_INLINE Lanes separationNow(const LaneGroup* r, const RowLanes& row, const MotionLanes& m) {
-    Vec2Lanes moveA = add(m.dxA, sub(rotate(row.r1, m.dqA), row.r1));
-    Vec2Lanes moveB = add(m.dxB, sub(rotate(row.r2, m.dqB), row.r2));
-    return add(load(r[kSeparation]), dot(sub(moveB, moveA), row.n));
-}
-
-struct SoftnessLanes {
-    Lanes biasRate, massScale, impulseScale;
-};
-
-// The world's slop and fastest push (as -maxPushSpeed), in every lane.
-struct PushLanes {
-    Lanes slop, leastPush;
-};
-
-// The group's softness: the static one where a body cannot move.
-RIGID2D_LANE_INLINE SoftnessLanes groupSoftness(const LaneGroup* g, const SubstepParams& p) {
-    Lanes fixed = load(g[kImmovable]);
-    return {select(fixed, splat(p.staticSoft.biasRate), splat(p.soft.biasRate)),
-            select(fixed, splat(p.staticSoft.massScale), splat(p.soft.massScale)),
-            select(fixed, splat(p.staticSoft.impulseScale), splat(p.soft.impulseScale))};
-}
-
-// normalTerms over lanes: the apart case, else the spring (or, relaxing,
-// a plain non-penetration target).
-template <bool kUseBias>
-RIGID2D_LANE_INLINE SoftnessLanes normalTermsLanes(Lanes separation, const SoftnessLanes& soft, Lanes invH,
-                                                   const PushLanes& push) {
-    Lanes s = add(separation, push.slop);
-    Lanes apart = greater(s, zero());
-    Lanes one = splat(1.0f);
-    Lanes closing = mul(s, invH);
-    if (!kUseBias) return {select(apart, closing, zero()), one, zero()};
-    Lanes pushing = max(mul(soft.biasRate, s), push.leastPush);
-    return {select(apart, closing, pushing), select(apart, one, soft.massScale), select(apart, zero(), soft.impulseScale)};
-}
-
-// solveNormal over lanes, for row r. The largest impulse of the step is
-// kept only where restitution reads it (kTrackMax).
-template <bool kUseBias, bool kTrackMax>
-RIGID2D_LANE_INLINE void solveNormalLanes(BodyLanes& a, BodyLanes& b, const SoftnessLanes& soft, LaneGroup* r, const MotionLanes& m,
-                             Lanes invH, const PushLanes& push) {
-    RowLanes row = loadRow(r);
-    SoftnessLanes terms = normalTermsLanes<kUseBias>(separationNow(r, row, m), soft, invH, push);
-    Lanes vn = normalSpeed(a, b, row);
-    Lanes old = load(r[kNormalImpulse]);
-    Lanes jn = sub(mul(mul(neg(row.normalMass), terms.massScale), add(vn, terms.biasRate)),
-                   mul(terms.impulseScale, old));
-    Lanes total = max(add(old, jn), zero());
-    store(r[kNormalImpulse], total);
-    if (kTrackMax) store(r[kMaxImpulse], max(load(r[kMaxImpulse]), total));
-    applyPair(a, b, scale(row.n, sub(total, old)), row.r1, row.r2);
-}
-
-// blockTotals over lanes: every case computed, the first that fits taken.
-RIGID2D_LANE_INLINE void blockTotalsLanes(const LaneGroup* g, Lanes m1, Lanes m2, Lanes v1, Lanes v2, const SoftnessLanes& t1,
-                             const SoftnessLanes& t2, Lanes l1, Lanes l2, Lanes* n1, Lanes* n2) {
-    Lanes k11 = load(g[kK11]), k12 = load(g[kK12]), k22 = load(g[kK22]);
-    Lanes i11 = load(g[kI11]), i12 = load(g[kI12]), i22 = load(g[kI22]);
-    Lanes z0 = zero();
-    Lanes kl1 = add(mul(k11, l1), mul(k12, l2));
-    Lanes kl2 = add(mul(k12, l1), mul(k22, l2));
-    Lanes u1 = add(mul(t1.massScale, add(v1, t1.biasRate)), mul(t1.impulseScale, kl1));
-    Lanes u2 = add(mul(t2.massScale, add(v2, t2.biasRate)), mul(t2.impulseScale, kl2));
-    Lanes x1 = sub(l1, add(mul(i11, u1), mul(i12, u2)));
-    Lanes x2 = sub(l2, add(mul(i12, u1), mul(i22, u2)));
-    Lanes bothPush = both(atLeast(x1, z0), atLeast(x2, z0));
-    Lanes y = mul(sub(kl1, u1), m1);
-    Lanes firstPushes = both(atLeast(y, z0), atLeast(add(sub(mul(k12, y), kl2), u2), z0));
-    Lanes z = mul(sub(kl2, u2), m2);
-    Lanes secondPushes = both(atLeast(z, z0), atLeast(add(sub(mul(k12, z), kl1), u1), z0));
-    Lanes neither = both(atLeast(sub(u1, kl1), z0), atLeast(sub(u2, kl2), z0));
-    Lanes r1 = select(neither, z0, l1);
-    Lanes r2 = select(neither, z0, l2);
-    r1 = select(secondPushes, z0, r1);
-    r2 = select(secondPushes, z, r2);
-    r1 = select(firstPushes, y, r1);
-    r2 = select(firstPushes, z0, r2);
-    *n1 = select(bothPush, x1, r1);
-    *n2 = select(bothPush, x2, r2);
-}
-
-// solveNormalBlock over lanes.
-template <bool kUseBias, bool kTrackMax>
-RIGID2D_LANE_INLINE void solveBlockLanes(BodyLanes& a, BodyLanes& b, const LaneGroup* g, const SoftnessLanes& soft, LaneGroup* r, const MotionLanes& m,
-                            Lanes invH, const PushLanes& push) {
-    LaneGroup* r2 = r + kRowLanes;
-    RowLanes c1 = loadRow(r);
-    RowLanes c2 = loadRow(r2);
-    Lanes v1 = normalSpeed(a, b, c1);
-    Lanes v2 = normalSpeed(a, b, c2);
-    SoftnessLanes t1 = normalTermsLanes<kUseBias>(separationNow(r, c1, m), soft, invH, push);
-    SoftnessLanes t2 = normalTermsLanes<kUseBias>(separationNow(r2, c2, m), soft, invH, push);
-    Lanes l1 = load(r[kNormalImpulse]);
-    Lanes l2 = load(r2[kNormalImpulse]);
-    Lanes n1;
-    Lanes n2;
-    blockTotalsLanes(g, c1.normalMass, c2.normalMass, v1, v2, t1, t2, l1, l2, &n1, &n2);
-    store(r[kNormalImpulse], n1);
-    store(r2[kNormalImpulse], n2);
-    if (kTrackMax) {
-        store(r[kMaxImpulse], max(load(r[kMaxImpulse]), n1));
-        store(r2[kMaxImpulse], max(load(r2[kMaxImpulse]), n2));
-    }
-    applyPair(a, b, scale(c1.n, sub(n1, l1)), c1.r1, c1.r2);
-    applyPair(a, b, scale(c2.n, sub(n2, l2)), c2.r1, c2.r2);
-}
-
-// solveFriction over lanes, for row r.
-RIGID2D_LANE_INLINE void solveFrictionLanes(BodyLanes& a, BodyLanes& b, const LaneGroup* g, LaneGroup* r) {
-    RowLanes row = loadRow(r);
-    Vec2Lanes t = perp(row.n);
-    Vec2Lanes vr = add(sub(velocityAt(b, row.r2), velocityAt(a, row.r1)), load(g[kSurfaceX], g[kSurfaceY]));
-    Lanes jt = mul(neg(dot(vr, t)), load(r[kTangentMass]));
-    Lanes limit = mul(load(g[kFriction]), load(r[kNormalImpulse]));
-    Lanes old = load(r[kTangentImpulse]);
-    Lanes total = min(max(add(old, jt), neg(limit)), limit);
-    store(r[kTangentImpulse], total);
-    applyPair(a, b, scale(t, sub(total, old)), row.r1, row.r2);
-}
-
-inline Lanes effectiveMassLanes(Lanes k) { return select(greater(k, zero()), div(splat(1.0f), k), zero()); }
-
-// inverseEffectiveMass over lanes, with massSum the bodies' inverse masses added.
-inline Lanes inverseMassLanes(const BodyLanes& a, const BodyLanes& b, Lanes massSum, Vec2Lanes r1, Vec2Lanes r2,
-                              Vec2Lanes d) {
-    Lanes c1 = cross(r1, d);
-    Lanes c2 = cross(r2, d);
-    return add(add(massSum, mul(a.invMoment, mul(c1, c1))), mul(b.invMoment, mul(c2, c2)));
-}
-
-inline Lanes immovable(const BodyLanes& body) {
-    return both(equal(body.invMass, zero()), equal(body.invMoment, zero()));
-}
-
-// prepareBlock over lanes, for the two rows at r; gives where the block is
-// solved as one and hands the block to the group's pairs too (restitution
-// reads it there).
-Lanes prepareBlockLanes(LaneGroup* g, const LaneGroup* r, const BodyLanes& a, const BodyLanes& b, Lanes massSum,
-                        SoftPair* pairs) {
-    const LaneGroup* r2 = r + kRowLanes;
-    Vec2Lanes n1 = load(r[kNormalX], r[kNormalY]);
-    Vec2Lanes n2 = load(r2[kNormalX], r2[kNormalY]);
-    Vec2Lanes p1 = load(r[kR1X], r[kR1Y]);
-    Vec2Lanes q1 = load(r[kR2X], r[kR2Y]);
-    Vec2Lanes p2 = load(r2[kR1X], r2[kR1Y]);
-    Vec2Lanes q2 = load(r2[kR2X], r2[kR2Y]);
-    Lanes k11 = inverseMassLanes(a, b, massSum, p1, q1, n1);
-    Lanes k22 = inverseMassLanes(a, b, massSum, p2, q2, n2);
-    Lanes k12 = add(add(massSum, mul(a.invMoment, mul(cross(p1, n1), cross(p2, n2)))),
-                    mul(b.invMoment, mul(cross(q1, n1), cross(q2, n2))));
-    Lanes det = sub(mul(k11, k22), mul(k12, k12));
-    Lanes block = less(mul(k11, k11), mul(splat(kMaxBlockCondition), det));
-    Lanes invDet = div(splat(1.0f), det);
-    store(g[kK11], k11);
-    store(g[kK12], k12);
-    store(g[kK22], k22);
-    store(g[kI11], select(block, mul(k22, invDet), zero()));
-    store(g[kI12], select(block, mul(neg(k12), invDet), zero()));
-    store(g[kI22], select(block, mul(k11, invDet), zero()));
-    int blockLanes = signBits(block);
-    for (int l = 0; l < kLaneWidth; l++) {
-        SoftPair& sp = pairs[l];
-        sp.k11 = g[kK11].v[l];
-        sp.k12 = g[kK12].v[l];
-        sp.k22 = g[kK22].v[l];
-        sp.i11 = g[kI11].v[l];
-        sp.i12 = g[kI12].v[l];
-        sp.i22 = g[kI22].v[l];
-        sp.block = (blockLanes >> l & 1) != 0;
-    }
-    return block;
-}
-
-// preparePair for the four pairs of a group, packed into its room in lanes;
-// gives the path the group takes. A group that is not solved in lanes hands
-// what was prepared to its contacts and leaves its room unused.
-SoftGroupPath prepareGroupLanes(SoftSolver* solver, const SoftGroup& group, SoftPair* pairs) {
-    int rows = group.rows;
-    LaneGroup* g = packedOf(solver, group);
-    Body* bodyA[kLaneWidth];
-    Body* bodyB[kLaneWidth];
-    for (int l = 0; l < kLaneWidth; l++) {
-        bodyA[l] = pairs[l].bodyA;
-        bodyB[l] = pairs[l].bodyB;
-    }
-    const SoftBodyState* states = solver->bodies.state.data();
-    auto bodyLanes = [states](Body* const body[kLaneWidth], const int32_t entry[kLaneWidth]) {
-        LaneGroup invMass, invMoment;
-        store(invMass, gather(body, [](Body* b) { return b->invMass; }));
-        store(invMoment, gather(body, [](Body* b) { return b->invMoment; }));
-        return loadBodies(states, entry, invMass, invMoment);
-    };
-    BodyLanes a = bodyLanes(bodyA, group.entryA);
-    BodyLanes b = bodyLanes(bodyB, group.entryB);
-    Vec2Lanes positionA = gatherVec(bodyA, [](Body* body) { return body->position; });
-    Vec2Lanes positionB = gatherVec(bodyB, [](Body* body) { return body->position; });
-    ContactPair* const* pair = group.pair;
-    store(g[kInvMassA], a.invMass);
-    store(g[kInvMomentA], a.invMoment);
-    store(g[kInvMassB], b.invMass);
-    store(g[kInvMomentB], b.invMoment);
-    store(g[kFriction], gather(pair, [](ContactPair* c) { return c->friction; }));
-    store(g[kSurfaceX], g[kSurfaceY], gatherVec(pair, [](ContactPair* c) { return c->surfaceVelocity; }));
-    store(g[kImmovable], either(immovable(a), immovable(b)));
-
-    Lanes massSum = add(a.invMass, b.invMass);
-    LaneGroup* r = g + kPairLanes;
-    for (int k = 0; k < rows; k++, r += kRowLanes) {
-        Contact* con[kLaneWidth];
-        for (int l = 0; l < kLaneWidth; l++) con[l] = pair[l]->contacts + k;
-        Vec2Lanes n = gatherVec(con, [](Contact* c) { return c->normal; });
-        Vec2Lanes point = gatherVec(con, [](Contact* c) { return c->point; });
-        Vec2Lanes r1 = sub(point, positionA);
-        Vec2Lanes r2 = sub(point, positionB);
-        store(r[kNormalX], r[kNormalY], n);
-        store(r[kR1X], r[kR1Y], r1);
-        store(r[kR2X], r[kR2Y], r2);
-        store(r[kNormalMass], effectiveMassLanes(inverseMassLanes(a, b, massSum, r1, r2, n)));
-        store(r[kTangentMass], effectiveMassLanes(inverseMassLanes(a, b, massSum, r1, r2, perp(n))));
-        store(r[kSeparation], gather(con, [](Contact* c) { return c->separation; }));
-        store(r[kNormalImpulse], gather(con, [](Contact* c) { return c->normalImpulse; }));
-        store(r[kTangentImpulse], gather(con, [](Contact* c) { return c->tangentImpulse; }));
-        store(r[kMaxImpulse], zero());
-        // Only restitution reads the approach speed: straight to the steps.
-        if (!group.elastic) continue;
-        alignas(16) float approach[kLaneWidth];
-        storeTo(approach, dot(sub(velocityAt(b, r2), velocityAt(a, r1)), n));
-        for (int l = 0; l < kLaneWidth; l++) {
-            if (SoftContactStep* steps = contactStepsOf(solver, pairs[l])) steps[k] = {approach[l], 0.0f};
-        }
-    }
-    SoftGroupPath path = SoftGroupPath::LanesPoints;
-    if (rows == 2) {
-        int blocks = signBits(prepareBlockLanes(g, g + kPairLanes, a, b, massSum, pairs));
-        path = blocks == 0xF ? SoftGroupPath::LanesBlock : blocks == 0 ? SoftGroupPath::LanesPoints
-                                                                       : SoftGroupPath::PairByPair;
-    } else {
-        for (int f = kK11; f <= kI22; f++) store(g[f], zero());
-    }
-    if (path == SoftGroupPath::PairByPair) unpackGroup(solver, g, group);  // its room stays unused
-    return path;
-}
-
-// One solve (or relax) pass over a packed group. Kept out of its caller's
-// loop: inlined there, the pass runs more instructions.
-template <bool kUseBias, bool kTrackMax>
-__attribute__((noinline)) void solveGroupLanes(SoftBodyState* states, LaneGroup* g, const SoftGroup& group,
-                                                const SubstepParams& p) {
-    BodyLanes a = loadBodies(states, group.entryA, g[kInvMassA], g[kInvMomentA]);
-    BodyLanes b = loadBodies(states, group.entryB, g[kInvMassB], g[kInvMomentB]);
-    MotionLanes m = groupMotion(states, group);
-    SoftnessLanes soft = groupSoftness(g, p);
-    Lanes invH = splat(p.invH);
-    PushLanes push = {splat(p.slop), splat(-p.maxPushSpeed)};
-    int rows = group.rows;
-    LaneGroup* first = g + kPairLanes;
-    if (group.path == SoftGroupPath::LanesBlock) {
-        solveBlockLanes<kUseBias, kTrackMax>(a, b, g, soft, first, m, invH, push);
-    } else {
-        for (int k = 0; k < rows; k++) {
-            solveNormalLanes<kUseBias, kTrackMax>(a, b, soft, first + k * kRowLanes, m, invH, push);
-        }
-    }
-    for (int k = 0; k < rows; k++) solveFrictionLanes(a, b, g, first + k * kRowLanes);
-    storeBodies(a, states, group.entryA, group.movableA);
-    storeBodies(b, states, group.entryB, group.movableB);
-}
-
-void solveGroupLanes(SoftBodyState* states, LaneGroup* g, const SoftGroup& group, const SubstepParams& p) {
-    if (group.elastic && p.useBias) {
-        solveGroupLanes<true, true>(states, g, group, p);
-    } else if (group.elastic) {
-        solveGroupLanes<false, true>(states, g, group, p);
-    } else if (p.useBias) {
-        solveGroupLanes<true, false>(states, g, group, p);
-    } else {
-        solveGroupLanes<false, false>(states, g, group, p);
-    }
-}
-
-// warmStartContacts over a packed group.
-void warmStartGroupLanes(SoftBodyState* states, LaneGroup* g, const SoftGroup& group) {
-    BodyLanes a = loadBodies(states, group.entryA, g[kInvMassA], g[kInvMomentA]);
-    BodyLanes b = loadBodies(states, group.entryB, g[kInvMassB], g[kInvMomentB]);
-    LaneGroup* r = g + kPairLanes;
-    for (int k = 0; k < group.rows; k++, r += kRowLanes) {
-        Vec2Lanes n = load(r[kNormalX], r[kNormalY]);
-        Vec2Lanes j = add(scale(n, load(r[kNormalImpulse])), scale(perp(n), load(r[kTangentImpulse])));
-        applyPair(a, b, j, load(r[kR1X], r[kR1Y]), load(r[kR2X], r[kR2Y]));
-    }
-    storeBodies(a, states, group.entryA, group.movableA);
-    storeBodies(b, states, group.entryB, group.movableB);
-}
+#include "engine/solver/soft_lanes.inc"
+}  // namespace four
 
 void warmStartPair(const SoftPair& sp) {
     ContactPair* pair = sp.pair;
@@ -752,7 +335,7 @@ void eachGroupBySet(World* world, SoftSolver* solver, Fn fn) {
 void warmStartContacts(World* world, SoftSolver* solver) {
     eachGroupBySet(world, solver, [solver](const SoftGroup& group) {
         if (group.path != SoftGroupPath::PairByPair) {
-            warmStartGroupLanes(solver->bodies.state.data(), packedOf(solver, group), group);
+            solver->kernels->warmStart(solver, group);
         } else {
             for (int l = 0; l < group.lanes; l++) warmStartPair(solver->pairs[group.firstPair + uint32_t(l)]);
         }
@@ -762,7 +345,7 @@ void warmStartContacts(World* world, SoftSolver* solver) {
 void solveContacts(World* world, SoftSolver* solver, const SubstepParams& p) {
     eachGroupBySet(world, solver, [solver, &p](const SoftGroup& group) {
         if (group.path != SoftGroupPath::PairByPair) {
-            solveGroupLanes(solver->bodies.state.data(), packedOf(solver, group), group, p);
+            solver->kernels->solve(solver, group, p);
         } else {
             solveGroup(solver, &solver->pairs[group.firstPair], group.lanes, p);
         }
@@ -772,13 +355,13 @@ void solveContacts(World* world, SoftSolver* solver, const SubstepParams& p) {
 // Hands every packed group's impulses back to its contacts.
 void finishContacts(World* world, SoftSolver* solver) {
     eachGroupBySet(world, solver, [solver](const SoftGroup& group) {
-        if (group.path != SoftGroupPath::PairByPair) unpackGroup(solver, packedOf(solver, group), group);
+        if (group.path != SoftGroupPath::PairByPair) solver->kernels->unpack(solver, group);
     });
 }
 
 // Adds a group of the listed pairs at places[0] to places[lanes - 1], with
 // room for its pairs' contact steps, and for its packed fields when it has
-// kLaneWidth pairs of at most kMaxGroupContacts contacts each; prepareGroup
+// the lane kind's width of pairs of at most kMaxGroupContacts contacts each; prepareGroup
 // fills them in.
 void addGroup(World* world, SoftSolver* solver, const int* places, int lanes) {
     SoftGroup group = {};
@@ -803,10 +386,13 @@ void addGroup(World* world, SoftSolver* solver, const int* places, int lanes) {
     }
     int rows = entries[size_t(places[0])].contacts;
     group.rows = uint8_t(rows < UINT8_MAX ? rows : UINT8_MAX);  // lanes take kMaxGroupContacts at most
-    group.path = lanes == kLaneWidth && rows <= kMaxGroupContacts ? SoftGroupPath::LanesPoints
+    int width = solver->kernels->width;
+    group.path = lanes == width && rows <= kMaxGroupContacts ? SoftGroupPath::LanesPoints
                                                                   : SoftGroupPath::PairByPair;
-    group.packedAt = uint32_t(solver->lanes.size());
-    if (group.path != SoftGroupPath::PairByPair) solver->lanes.resize(solver->lanes.size() + packedSize(rows));
+    group.packedAt = uint32_t(solver->lanes.size() * size_t(kMaxLaneWidth));
+    if (group.path != SoftGroupPath::PairByPair) {
+        solver->lanes.resize(solver->lanes.size() + packedFloats(width, rows) / kMaxLaneWidth);
+    }
     solver->groups.push_back(group);
 }
 
@@ -830,7 +416,7 @@ void prepareGroup(SoftSolver* solver, SoftGroup& group) {
         }
     }
     if (group.path != SoftGroupPath::PairByPair) {
-        group.path = prepareGroupLanes(solver, group, pairs);
+        group.path = solver->kernels->prepare(solver, group, pairs);
     } else {
         for (int l = 0; l < group.lanes; l++) preparePair(pairs[l], contactStepsOf(solver, pairs[l]));
     }
@@ -847,7 +433,8 @@ void listElasticPairs(SoftSolver* solver) {
 }
 
 // The groups of one colour: its pairs in list order, those with the same
-// number of contacts kLaneWidth at a time, the rest one by one.
+// number of contacts as many at a time as the lane kind takes, the rest one
+// by one.
 void addColourGroups(World* world, SoftSolver* solver, const int* places, int count) {
     std::vector<int> (&byRows)[kMaxGroupContacts] = solver->byRows;
     for (std::vector<int>& run : byRows) run.clear();
@@ -861,7 +448,8 @@ void addColourGroups(World* world, SoftSolver* solver, const int* places, int co
     }
     for (const std::vector<int>& run : byRows) {
         size_t n = 0;
-        for (; n + kLaneWidth <= run.size(); n += kLaneWidth) addGroup(world, solver, &run[n], kLaneWidth);
+        size_t width = size_t(solver->kernels->width);
+        for (; n + width <= run.size(); n += width) addGroup(world, solver, &run[n], int(width));
         for (; n < run.size(); n++) addGroup(world, solver, &run[n], 1);
     }
 }
@@ -877,6 +465,7 @@ void groupContacts(World* world, SoftSolver* solver) {
     solver->elasticPairs.clear();
     solver->contactStepCount = 0;
     solver->lanes.clear();
+    solver->kernels = softLaneKernels();
     const ColourSets& sets = solver->pairSets;
     for (int set = 0; set < kColourSets; set++) {
         solver->setGroups[set] = int(solver->groups.size());
@@ -1043,6 +632,28 @@ Softness softnessMake(float hertz, float dampingRatio, float h) {
     float a2 = h * omega * a1;
     float a3 = 1.0f / (1.0f + a2);
     return {omega / a1, a2 * a3, a3};
+}
+
+const SoftLaneKernels* softLaneKernels4() { return &four::kLaneKernels; }
+
+namespace {
+
+// The kernels softUseLaneWidth chose, or null for the widest.
+std::atomic<const SoftLaneKernels*> chosenKernels{nullptr};
+
+}  // namespace
+
+const SoftLaneKernels* softLaneKernels() {
+    if (const SoftLaneKernels* chosen = chosenKernels.load(std::memory_order_relaxed)) return chosen;
+    static const SoftLaneKernels* widest = softLaneKernels8() != nullptr ? softLaneKernels8() : softLaneKernels4();
+    return widest;
+}
+
+bool softUseLaneWidth(int width) {
+    const SoftLaneKernels* kernels = width == 4 ? softLaneKernels4() : width == 8 ? softLaneKernels8() : nullptr;
+    if (kernels == nullptr) return false;
+    chosenKernels.store(kernels, std::memory_order_relaxed);
+    return true;
 }
 
 SoftSolver* softSolverCreate() { return new SoftSolver(); }

@@ -28,6 +28,7 @@
 namespace rigid2d {
 
 struct World;
+struct SoftLaneKernels;
 
 
 // A spring-damper solved implicitly over one substep: the bias rate turns a
@@ -77,20 +78,29 @@ enum class SoftGroupPath : uint8_t {
     LanesBlock,   // four two-point pairs in lanes, each solved as one block
 };
 
-// Pairs solved side by side: four pairs of one colour with the same number
-// of contacts, or one pair alone.
+// The widest lanes a soft group takes (AVX2's eight floats).
+constexpr int kMaxLaneWidth = 8;
+
+// Floats as the packed groups are stored: one block of the widest lanes,
+// aligned for their loads.
+struct alignas(4 * kMaxLaneWidth) LaneBlock {
+    float v[kMaxLaneWidth];
+};
+
+// Pairs solved side by side: as many pairs of one colour with the same
+// number of contacts as the lane kind takes, or one pair alone.
 struct SoftGroup {
-    ContactPair* pair[4];  // the lanes' pairs (null past lanes)
-    int32_t entryA[4];     // their bodies' entries in SoftSolver::bodies
-    int32_t entryB[4];
+    ContactPair* pair[kMaxLaneWidth];  // the lanes' pairs (null past lanes)
+    int32_t entryA[kMaxLaneWidth];     // their bodies' entries in SoftSolver::bodies
+    int32_t entryB[kMaxLaneWidth];
     uint8_t movableA;      // bit l set where lane l's body A can move (the passes write it)
     uint8_t movableB;
     uint32_t firstPair;  // index of its first pair in SoftSolver::pairs
-    uint8_t lanes;       // 4 or 1
+    uint8_t lanes;       // the lane kind's width, or 1
     uint8_t rows;        // contacts per pair (of the first pair when alone)
     bool elastic;        // whether any of its pairs may bounce
     SoftGroupPath path;
-    uint32_t packedAt;   // where its packed fields begin in SoftSolver::lanes (lane paths)
+    uint32_t packedAt;   // where its packed fields begin, in floats from the start of SoftSolver::lanes (lane paths)
 };
 
 // The soft solver's per-world scratch, rebuilt every step.
@@ -101,12 +111,13 @@ struct SoftSolver {
     std::vector<SoftGroup> groups;  // set after set; their lanes add up to the pairs
     int setGroups[kColourSets + 1] = {};  // where each set's groups begin
     std::vector<int> byRows[4];  // (kMaxGroupContacts) a colour's pairs by contact count, while its groups are made
+    const SoftLaneKernels* kernels = nullptr;  // the lane kind of this step's groups
     std::vector<uint32_t> elasticPairs;  // indices of the pairs that may bounce, in order
     std::vector<SoftContactStep> contactSteps;  // room for every pair's contacts; the elastic pairs' are used
     size_t contactStepCount = 0;  // while the groups are made
     // The packed fields of the groups solved in lanes, in group order; their
     // accumulated impulses live here until the last substep has run.
-    std::vector<LaneGroup> lanes;
+    std::vector<LaneBlock> lanes;
     SoftBodies bodies;  // the step's bodies in compact arrays
 };
 
