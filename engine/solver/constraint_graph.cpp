@@ -76,7 +76,17 @@ bool takeColour(PairBodies bodies, int colour) {
 
 }  // namespace
 
-void graphColourPairs(World* world, ColourSets* sets) {
+namespace {
+
+// The body's entry in the soft step's arrays of this generation, or -1.
+int32_t softEntryOf(const Body* body, uint32_t generation) {
+    const BodyLinks* links = body->links;
+    return links->softGeneration == generation ? links->softEntry : -1;
+}
+
+}  // namespace
+
+void graphColourPairs(World* world, ColourSets* sets, uint32_t generation) {
     const PtrArray* list = world->contactPairList;
     int count = list->count;
     int step = world->stepCount;
@@ -89,7 +99,10 @@ void graphColourPairs(World* world, ColourSets* sets) {
         const auto* pair = static_cast<const ContactPair*>(list->items[i]);
         PairBodies bodies = pairBodies(pair);
         bool keeps = pair->colour >= 0 && pair->colourStep == step - 1;
-        entries[size_t(i)] = {bodies.a, bodies.b, keeps ? pair->colour : kColourNone, pair->contactCount};
+        Body* a = pair->shapeA->body;
+        Body* b = pair->shapeB->body;
+        entries[size_t(i)] = {bodies.a, bodies.b, keeps ? pair->colour : kColourNone, pair->contactCount,
+                              a, b, softEntryOf(a, generation), softEntryOf(b, generation)};
         if (bodies.a != nullptr) *bodies.a = 0;
         if (bodies.b != nullptr) *bodies.b = 0;
     }

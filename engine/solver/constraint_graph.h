@@ -27,13 +27,19 @@ struct ColourSets {
     int begin[kColourSets + 1] = {};
     int used = 0;  // one past the last set that holds anything
     // For each listed pair its bodies' colour masks (null for a body that
-    // cannot move), its colour and its contact count (read with the rest,
-    // so that the groups are made without reading the pairs again).
+    // cannot move), its colour, its contact count, its bodies and their
+    // entries in the soft step's arrays (-1 for a body that has none yet),
+    // read with the rest, so that the groups are made without reading the
+    // pairs or the bodies again.
     struct PairEntry {
         uint32_t* a;
         uint32_t* b;
         int colour;
         int contacts;
+        Body* bodyA;
+        Body* bodyB;
+        int32_t entryA;
+        int32_t entryB;
     };
     std::vector<PairEntry> pairs;
     std::vector<int> scratch;  // for each joint its set, while colouring
@@ -49,8 +55,9 @@ struct ColourSets {
 // Gives every pair of this step's list a colour, or the overflow: a pair
 // that was listed with a colour in the last step keeps it, then each pair
 // that begins touching, in list order, takes the lowest colour that neither
-// of its movable bodies has. Fills *sets with the list's places by set.
-void graphColourPairs(World* world, ColourSets* sets);
+// of its movable bodies has. Fills *sets with the list's places by set; the
+// entries' bodies' soft entries are those marked with generation.
+void graphColourPairs(World* world, ColourSets* sets, uint32_t generation);
 
 // Colours the joints the step solves (not the inert ones) in the order
 // added, each taking the lowest colour neither of its bodies has (an

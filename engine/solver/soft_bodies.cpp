@@ -44,14 +44,16 @@ void softBodiesBegin(World* world, SoftBodies* s) {
     s->shared.clear();
     uint32_t generation = s->generation;
     void** items = stepBodies->items;
-    for (size_t i = 0; i < n; i++) {
-        auto* body = static_cast<Body*>(items[i]);
-        loadEntry(s, i, body);
-        if (body->links != nullptr) {
-            body->links->softEntry = int32_t(i);
-            body->links->softGeneration = generation;
+    worldParallelFor(world, stepBodies->count, threadedMinimums.bodiesPerRange, [=](int begin, int end) {
+        for (int i = begin; i < end; i++) {
+            auto* body = static_cast<Body*>(items[i]);
+            loadEntry(s, size_t(i), body);
+            if (body->links != nullptr) {
+                body->links->softEntry = i;
+                body->links->softGeneration = generation;
+            }
         }
-    }
+    });
 }
 
 // The entry of a body with links, made if it has none in this build.
@@ -66,8 +68,8 @@ int32_t entryOf(SoftBodies* s, Body* body) {
     return int32_t(i);
 }
 
-int32_t softBodyEntry(SoftBodies* s, Body* body) {
-    int32_t entry = entryOf(s, body);
+int32_t softBodyEntry(SoftBodies* s, Body* body, int32_t known) {
+    int32_t entry = known >= 0 ? known : entryOf(s, body);
     s->flags[size_t(entry)] |= kSoftInPair;
     return entry;
 }

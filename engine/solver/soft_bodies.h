@@ -57,10 +57,11 @@ inline bool softOnlyJointed(uint8_t flags) { return (flags & (kSoftInPair | kSof
 // records.
 void softBodiesBegin(World* world, SoftBodies* bodies);
 
-// The entry of a body that a contact pair of the step holds; a body met for
-// the first time that is not one of the step's bodies takes the next entry.
-// Calling thread only, while the step's groups are made.
-int32_t softBodyEntry(SoftBodies* bodies, Body* body);
+// The entry of a body that a contact pair of the step holds, given the
+// entry the colouring read (-1 if it had none); a body met for the first
+// time that is not one of the step's bodies takes the next entry. Calling
+// thread only, while the step's groups are made.
+int32_t softBodyEntry(SoftBodies* bodies, Body* body, int32_t known);
 
 // Notes a body that a joint the step solves holds (calling thread, after the
 // contacts' entries are made).

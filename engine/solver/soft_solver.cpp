@@ -369,20 +369,22 @@ void addGroup(World* world, SoftSolver* solver, const int* places, int lanes) {
     group.firstPair = uint32_t(solver->pairs.size());
     const std::vector<ColourSets::PairEntry>& entries = solver->pairSets.pairs;
     for (int l = 0; l < lanes; l++) {
+        const ColourSets::PairEntry& e = entries[size_t(places[l])];
         SoftPair sp = {};
         sp.pair = static_cast<ContactPair*>(world->contactPairList->items[places[l]]);
-        sp.bodyA = sp.pair->shapeA->body;
-        sp.bodyB = sp.pair->shapeB->body;
-        sp.entryA = softBodyEntry(&solver->bodies, sp.bodyA);
-        sp.entryB = softBodyEntry(&solver->bodies, sp.bodyB);
+        sp.bodyA = e.bodyA;
+        sp.bodyB = e.bodyB;
+        sp.entryA = softBodyEntry(&solver->bodies, e.bodyA, e.entryA);
+        sp.entryB = softBodyEntry(&solver->bodies, e.bodyB, e.entryB);
         sp.firstStep = int32_t(solver->contactStepCount);  // kept only if the pair may bounce
-        solver->contactStepCount += size_t(entries[size_t(places[l])].contacts);
+        solver->contactStepCount += size_t(e.contacts);
         solver->pairs.push_back(sp);
         group.pair[l] = sp.pair;
         group.entryA[l] = sp.entryA;
         group.entryB[l] = sp.entryB;
-        if (!bodyIsImmovable(sp.bodyA)) group.movableA |= uint8_t(1 << l);
-        if (!bodyIsImmovable(sp.bodyB)) group.movableB |= uint8_t(1 << l);
+        // Colour masks are kept for the bodies that can move.
+        if (e.a != nullptr) group.movableA |= uint8_t(1 << l);
+        if (e.b != nullptr) group.movableB |= uint8_t(1 << l);
     }
     int rows = entries[size_t(places[0])].contacts;
     group.rows = uint8_t(rows < UINT8_MAX ? rows : UINT8_MAX);  // lanes take kMaxGroupContacts at most
@@ -457,7 +459,7 @@ void addColourGroups(World* world, SoftSolver* solver, const int* places, int co
 // Colours the listed pairs and joints, and makes the groups set after set:
 // the overflow's pairs one by one, each colour's in groups.
 void groupContacts(World* world, SoftSolver* solver) {
-    graphColourPairs(world, &solver->pairSets);
+    graphColourPairs(world, &solver->pairSets, solver->bodies.generation);
     graphColourJoints(world, &solver->jointSets);
     if (kChecked) graphCheckColours(world, solver->pairSets, solver->jointSets);
     solver->pairs.clear();
