@@ -127,11 +127,13 @@ void softBodiesIntegrateVelocities(World* world, SoftBodies* s, float dampingFac
                 body->biasVelocity = {0.0f, 0.0f};
                 body->biasAngularVelocity = 0.0f;
             }
-            Vec2 velocity = softOnlyJointed(flags) ? body->velocity : state.velocity;
-            float angularVelocity = softOnlyJointed(flags) ? body->angularVelocity : state.angularVelocity;
+            if (softOnlyJointed(flags)) {  // nothing reads its entry
+                bodyUpdateVelocity(body, gravity, dampingFactor, dt);
+                continue;
+            }
             Vec2 acceleration = vecAdd(gravity, vecScale(body->force, body->invMass));
-            state.velocity = vecAdd(vecScale(velocity, dampingFactor), vecScale(acceleration, dt));
-            state.angularVelocity = angularVelocity * dampingFactor + body->torque * body->invMoment * dt;
+            state.velocity = vecAdd(vecScale(state.velocity, dampingFactor), vecScale(acceleration, dt));
+            state.angularVelocity = state.angularVelocity * dampingFactor + body->torque * body->invMoment * dt;
             if ((flags & kSoftJointed) != 0) {
                 body->velocity = state.velocity;
                 body->angularVelocity = state.angularVelocity;
@@ -146,11 +148,11 @@ void softBodiesIntegratePositions(World* world, SoftBodies* s, float dt) {
             Body* body = s->bodies[size_t(i)];
             SoftBodyState& state = s->state[size_t(i)];
             const SoftBodyStart& start = s->start[size_t(i)];
-            if (softOnlyJointed(s->flags[size_t(i)])) {
+            if (softOnlyJointed(s->flags[size_t(i)])) {  // nothing reads its entry
                 bodyAdvance(body, body->velocity, body->angularVelocity, dt);
-            } else {
-                bodyAdvance(body, state.velocity, state.angularVelocity, dt);
+                continue;
             }
+            bodyAdvance(body, state.velocity, state.angularVelocity, dt);
             state.move = vecSub(body->position, start.position);
             state.turn = vecUnrotate(body->rotation, start.rotation);
         }
