@@ -1,11 +1,13 @@
 #include "engine/solver/constraint_graph.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 
 #include "engine/core/body_links.h"
 #include "engine/core/check.h"
 #include "engine/solver/joint.h"
+#include "engine/step/task_system.h"
 #include "engine/world/world.h"
 #include "rigid2d/contact_pair.h"
 #include "rigid2d/joint.h"
@@ -14,10 +16,6 @@
 namespace rigid2d {
 
 namespace {
-
-// The colour mask of a body that counts for colouring, or null for one that
-// does not. A body in a listed pair or in a joint of the world has links.
-uint32_t* coloursOf(Body* body, bool counts) { return counts ? &body->links->colours : nullptr; }
 
 uint32_t maskOf(const uint32_t* colours) { return colours != nullptr ? *colours : 0; }
 
@@ -59,12 +57,6 @@ struct PairBodies {
     uint32_t* b;
 };
 
-PairBodies pairBodies(const ContactPair* pair) {
-    Body* a = pair->shapeA->body;
-    Body* b = pair->shapeB->body;
-    return {coloursOf(a, !bodyIsImmovable(a)), coloursOf(b, !bodyIsImmovable(b))};
-}
-
 // Takes colour c for the bodies when neither has it; false if one has.
 bool takeColour(PairBodies bodies, int colour) {
     uint32_t bit = uint32_t(1) << colour;
@@ -84,28 +76,43 @@ int32_t softEntryOf(const Body* body, uint32_t generation) {
     return links->softGeneration == generation ? links->softEntry : -1;
 }
 
+// Where a movable body's colour mask lives while the pairs are coloured: in
+// the compact masks by its soft entry, or, for a body without one, in its
+// links (cleared here, by several threads at once, hence atomically).
+uint32_t* pairMaskOf(Body* body, int32_t entry, uint32_t* entryMasks) {
+    if (bodyIsImmovable(body)) return nullptr;
+    if (entry >= 0) return &entryMasks[entry];
+    std::atomic_ref<uint32_t>(body->links->colours).store(0, std::memory_order_relaxed);
+    return &body->links->colours;
+}
+
 }  // namespace
 
-void graphColourPairs(World* world, ColourSets* sets, uint32_t generation) {
+void graphColourPairs(World* world, ColourSets* sets, uint32_t generation, int entryCount) {
     const PtrArray* list = world->contactPairList;
     int count = list->count;
     int step = world->stepCount;
-    // One pass over the pairs gathers what the colouring needs (each pair's
-    // body masks and the colour it may keep) into one compact array, which
-    // the other passes read; a last pass writes the colours back.
+    // One pass over the pairs, on the world's threads, gathers what the
+    // colouring needs (each pair's body masks and the colour it may keep)
+    // into one compact array, which the other passes read; a last pass
+    // writes the colours back. The masks start cleared.
     std::vector<ColourSets::PairEntry>& entries = sets->pairs;
     entries.resize(size_t(count));
-    for (int i = 0; i < count; i++) {
-        const auto* pair = static_cast<const ContactPair*>(list->items[i]);
-        PairBodies bodies = pairBodies(pair);
-        bool keeps = pair->colour >= 0 && pair->colourStep == step - 1;
-        Body* a = pair->shapeA->body;
-        Body* b = pair->shapeB->body;
-        entries[size_t(i)] = {bodies.a, bodies.b, keeps ? pair->colour : kColourNone, pair->contactCount,
-                              a, b, softEntryOf(a, generation), softEntryOf(b, generation)};
-        if (bodies.a != nullptr) *bodies.a = 0;
-        if (bodies.b != nullptr) *bodies.b = 0;
-    }
+    sets->entryMasks.assign(size_t(entryCount), 0);
+    uint32_t* masks = sets->entryMasks.data();
+    void** items = list->items;
+    worldParallelFor(world, count, threadedMinimums.prunePairsPerRange, [=, &entries](int begin, int end) {
+        for (int i = begin; i < end; i++) {
+            const auto* pair = static_cast<const ContactPair*>(items[i]);
+            bool keeps = pair->colour >= 0 && pair->colourStep == step - 1;
+            Body* a = pair->shapeA->body;
+            Body* b = pair->shapeB->body;
+            int32_t entryA = softEntryOf(a, generation);
+            int32_t entryB = softEntryOf(b, generation);
+            entries[size_t(i)] = {pairMaskOf(a, entryA, masks), pairMaskOf(b, entryB, masks),
+                                  keeps ? pair->colour : kColourNone, pair->contactCount, a, b, entryA, entryB};
+        }
+    });
     // Pairs listed with a colour last step keep it. One whose colour a body
     // already has (the body became movable since) takes another.
     for (ColourSets::PairEntry& e : entries) {
@@ -117,11 +124,13 @@ void graphColourPairs(World* world, ColourSets* sets, uint32_t generation) {
         e.colour = lowestFreeColour(maskOf(e.a) | maskOf(e.b));
         if (e.colour >= 0) takeColour({e.a, e.b}, e.colour);
     }
-    for (int i = 0; i < count; i++) {
-        auto* pair = static_cast<ContactPair*>(list->items[i]);
-        pair->colour = entries[size_t(i)].colour;
-        pair->colourStep = step;
-    }
+    worldParallelFor(world, count, threadedMinimums.prunePairsPerRange, [=, &entries](int begin, int end) {
+        for (int i = begin; i < end; i++) {
+            auto* pair = static_cast<ContactPair*>(items[i]);
+            pair->colour = entries[size_t(i)].colour;
+            pair->colourStep = step;
+        }
+    });
     gatherSets(sets, count, [&](int i) { return setOf(entries[size_t(i)].colour); });
 }
 

@@ -43,6 +43,7 @@ struct ColourSets {
     };
     std::vector<PairEntry> pairs;
     std::vector<int> scratch;  // for each joint its set, while colouring
+    std::vector<uint32_t> entryMasks;  // the pairs' bodies' colour masks, by soft entry, while colouring
     // The joints' colours depend only on the joints and on which bodies can
     // move: they are kept until the world's structure or a mass changes.
     bool jointsColoured = false;
@@ -56,8 +57,9 @@ struct ColourSets {
 // that was listed with a colour in the last step keeps it, then each pair
 // that begins touching, in list order, takes the lowest colour that neither
 // of its movable bodies has. Fills *sets with the list's places by set; the
-// entries' bodies' soft entries are those marked with generation.
-void graphColourPairs(World* world, ColourSets* sets, uint32_t generation);
+// entries' bodies' soft entries are those marked with generation, of which
+// there are entryCount so far.
+void graphColourPairs(World* world, ColourSets* sets, uint32_t generation, int entryCount);
 
 // Colours the joints the step solves (not the inert ones) in the order
 // added, each taking the lowest colour neither of its bodies has (an

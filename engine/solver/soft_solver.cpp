@@ -459,7 +459,7 @@ void addColourGroups(World* world, SoftSolver* solver, const int* places, int co
 // Colours the listed pairs and joints, and makes the groups set after set:
 // the overflow's pairs one by one, each colour's in groups.
 void groupContacts(World* world, SoftSolver* solver) {
-    graphColourPairs(world, &solver->pairSets, solver->bodies.generation);
+    graphColourPairs(world, &solver->pairSets, solver->bodies.generation, int(solver->bodies.state.size()));
     graphColourJoints(world, &solver->jointSets);
     if (kChecked) graphCheckColours(world, solver->pairSets, solver->jointSets);
     solver->pairs.clear();
