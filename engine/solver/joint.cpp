@@ -617,14 +617,27 @@ void worldPreStepJoints(World* world, float invDt) {
     world->internals->inertJoints = inert;
 }
 
-void worldApplyJointImpulses(World* world) {
+namespace {
+
+// One applyImpulse of every joint the pre-step kept for which solves(joint),
+// in the order added.
+template <typename Which>
+void applyJointImpulses(World* world, Which solves) {
     PtrArray* joints = world->joints;
     bool skipInert = world->internals->inertJoints != 0;
     for (int i = 0; i < joints->count; i++) {
         auto* joint = static_cast<Joint*>(joints->items[i]);
         if (skipInert && (jointIsInert(joint) || jointSleeps(joint))) continue;
-        joint->applyImpulse(joint);
+        if (solves(joint)) joint->applyImpulse(joint);
     }
+}
+
+}  // namespace
+
+void worldApplyJointImpulses(World* world) {
+    applyJointImpulses(world, [](const Joint*) { return true; });
+    if (world->internals->weldJoints == 0) return;
+    for (int pass = 1; pass < kRigidWeldPasses; pass++) applyJointImpulses(world, jointIsRigidWeld);
 }
 
 }  // namespace rigid2d

@@ -917,8 +917,16 @@ void preStepJoints(World* world, const SoftSolver* solver, float invH) {
     eachJointBySet(world, solver->jointSets, [invH](Joint* joint) { joint->preStep(joint, invH); });
 }
 
+// One applyImpulse of every joint, then the rigid welds' further passes
+// (kRigidWeldPasses), each set after set.
 void applyJointImpulses(World* world, const SoftSolver* solver) {
     eachJointBySet(world, solver->jointSets, [](Joint* joint) { joint->applyImpulse(joint); });
+    if (world->internals->weldJoints == 0) return;
+    for (int pass = 1; pass < kRigidWeldPasses; pass++) {
+        eachJointBySet(world, solver->jointSets, [](Joint* joint) {
+            if (jointIsRigidWeld(joint)) joint->applyImpulse(joint);
+        });
+    }
 }
 
 // Whether a contact approached fast enough to bounce and pushed in the step.
