@@ -632,12 +632,22 @@ void applyJointImpulses(World* world, Which solves) {
     }
 }
 
+bool everyJoint(const Joint*) { return true; }
+
+// Every joint's pass, then the rigid welds' further passes.
+void applyJointAndWeldImpulses(World* world) {
+    applyJointImpulses(world, everyJoint);
+    for (int pass = 1; pass < kRigidWeldPasses; pass++) applyJointImpulses(world, jointIsRigidWeld);
+}
+
 }  // namespace
 
 void worldApplyJointImpulses(World* world) {
-    applyJointImpulses(world, [](const Joint*) { return true; });
-    if (world->internals->weldJoints == 0) return;
-    for (int pass = 1; pass < kRigidWeldPasses; pass++) applyJointImpulses(world, jointIsRigidWeld);
+    if (world->internals->weldJoints != 0) {
+        applyJointAndWeldImpulses(world);
+    } else {
+        applyJointImpulses(world, everyJoint);
+    }
 }
 
 }  // namespace rigid2d
