@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -323,11 +324,13 @@ float cantileverDroop(SolverKind solver) {
 
 // The impulse solver at ten iterations holds the beam within a unit of
 // level from the first step on, while the welds' accumulated impulses build
-// up from zero, and the soft step holds it closer still.
+// up from zero, and the soft step holds it closer still. It prints both.
 TEST(Weld, ACantileverOfFiveBoxesSagsLessThanAUnitOnTheImpulseSolverAndLessOnTheSoftStep) {
     float impulse = cantileverDroop(kSolverImpulse);
+    float soft = cantileverDroop(kSolverSoftStep);
+    std::printf("cantilever sag, most over 10 s: impulse solver %.3f, soft step %.3f\n", double(impulse), double(soft));
     EXPECT_LT(impulse, 1.0f);
-    EXPECT_LT(cantileverDroop(kSolverSoftStep), impulse);
+    EXPECT_LT(soft, impulse);
 }
 
 // A box welded to the ground 10 to the left of its centre carries its
