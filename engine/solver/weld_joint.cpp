@@ -5,7 +5,8 @@
 // The weld joint: the point's two rows (world x and y) and the angle's row
 // solved as one block through the inverse of their 3 x 3 effective mass, so
 // that a beam of welded bodies stays stiff at few iterations. A rigid weld
-// closes its error through the bias velocities; a soft one is a spring.
+// closes its error through the bias velocities, and the solvers solve it
+// kRigidWeldPasses times in each of their passes; a soft one is a spring.
 
 namespace rigid2d {
 
