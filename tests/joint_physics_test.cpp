@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -303,8 +304,8 @@ TEST_P(OnBothSolvers, SliderLimitStopsTheBoxWhereItLies) {
 
 // How far the tip of a cantilever of five 20 x 20 boxes of mass 1, welded
 // end to end and to the ground at the left end, sags below level at the
-// most, over the steps from..to after its release.
-float cantileverDroop(SolverKind solver, int from, int to) {
+// most over the ten seconds (600 steps) after its release.
+float cantileverDroop(SolverKind solver) {
     JointWorld w(solver);
     Body* previous = w.ground;
     Body* box = nullptr;
@@ -314,22 +315,22 @@ float cantileverDroop(SolverKind solver, int from, int to) {
         previous = box;
     }
     float droop = 0.0f;
-    for (int i = 1; i <= to; i++) {
+    for (int i = 0; i < 600; i++) {
         w.step(1);
-        if (i >= from) droop = std::fmax(droop, -bodyLocalToWorld(box, {10.0f, 0.0f}).y);
+        droop = std::fmax(droop, -bodyLocalToWorld(box, {10.0f, 0.0f}).y);
     }
     return droop;
 }
 
-// The soft step holds the beam within a unit all along. The impulse solver
-// at ten iterations lets it sag by about two units in the first second, as
-// its passes carry the load along the welds, and brings it back within a
-// unit in three seconds.
-TEST(Weld, ACantileverOfFiveBoxesSagsLessThanAUnitOnTheSoftStepAndOnceSettledOnTheImpulseSolver) {
-    float soft = cantileverDroop(kSolverSoftStep, 1, 600);
-    EXPECT_LT(soft, 1.0f);
-    EXPECT_LT(soft, cantileverDroop(kSolverImpulse, 1, 600));
-    EXPECT_LT(cantileverDroop(kSolverImpulse, 180, 600), 1.0f);
+// The impulse solver at ten iterations holds the beam within a unit of
+// level from the first step on, while the welds' accumulated impulses build
+// up from zero, and the soft step holds it closer still. It prints both.
+TEST(Weld, ACantileverOfFiveBoxesSagsLessThanAUnitOnTheImpulseSolverAndLessOnTheSoftStep) {
+    float impulse = cantileverDroop(kSolverImpulse);
+    float soft = cantileverDroop(kSolverSoftStep);
+    std::printf("cantilever sag, most over 10 s: impulse solver %.3f, soft step %.3f\n", double(impulse), double(soft));
+    EXPECT_LT(impulse, 1.0f);
+    EXPECT_LT(soft, impulse);
 }
 
 // A box welded to the ground 10 to the left of its centre carries its

@@ -768,6 +768,32 @@ INSTANTIATE_TEST_SUITE_P(Bodies, WeldOneIteration,
                                            WeldCase{"NeitherTurns", INFINITY, INFINITY}),
                          caseName<WeldCase>);
 
+struct TurningOnlyCase {
+    const char* name;
+    Vec2 point;  // the weld's point; B turns about the origin
+};
+
+class WeldTurningOnly : public ::testing::TestWithParam<TurningOnlyCase> {};
+
+// A body of infinite mass and finite moment only turns, so the weld's point
+// rows and its angle row all measure that turning: welded to the ground, it
+// stops in one iteration and stays stopped, wherever the point lies.
+TEST_P(WeldTurningOnly, StopsABodyThatCanOnlyTurn) {
+    TwoBodies bodies(immovable(), bodyCreate(INFINITY, 50.0f));
+    WeldJoint* joint = weldJointCreate(bodies.a, bodies.b, GetParam().point);
+    bodies.b->angularVelocity = 2.0f;
+    runStep(joint, 1);
+    EXPECT_NEAR(bodies.b->angularVelocity, 0.0f, 1e-5f);
+    for (int i = 0; i < 9; i++) joint->applyImpulse(joint);
+    EXPECT_NEAR(bodies.b->angularVelocity, 0.0f, 1e-5f);
+    jointFree(joint);
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, WeldTurningOnly,
+                         ::testing::Values(TurningOnlyCase{"AtItsCentre", {0.0f, 0.0f}},
+                                           TurningOnlyCase{"OffItsCentre", {3.0f, 4.0f}}),
+                         caseName<TurningOnlyCase>);
+
 // Moved and turned away from the pose it was welded in, B is brought back
 // by the bias velocities of a rigid weld, and by its velocities under a
 // soft one, which is a spring.

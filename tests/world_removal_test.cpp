@@ -175,6 +175,33 @@ TEST(WorldRemoval, AWorldThatLostObjectsStepsAsIfItNeverHadThem) {
     }
 }
 
+// A beam of four boxes welded end to end off a wall; the edited world also
+// had a body welded to the wall, which it took out (the weld, then the
+// body) before the first step. The beam's welds are solved as in the world
+// that never had it.
+TEST(WorldRemoval, AWorldThatLostAWeldStepsAsIfItNeverHadIt) {
+    Arena plain;
+    Arena edited;
+    for (Arena* arena : {&plain, &edited}) {
+        Body* previous = arena->ground;
+        for (int i = 0; i < 4; i++) {
+            Body* box = arena->addBox({15.0f + 30.0f * float(i), 100.0f});
+            worldAddJoint(arena->world, weldJointCreate(previous, box, {30.0f * float(i), 100.0f}));
+            previous = box;
+        }
+    }
+    Body* extra = bodyCreate(1.0f, 1.0f);
+    extra->position = {-500.0f, 0.0f};
+    worldAddBody(edited.world, extra);
+    Joint* weld = weldJointCreate(edited.ground, extra, extra->position);
+    worldAddJoint(edited.world, weld);
+    jointFree(worldRemoveJoint(edited.world, weld));
+    bodyFree(worldRemoveBody(edited.world, extra));
+    plain.step(120);
+    edited.step(120);
+    EXPECT_EQ(worldChecksum(edited.world), worldChecksum(plain.world));
+}
+
 TEST(WorldRemoval, AShapeRemovedAndAddedAgainStepsAsIfAddedLast) {
     // The same world built twice, once adding the first box's shape last,
     // once adding it first and then removing and adding it again.

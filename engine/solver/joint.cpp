@@ -617,13 +617,36 @@ void worldPreStepJoints(World* world, float invDt) {
     world->internals->inertJoints = inert;
 }
 
-void worldApplyJointImpulses(World* world) {
+namespace {
+
+// One applyImpulse of every joint the pre-step kept for which solves(joint),
+// in the order added.
+template <typename Which>
+void applyJointImpulses(World* world, Which solves) {
     PtrArray* joints = world->joints;
     bool skipInert = world->internals->inertJoints != 0;
     for (int i = 0; i < joints->count; i++) {
         auto* joint = static_cast<Joint*>(joints->items[i]);
         if (skipInert && (jointIsInert(joint) || jointSleeps(joint))) continue;
-        joint->applyImpulse(joint);
+        if (solves(joint)) joint->applyImpulse(joint);
+    }
+}
+
+bool everyJoint(const Joint*) { return true; }
+
+// Every joint's pass, then the rigid welds' further passes.
+void applyJointAndWeldImpulses(World* world) {
+    applyJointImpulses(world, everyJoint);
+    for (int pass = 1; pass < kRigidWeldPasses; pass++) applyJointImpulses(world, jointIsRigidWeld);
+}
+
+}  // namespace
+
+void worldApplyJointImpulses(World* world) {
+    if (world->internals->weldJoints != 0) {
+        applyJointAndWeldImpulses(world);
+    } else {
+        applyJointImpulses(world, everyJoint);
     }
 }
 

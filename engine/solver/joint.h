@@ -72,7 +72,17 @@ void jointWakeBodies(Joint* joint);
 // a joint whose bodies are both immovable, or that sleeps, is left out of
 // the step.
 void worldPreStepJoints(World* world, float invDt);
-// One applyImpulse of every joint the pre-step kept, in the order added.
+// One applyImpulse of every joint the pre-step kept, in the order added;
+// then the rigid welds' further passes (kRigidWeldPasses).
 void worldApplyJointImpulses(World* world);
+
+// How many times each of a solver's passes over the joints solves a rigid
+// weld: once among all the joints, then again in passes over the rigid
+// welds alone, in the same order. Each pass carries a load only part of the
+// way along a beam of welded bodies, and the weld is meant to be stiff.
+constexpr int kRigidWeldPasses = 3;
+
+// Whether the joint is a weld without a spring.
+bool jointIsRigidWeld(const Joint* joint);
 
 }  // namespace rigid2d

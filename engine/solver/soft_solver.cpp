@@ -546,10 +546,17 @@ void preStepJoints(World* world, SoftSolver* solver, float invH) {
     softBodiesFromRecords(world, &solver->bodies);
 }
 
+// One applyImpulse of every joint, then the rigid welds' further passes
+// (kRigidWeldPasses), each set after set, on the body records.
 void applyJointImpulses(World* world, SoftSolver* solver) {
     if (solver->jointSets.begin[kColourSets] == 0) return;
     softBodiesToRecords(world, &solver->bodies);
     eachJointBySet(world, solver->jointSets, [](Joint* joint) { joint->applyImpulse(joint); });
+    for (int pass = 1; world->internals->weldJoints != 0 && pass < kRigidWeldPasses; pass++) {
+        eachJointBySet(world, solver->jointSets, [](Joint* joint) {
+            if (jointIsRigidWeld(joint)) joint->applyImpulse(joint);
+        });
+    }
     softBodiesFromRecords(world, &solver->bodies);
 }
 

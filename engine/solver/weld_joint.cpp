@@ -5,7 +5,8 @@
 // The weld joint: the point's two rows (world x and y) and the angle's row
 // solved as one block through the inverse of their 3 x 3 effective mass, so
 // that a beam of welded bodies stays stiff at few iterations. A rigid weld
-// closes its error through the bias velocities; a soft one is a spring.
+// closes its error through the bias velocities, and the solvers solve it
+// kRigidWeldPasses times in each of their passes; a soft one is a spring.
 
 namespace rigid2d {
 
@@ -38,8 +39,10 @@ Rows rowsOf(const WeldJoint* joint) {
             jointAngularRow()};
 }
 
-// The inverse of the rows' effective mass; where the angle cannot be moved
-// (neither body turns), the point's alone.
+// The inverse of the rows' effective mass; where it is singular, the point's
+// and the angle's apart (the angle's 0 where neither body turns). Where
+// neither body can be moved along (both have infinite mass), the anchors
+// move only as the bodies turn, and the angle's alone holds them.
 MassMatrix3 blockMass(const Joint* joint, const Rows& rows) {
     float k11 = jointRowInverseMass(joint, rows.x);
     float k12 = jointRowCoupling(joint, rows.x, rows.y);
@@ -51,13 +54,16 @@ MassMatrix3 blockMass(const Joint* joint, const Rows& rows) {
     float c12 = k13 * k23 - k12 * k33;
     float c13 = k12 * k23 - k13 * k22;
     float det = (k11 * c11 + k12 * c12) + k13 * c13;
-    if (k33 > 0.0f && det > 0.0f) {
+    bool movesAlong = joint->bodyA->invMass + joint->bodyB->invMass > 0.0f;
+    if (movesAlong && k33 > 0.0f && det > 0.0f) {
         float inv = 1.0f / det;
         return {c11 * inv, c12 * inv, c13 * inv, (k11 * k33 - k13 * k13) * inv, (k12 * k13 - k11 * k23) * inv,
                 (k11 * k22 - k12 * k12) * inv};
     }
+    float angular = k33 > 0.0f ? 1.0f / k33 : 0.0f;
+    if (!movesAlong) return {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, angular};
     MassMatrix point = jointPairInverse(k11, k12, k22);
-    return {point.m11, point.m12, 0.0f, point.m22, 0.0f, 0.0f};
+    return {point.m11, point.m12, 0.0f, point.m22, 0.0f, angular};
 }
 
 Triple speeds(const Joint* joint, const Rows& rows) {
@@ -148,6 +154,10 @@ void weldJointSetSpring(WeldJoint* joint, float frequency, float dampingRatio) {
     joint->frequency = frequency;
     joint->dampingRatio = dampingRatio;
     jointWakeBodies(joint);  // a sleeping island must see the change
+}
+
+bool jointIsRigidWeld(const Joint* joint) {
+    return joint->preStep == weldJointPreStep && static_cast<const WeldJoint*>(joint)->frequency == 0.0f;
 }
 
 JointImpulse weldJointLastImpulse(const WeldJoint* joint) { return {joint->impulse, joint->angularImpulse}; }

@@ -12,6 +12,7 @@
 #include "engine/core/body_links.h"
 #include "engine/core/check.h"
 #include "engine/solver/contact_batch.h"
+#include "engine/solver/joint.h"
 #include "engine/solver/soft_solver.h"
 #include "engine/solver/solver_wave.h"
 #include "engine/step/continuous.h"
@@ -177,6 +178,7 @@ void worldEmpty(World* world) {
     worldClearContactPairs(world);
     world->bodies->count = 0;
     world->joints->count = 0;
+    world->internals->weldJoints = 0;
     world->staticShapes = emptiedHash(world->staticShapes);
     world->activeShapes = emptiedHash(world->activeShapes);
     world->sleepingShapes = emptiedHash(world->sleepingShapes);
@@ -336,6 +338,7 @@ void worldAddStaticShape(World* world, Shape* shape) {
 void worldAddJoint(World* world, Joint* joint) {
     if (!checkJointAdd(world, joint)) return;
     ptrArrayPush(world->joints, joint);
+    if (jointTypeOf(joint) == JointType::Weld) world->internals->weldJoints += 1;
     joint->world = world;
     bodyLinkJoint(joint->bodyA, joint);
     if (joint->bodyB != joint->bodyA) bodyLinkJoint(joint->bodyB, joint);
@@ -405,6 +408,7 @@ Shape* worldRemoveShapeFrom(const char* function, World* world, Shape* shape, bo
 void worldTakeOutJoint(World* world, Joint* joint) {
     worldSleepJointRemoved(world, joint);
     ptrArrayRemove(world->joints, joint);
+    if (jointTypeOf(joint) == JointType::Weld) world->internals->weldJoints -= 1;
     bodyUnlinkJoint(joint->bodyA, joint);
     bodyUnlinkJoint(joint->bodyB, joint);
     joint->world = nullptr;

@@ -28,6 +28,7 @@ struct WorldInternals {
     int stepping;                    // non-zero while worldStep runs
     uint32_t nextShapeId;            // the id of the next shape added (0 in a new world)
     int inertJoints;                 // joints this step leaves out: both bodies immovable, or asleep
+    int weldJoints;                  // welds among joints; the solvers' further weld passes only run with some
     bool capsuleContacts;            // segments collide with segments (worldSetCapsuleContacts)
     // The live pairs of each shape, so that removing a shape finds its pairs
     // without a walk over all of them; made at the first removal of a shape
