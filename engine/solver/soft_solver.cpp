@@ -359,14 +359,23 @@ void finishContacts(World* world, SoftSolver* solver) {
     });
 }
 
-// Adds a group of the listed pairs at places[0] to places[lanes - 1], with
-// room for its pairs' contact steps, and for its packed fields when it has
-// the lane kind's width of pairs of at most kMaxGroupContacts contacts each; prepareGroup
-// fills them in.
-void addGroup(World* world, SoftSolver* solver, const int* places, int lanes) {
+// Where a set's groups, pairs, contact steps and packed blocks begin, and
+// while the set is laid out, where its next ones go.
+struct SetLayout {
+    int groups = 0;
+    int pairs = 0;
+    size_t steps = 0;
+    size_t blocks = 0;
+};
+
+// Lays out a group of the listed pairs at places[0] to places[lanes - 1] at
+// the cursor's places, with room for its pairs' contact steps, and for its
+// packed fields when it has the lane kind's width of pairs of at most
+// kMaxGroupContacts contacts each; prepareGroup fills them in.
+void addGroup(World* world, SoftSolver* solver, const int* places, int lanes, SetLayout* at) {
     SoftGroup group = {};
     group.lanes = uint8_t(lanes);
-    group.firstPair = uint32_t(solver->pairs.size());
+    group.firstPair = uint32_t(at->pairs);
     const std::vector<ColourSets::PairEntry>& entries = solver->pairSets.pairs;
     for (int l = 0; l < lanes; l++) {
         const ColourSets::PairEntry& e = entries[size_t(places[l])];
@@ -374,11 +383,11 @@ void addGroup(World* world, SoftSolver* solver, const int* places, int lanes) {
         sp.pair = static_cast<ContactPair*>(world->contactPairList->items[places[l]]);
         sp.bodyA = e.bodyA;
         sp.bodyB = e.bodyB;
-        sp.entryA = softBodyEntry(&solver->bodies, e.bodyA, e.entryA);
-        sp.entryB = softBodyEntry(&solver->bodies, e.bodyB, e.entryB);
-        sp.firstStep = int32_t(solver->contactStepCount);  // kept only if the pair may bounce
-        solver->contactStepCount += size_t(e.contacts);
-        solver->pairs.push_back(sp);
+        sp.entryA = e.entryA;
+        sp.entryB = e.entryB;
+        sp.firstStep = int32_t(at->steps);  // kept only if the pair may bounce
+        at->steps += size_t(e.contacts);
+        solver->pairs[size_t(at->pairs++)] = sp;
         group.pair[l] = sp.pair;
         group.entryA[l] = sp.entryA;
         group.entryB[l] = sp.entryB;
@@ -391,11 +400,9 @@ void addGroup(World* world, SoftSolver* solver, const int* places, int lanes) {
     int width = solver->kernels->width;
     group.path = lanes == width && rows <= kMaxGroupContacts ? SoftGroupPath::LanesPoints
                                                                   : SoftGroupPath::PairByPair;
-    group.packedAt = uint32_t(solver->lanes.size() * size_t(kMaxLaneWidth));
-    if (group.path != SoftGroupPath::PairByPair) {
-        solver->lanes.resize(solver->lanes.size() + packedFloats(width, rows) / kMaxLaneWidth);
-    }
-    solver->groups.push_back(group);
+    group.packedAt = uint32_t(at->blocks * size_t(kMaxLaneWidth));
+    if (group.path != SoftGroupPath::PairByPair) at->blocks += packedFloats(width, rows) / kMaxLaneWidth;
+    solver->groups[size_t(at->groups++)] = group;
 }
 
 // Prepares a group for the step: its pairs' materials and bodies, then packs
@@ -434,52 +441,105 @@ void listElasticPairs(SoftSolver* solver) {
     }
 }
 
-// The groups of one colour: its pairs in list order, those with the same
-// number of contacts as many at a time as the lane kind takes, the rest one
-// by one.
-void addColourGroups(World* world, SoftSolver* solver, const int* places, int count) {
-    std::vector<int> (&byRows)[kMaxGroupContacts] = solver->byRows;
-    for (std::vector<int>& run : byRows) run.clear();
-    for (int n = 0; n < count; n++) {
-        int rows = solver->pairSets.pairs[size_t(places[n])].contacts;
-        if (rows >= 1 && rows <= kMaxGroupContacts) {
-            byRows[rows - 1].push_back(places[n]);
-        } else {
-            addGroup(world, solver, &places[n], 1);
-        }
+// The groups of a set. The overflow's pairs go one by one; a colour's
+// pairs, in list order, those with the same number of contacts as many at a
+// time as the lane kind takes, the rest one by one: first the pairs of more
+// contacts than the lanes take, then by contact count.
+struct SetGroups {
+    const int* places;
+    int count;
+    std::vector<int>* byRows;  // kMaxGroupContacts runs, then the pairs that go alone
+};
+
+SetGroups setGroupsOf(SoftSolver* solver, int set) {
+    const ColourSets& sets = solver->pairSets;
+    return {sets.order.data() + sets.begin[set], sets.size(set), solver->setRuns[set]};
+}
+
+// Sorts a colour's pairs into its runs and counts what its groups take.
+SetLayout countSet(SoftSolver* solver, int set) {
+    SetGroups g = setGroupsOf(solver, set);
+    const std::vector<ColourSets::PairEntry>& entries = solver->pairSets.pairs;
+    SetLayout size;
+    size.pairs = g.count;
+    for (int n = 0; n < g.count; n++) size.steps += size_t(entries[size_t(g.places[n])].contacts);
+    if (set == 0) {
+        size.groups = g.count;
+        return size;
     }
-    for (const std::vector<int>& run : byRows) {
+    for (int r = 0; r <= kMaxGroupContacts; r++) g.byRows[r].clear();
+    for (int n = 0; n < g.count; n++) {
+        int rows = entries[size_t(g.places[n])].contacts;
+        g.byRows[rows >= 1 && rows <= kMaxGroupContacts ? rows - 1 : kMaxGroupContacts].push_back(g.places[n]);
+    }
+    int width = solver->kernels->width;
+    size.groups = int(g.byRows[kMaxGroupContacts].size());
+    for (int r = 0; r < kMaxGroupContacts; r++) {
+        int full = int(g.byRows[r].size()) / width;
+        size.groups += full + int(g.byRows[r].size()) % width;
+        size.blocks += size_t(full) * (packedFloats(width, r + 1) / kMaxLaneWidth);
+    }
+    return size;
+}
+
+// Lays out a set's groups from `at` on, in the order countSet sized.
+void layOutSet(World* world, SoftSolver* solver, int set, SetLayout at) {
+    SetGroups g = setGroupsOf(solver, set);
+    if (set == 0) {
+        for (int n = 0; n < g.count; n++) addGroup(world, solver, &g.places[n], 1, &at);
+        return;
+    }
+    for (int place : g.byRows[kMaxGroupContacts]) addGroup(world, solver, &place, 1, &at);
+    size_t width = size_t(solver->kernels->width);
+    for (int r = 0; r < kMaxGroupContacts; r++) {
+        const std::vector<int>& run = g.byRows[r];
         size_t n = 0;
-        size_t width = size_t(solver->kernels->width);
-        for (; n + width <= run.size(); n += width) addGroup(world, solver, &run[n], int(width));
-        for (; n < run.size(); n++) addGroup(world, solver, &run[n], 1);
+        for (; n + width <= run.size(); n += width) addGroup(world, solver, &run[n], int(width), &at);
+        for (; n < run.size(); n++) addGroup(world, solver, &run[n], 1, &at);
+    }
+}
+
+// Gives every pair's bodies their entries (a body met for the first time
+// that is not one of the step's bodies takes the next), in list order.
+void enterPairBodies(SoftSolver* solver) {
+    for (ColourSets::PairEntry& e : solver->pairSets.pairs) {
+        e.entryA = softBodyEntry(&solver->bodies, e.bodyA, e.entryA);
+        e.entryB = softBodyEntry(&solver->bodies, e.bodyB, e.entryB);
     }
 }
 
 // Colours the listed pairs and joints, and makes the groups set after set:
-// the overflow's pairs one by one, each colour's in groups.
+// the sets are sized and laid out on the world's threads, each set's from
+// where the sets before it end.
 void groupContacts(World* world, SoftSolver* solver) {
     graphColourPairs(world, &solver->pairSets, solver->bodies.generation, int(solver->bodies.state.size()));
     graphColourJoints(world, &solver->jointSets);
     if (kChecked) graphCheckColours(world, solver->pairSets, solver->jointSets);
-    solver->pairs.clear();
-    solver->groups.clear();
     solver->elasticPairs.clear();
-    solver->contactStepCount = 0;
-    solver->lanes.clear();
     solver->kernels = softLaneKernels();
-    const ColourSets& sets = solver->pairSets;
-    for (int set = 0; set < kColourSets; set++) {
-        solver->setGroups[set] = int(solver->groups.size());
-        const int* places = sets.order.data() + sets.begin[set];
-        if (set == 0) {
-            for (int n = 0; n < sets.size(set); n++) addGroup(world, solver, &places[n], 1);
-        } else {
-            addColourGroups(world, solver, places, sets.size(set));
-        }
+    enterPairBodies(solver);
+    int sets = std::max(1, solver->pairSets.used);
+    SetLayout sizes[kColourSets];
+    worldParallelFor(world, sets, 1, [solver, &sizes](int begin, int end) {
+        for (int set = begin; set < end; set++) sizes[set] = countSet(solver, set);
+    });
+    SetLayout starts[kColourSets];
+    SetLayout total;
+    for (int set = 0; set < sets; set++) {
+        starts[set] = total;
+        total.groups += sizes[set].groups;
+        total.pairs += sizes[set].pairs;
+        total.steps += sizes[set].steps;
+        total.blocks += sizes[set].blocks;
     }
-    solver->setGroups[kColourSets] = int(solver->groups.size());
-    solver->contactSteps.resize(solver->contactStepCount);
+    for (int set = 0; set <= kColourSets; set++) solver->setGroups[set] = set < sets ? starts[set].groups : total.groups;
+    solver->pairs.resize(size_t(total.pairs));
+    solver->groups.resize(size_t(total.groups));
+    solver->lanes.resize(total.blocks);
+    solver->contactSteps.resize(total.steps);
+    worldParallelFor(world, sets, 1, [world, solver, &starts](int begin, int end) {
+        for (int set = begin; set < end; set++) layOutSet(world, solver, set, starts[set]);
+    });
 }
 
 // Prepares every group, on the world's threads, then lists the pairs that

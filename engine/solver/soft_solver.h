@@ -110,11 +110,12 @@ struct SoftSolver {
     std::vector<SoftPair> pairs;  // set after set, as the groups take them
     std::vector<SoftGroup> groups;  // set after set; their lanes add up to the pairs
     int setGroups[kColourSets + 1] = {};  // where each set's groups begin
-    std::vector<int> byRows[4];  // (kMaxGroupContacts) a colour's pairs by contact count, while its groups are made
+    // Each colour's pairs by contact count (kMaxGroupContacts runs), then
+    // those of more contacts, while its groups are made.
+    std::vector<int> setRuns[kColourSets][5];
     const SoftLaneKernels* kernels = nullptr;  // the lane kind of this step's groups
     std::vector<uint32_t> elasticPairs;  // indices of the pairs that may bounce, in order
     std::vector<SoftContactStep> contactSteps;  // room for every pair's contacts; the elastic pairs' are used
-    size_t contactStepCount = 0;  // while the groups are made
     // The packed fields of the groups solved in lanes, in group order; their
     // accumulated impulses live here until the last substep has run.
     std::vector<LaneBlock> lanes;
