@@ -561,59 +561,60 @@ inline bool jointSolved(const Joint* joint, bool sleeping) {
 }
 
 // Calls fn(joint) for every joint the step solves, set after set, as
-// eachGroupBySet does for the contacts. A joint whose bodies were made
-// immovable by hand since it was coloured is left out, as the colouring
-// leaves out the joints made so through bodySetMass.
+// eachGroupBySet does for the contacts: the list listSolvedJoints made.
 template <typename Fn>
-void eachJointBySet(World* world, const ColourSets& sets, Fn fn) {
-    void** joints = world->joints->items;
-    const int* order = sets.order.data();
-    bool sleeping = world->internals->islands != nullptr;
-    auto solve = [&](int n) {
-        auto* joint = static_cast<Joint*>(joints[order[n]]);
-        if (jointSolved(joint, sleeping)) fn(joint);
-    };
-    for (int n = sets.begin[0]; n < sets.begin[1]; n++) solve(n);
-    for (int set = 1; set < sets.used; set++) {
-        int first = sets.begin[set];
-        worldParallelFor(world, sets.size(set), jointsPerRange(), [&](int begin, int end) {
-            for (int n = first + begin; n < first + end; n++) solve(n);
+void eachJointBySet(World* world, const SoftSolver* solver, Fn fn) {
+    Joint* const* joints = solver->joints.data();
+    const int* first = solver->setJoints;
+    for (int n = first[0]; n < first[1]; n++) fn(joints[n]);
+    for (int set = 1; set < solver->jointSets.used; set++) {
+        worldParallelFor(world, first[set + 1] - first[set], jointsPerRange(), [&](int begin, int end) {
+            for (int n = first[set] + begin; n < first[set] + end; n++) fn(joints[n]);
         });
     }
 }
 
-// The entries of the bodies of the joints the step solves, which the joint
-// passes read and write on the body records.
-void noteJointedBodies(World* world, SoftSolver* solver) {
+// Lists the joints the step solves, set after set, and notes their bodies'
+// entries, which the joint passes read and write on the body records. A
+// joint whose bodies were made immovable by hand since it was coloured is
+// left out, as the colouring leaves out the joints made so through
+// bodySetMass, and so is a sleeping one.
+void listSolvedJoints(World* world, SoftSolver* solver) {
     const ColourSets& sets = solver->jointSets;
     void** joints = world->joints->items;
     bool sleeping = world->internals->islands != nullptr;
-    for (int n = 0; n < sets.begin[kColourSets]; n++) {
-        auto* joint = static_cast<Joint*>(joints[sets.order[size_t(n)]]);
-        if (!jointSolved(joint, sleeping)) continue;
-        softBodiesNoteJointed(&solver->bodies, joint->bodyA);
-        softBodiesNoteJointed(&solver->bodies, joint->bodyB);
+    solver->joints.clear();
+    for (int set = 0; set < kColourSets; set++) {
+        solver->setJoints[set] = int(solver->joints.size());
+        for (int n = sets.begin[set]; n < sets.begin[set + 1]; n++) {
+            auto* joint = static_cast<Joint*>(joints[sets.order[size_t(n)]]);
+            if (!jointSolved(joint, sleeping)) continue;
+            solver->joints.push_back(joint);
+            softBodiesNoteJointed(&solver->bodies, joint->bodyA);
+            softBodiesNoteJointed(&solver->bodies, joint->bodyB);
+        }
     }
+    solver->setJoints[kColourSets] = int(solver->joints.size());
     softBodiesListShared(&solver->bodies);
 }
 
 // Every joint's preStep for a substep of 1 / invH seconds, on the body
 // records, which hold the entries' velocities while the joints run.
 void preStepJoints(World* world, SoftSolver* solver, float invH) {
-    if (solver->jointSets.begin[kColourSets] == 0) return;
+    if (solver->joints.empty()) return;
     softBodiesToRecords(world, &solver->bodies);
-    eachJointBySet(world, solver->jointSets, [invH](Joint* joint) { joint->preStep(joint, invH); });
+    eachJointBySet(world, solver, [invH](Joint* joint) { joint->preStep(joint, invH); });
     softBodiesFromRecords(world, &solver->bodies);
 }
 
 // One applyImpulse of every joint, then the rigid welds' further passes
 // (kRigidWeldPasses), each set after set, on the body records.
 void applyJointImpulses(World* world, SoftSolver* solver) {
-    if (solver->jointSets.begin[kColourSets] == 0) return;
+    if (solver->joints.empty()) return;
     softBodiesToRecords(world, &solver->bodies);
-    eachJointBySet(world, solver->jointSets, [](Joint* joint) { joint->applyImpulse(joint); });
+    eachJointBySet(world, solver, [](Joint* joint) { joint->applyImpulse(joint); });
     for (int pass = 1; world->internals->weldJoints != 0 && pass < kRigidWeldPasses; pass++) {
-        eachJointBySet(world, solver->jointSets, [](Joint* joint) {
+        eachJointBySet(world, solver, [](Joint* joint) {
             if (jointIsRigidWeld(joint)) joint->applyImpulse(joint);
         });
     }
@@ -753,7 +754,7 @@ void softStep(World* world, float dt) {
         if (kChecked) reportInertJoints(world);
         softBodiesBegin(world, &solver->bodies);
         groupContacts(world, solver);
-        noteJointedBodies(world, solver);
+        listSolvedJoints(world, solver);
     }
     SoftBodies* bodies = &solver->bodies;
     prepareGroups(world, solver);

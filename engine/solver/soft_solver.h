@@ -119,6 +119,8 @@ struct SoftSolver {
     // The packed fields of the groups solved in lanes, in group order; their
     // accumulated impulses live here until the last substep has run.
     std::vector<LaneBlock> lanes;
+    std::vector<Joint*> joints;  // the joints the step solves, set after set
+    int setJoints[kColourSets + 1] = {};  // where each set's joints begin
     SoftBodies bodies;  // the step's bodies in compact arrays
 };
 
