@@ -23,7 +23,9 @@ inline void loadEntry(SoftBodies* s, size_t i, Body* body) {
     s->state[i] = {body->velocity, body->angularVelocity, 0.0f, {0.0f, 0.0f},
                    vecUnrotate(body->rotation, body->rotation)};
     s->start[i] = {body->position, body->rotation};
-    s->flags[i] = bodyIsImmovable(body) ? 0 : kSoftMovable;
+    uint8_t flags = bodyIsImmovable(body) ? 0 : kSoftMovable;
+    if (body->links != nullptr && !body->links->joints.empty()) flags |= kSoftJointed;
+    s->flags[i] = flags;
 }
 
 inline void resizeEntries(SoftBodies* s, size_t n) {
@@ -72,11 +74,6 @@ int32_t softBodyEntry(SoftBodies* s, Body* body, int32_t known) {
     int32_t entry = known >= 0 ? known : entryOf(s, body);
     s->flags[size_t(entry)] |= kSoftInPair;
     return entry;
-}
-
-void softBodiesNoteJointed(SoftBodies* s, Body* body) {
-    if (body->links == nullptr) return;
-    s->flags[size_t(entryOf(s, body))] |= kSoftJointed;
 }
 
 void softBodiesListShared(SoftBodies* s) {

@@ -5,9 +5,9 @@
 // bytes a body from it instead of reaching into the body records; the
 // substeps integrate it; the records get the velocities back once, at the
 // step's end. The joints solve on the body records through their function
-// slots: a body that only joints hold keeps its velocities in its record,
-// and one that joints and contacts share is copied to its record before
-// each joint pass and back after it.
+// slots: a body that joints hold and no contact keeps its velocities in its
+// record, and one that joints and contacts share is copied to its record
+// before each joint pass and back after it.
 #pragma once
 
 #include <cstdint>
@@ -47,7 +47,7 @@ struct SoftBodies {
 };
 
 // An entry's flags: its body can move (contacts write it); a contact pair of
-// the step holds it; a joint the step solves holds it.
+// the step holds it; a joint of the world holds it.
 enum SoftBodyFlag : uint8_t { kSoftMovable = 1, kSoftInPair = 2, kSoftJointed = 4 };
 
 // Whether an entry's velocities live in its body record during the substeps.
@@ -62,10 +62,6 @@ void softBodiesBegin(World* world, SoftBodies* bodies);
 // time that is not one of the step's bodies takes the next entry. Calling
 // thread only, while the step's groups are made.
 int32_t softBodyEntry(SoftBodies* bodies, Body* body, int32_t known);
-
-// Notes a body that a joint the step solves holds (calling thread, after the
-// contacts' entries are made).
-void softBodiesNoteJointed(SoftBodies* bodies, Body* body);
 
 // Lists the entries both joints and contacts hold, once every joint is noted.
 void softBodiesListShared(SoftBodies* bodies);

@@ -574,27 +574,41 @@ void eachJointBySet(World* world, const SoftSolver* solver, Fn fn) {
     }
 }
 
-// Lists the joints the step solves, set after set, and notes their bodies'
-// entries, which the joint passes read and write on the body records. A
-// joint whose bodies were made immovable by hand since it was coloured is
+// Lists the joints the step solves, set after set: each set's on the
+// world's threads, counted, then placed from where the sets before it end.
+// A joint whose bodies were made immovable by hand since it was coloured is
 // left out, as the colouring leaves out the joints made so through
 // bodySetMass, and so is a sleeping one.
 void listSolvedJoints(World* world, SoftSolver* solver) {
     const ColourSets& sets = solver->jointSets;
     void** joints = world->joints->items;
     bool sleeping = world->internals->islands != nullptr;
-    solver->joints.clear();
-    for (int set = 0; set < kColourSets; set++) {
-        solver->setJoints[set] = int(solver->joints.size());
-        for (int n = sets.begin[set]; n < sets.begin[set + 1]; n++) {
-            auto* joint = static_cast<Joint*>(joints[sets.order[size_t(n)]]);
-            if (!jointSolved(joint, sleeping)) continue;
-            solver->joints.push_back(joint);
-            softBodiesNoteJointed(&solver->bodies, joint->bodyA);
-            softBodiesNoteJointed(&solver->bodies, joint->bodyB);
+    std::vector<uint8_t>& solved = solver->jointSolved;
+    solved.resize(size_t(sets.begin[kColourSets]));
+    int count[kColourSets] = {};
+    int used = std::max(1, sets.used);
+    worldParallelFor(world, used, 1, [&](int begin, int end) {
+        for (int set = begin; set < end; set++) {
+            for (int n = sets.begin[set]; n < sets.begin[set + 1]; n++) {
+                solved[size_t(n)] = jointSolved(static_cast<Joint*>(joints[sets.order[size_t(n)]]), sleeping) ? 1 : 0;
+                count[set] += solved[size_t(n)];
+            }
         }
+    });
+    int total = 0;
+    for (int set = 0; set <= kColourSets; set++) {
+        solver->setJoints[set] = total;
+        if (set < used) total += count[set];
     }
-    solver->setJoints[kColourSets] = int(solver->joints.size());
+    solver->joints.resize(size_t(total));
+    worldParallelFor(world, used, 1, [&](int begin, int end) {
+        for (int set = begin; set < end; set++) {
+            int at = solver->setJoints[set];
+            for (int n = sets.begin[set]; n < sets.begin[set + 1]; n++) {
+                if (solved[size_t(n)] != 0) solver->joints[size_t(at++)] = static_cast<Joint*>(joints[sets.order[size_t(n)]]);
+            }
+        }
+    });
     softBodiesListShared(&solver->bodies);
 }
 

@@ -121,6 +121,7 @@ struct SoftSolver {
     std::vector<LaneBlock> lanes;
     std::vector<Joint*> joints;  // the joints the step solves, set after set
     int setJoints[kColourSets + 1] = {};  // where each set's joints begin
+    std::vector<uint8_t> jointSolved;  // by place in jointSets.order: whether the step solves it
     SoftBodies bodies;  // the step's bodies in compact arrays
 };
 
