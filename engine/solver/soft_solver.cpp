@@ -1043,7 +1043,7 @@ void softStep(World* world, float dt) {
             applyJointImpulses(world, solver);
             solveContacts(world, solver, solve);
         }
-        worldIntegratePositions(world, h);
+        worldIntegratePositions(world, h, step, substeps);
         if (relaxEvery || step == substeps - 1) {
             applyJointImpulses(world, solver);
             solveContacts(world, solver, relax);
