@@ -65,8 +65,7 @@ struct ContinuousScratch {
     // bodies stay.
     std::vector<int> bodyIndex;
     BodiesKey madeFor = {~0ull, ~0ull, ~0ull, nullptr, -1};  // what the records above were made for
-    ContinuousWalk walk = {};      // the position walk's part, pointing into the records above
-    std::atomic<int> movedFar{0};  // the position walk found a body beyond its quiet
+    ContinuousWalk walk = {};  // the position walk's part, pointing into the records above
     // Per body the step moves: noted by the walk (its quick bound passed its
     // quiet), cleared by the phase.
     std::vector<uint8_t> lookCloser;
@@ -167,7 +166,7 @@ void refreshBodies(World* world, ContinuousScratch* s, const PtrArray* stepBodie
     s->walk.extents = s->extents.data();
     s->walk.bodyIndex = refreshBodyIndex(world, s, stepBodies);
     s->walk.lookCloser = s->lookCloser.data();
-    s->walk.movedFar = &s->movedFar;
+    s->walk.movedFar = &world->internals->continuousMovedFar;
     s->madeFor = now;
 }
 
@@ -428,15 +427,16 @@ void findFastBodies(World* world, ContinuousScratch* s, float dt) {
 const ContinuousWalk* continuousWalkStart(World* world, const PtrArray* stepBodies, bool first, bool last) {
     ContinuousScratch* s = scratchOf(world);
     if (first) refreshBodies(world, s, stepBodies);
-    if (last) s->movedFar.store(0, std::memory_order_relaxed);
+    if (last) world->internals->continuousMovedFar.store(0, std::memory_order_relaxed);
     s->walk.recordsStart = first;
     s->walk.testsMotion = last;
     return &s->walk;
 }
 
-void worldContinuousPhase(World* world, float dt) {
+void continuousSweepNoted(World* world, float dt) {
+    world->internals->continuousMovedFar.store(0, std::memory_order_relaxed);
     ContinuousScratch* s = world->internals->continuousScratch;
-    if (world->internals->continuous == 0 || s == nullptr || s->movedFar.load(std::memory_order_relaxed) == 0) return;
+    if (world->internals->continuous == 0 || s == nullptr) return;
     findFastBodies(world, s, dt);
     int fast = int(s->fast.size());
     if (fast == 0) return;

@@ -42,7 +42,7 @@ struct ContinuousWalk {
     const BodyExtent* extents;  // per body of world->bodies
     const int* bodyIndex;       // per body the walk moves, its index in world->bodies; null: the same index
     uint8_t* lookCloser;        // per body the walk moves: set where its quick bound passes its quiet
-    std::atomic<int>* movedFar;  // set when some body's quick bound passes its quiet
+    std::atomic<int>* movedFar;  // World internals' continuousMovedFar
     bool recordsStart;           // this walk begins the step's motion
     bool testsMotion;            // this walk ends it
 };
@@ -91,12 +91,17 @@ inline void continuousWalkTest(const ContinuousWalk& walk, int index, int at, co
     }
 }
 
+// The phase below once the walk noted a body; clears the note.
+void continuousSweepNoted(World* world, float dt);
+
 // After the positions are integrated, with continuous steps on and some
 // body noted by the walk: finds the fast bodies, sweeps each on its own (on
 // the world's threads), then moves each that touches something back to just
 // before the touch and takes out its velocity into the surface. The same
-// bits at any thread count.
-void worldContinuousPhase(World* world, float dt);
+// bits at any thread count. Nothing when the walk noted no body.
+inline void worldContinuousPhase(World* world, float dt) {
+    if (world->internals->continuousMovedFar.load(std::memory_order_relaxed) != 0) continuousSweepNoted(world, dt);
+}
 
 // Releases the sweeps' scratch (World internals' continuousScratch); accepts null.
 void continuousScratchFree(ContinuousScratch* scratch);

@@ -14,7 +14,7 @@ namespace {
 // The position walk with continuous steps' part for each body
 // (engine/step/continuous.h): kRecords and kTests, which parts this walk does.
 template <bool kRecords, bool kTests>
-void integratePositionsSwept(World* world, const PtrArray* stepBodies, float dt, const ContinuousWalk* sweep) {
+void integratePositionsWalking(World* world, const PtrArray* stepBodies, float dt, const ContinuousWalk* sweep) {
     void** bodies = stepBodies->items;
     worldParallelFor(world, stepBodies->count, threadedMinimums.bodiesPerRange, [=](int begin, int end) {
         const ContinuousWalk& walk = *sweep;
@@ -26,6 +26,17 @@ void integratePositionsSwept(World* world, const PtrArray* stepBodies, float dt,
             if (kTests) continuousWalkTest(walk, i, at, body);
         }
     });
+}
+
+// The position walk of a continuous step, with the parts of it this walk does.
+void integratePositionsSwept(World* world, const PtrArray* stepBodies, float dt, const ContinuousWalk* sweep) {
+    if (sweep->recordsStart && sweep->testsMotion) {
+        integratePositionsWalking<true, true>(world, stepBodies, dt, sweep);
+    } else if (sweep->recordsStart) {
+        integratePositionsWalking<true, false>(world, stepBodies, dt, sweep);
+    } else {
+        integratePositionsWalking<false, true>(world, stepBodies, dt, sweep);
+    }
 }
 
 }  // namespace
@@ -49,18 +60,14 @@ void worldIntegrateVelocities(World* world, float dampingFactor, float dt, bool 
 void worldIntegratePositions(World* world, float dt, int substep, int substeps) {
     const PtrArray* stepBodies = worldStepBodies(world);
     const ContinuousWalk* sweep = worldContinuousWalk(world, stepBodies, substep, substeps);
-    if (sweep == nullptr) {
-        void** bodies = stepBodies->items;
-        worldParallelFor(world, stepBodies->count, threadedMinimums.bodiesPerRange, [=](int begin, int end) {
-            for (int i = begin; i < end; i++) bodyUpdatePosition(static_cast<Body*>(bodies[i]), dt);
-        });
-    } else if (sweep->recordsStart && sweep->testsMotion) {
-        integratePositionsSwept<true, true>(world, stepBodies, dt, sweep);
-    } else if (sweep->recordsStart) {
-        integratePositionsSwept<true, false>(world, stepBodies, dt, sweep);
-    } else {
-        integratePositionsSwept<false, true>(world, stepBodies, dt, sweep);
+    if (sweep != nullptr) {
+        integratePositionsSwept(world, stepBodies, dt, sweep);
+        return;
     }
+    void** bodies = stepBodies->items;
+    worldParallelFor(world, stepBodies->count, threadedMinimums.bodiesPerRange, [=](int begin, int end) {
+        for (int i = begin; i < end; i++) bodyUpdatePosition(static_cast<Body*>(bodies[i]), dt);
+    });
 }
 
 void worldUpdateVelocities(World* world, float dt) {
