@@ -1,8 +1,8 @@
 // Continuous collision's targets and cost.
 //
 //   continuous_bench [--targets]        the tunnelling counts
-//   continuous_bench --cost [--rounds R] [--frames N]
-//   continuous_bench --world NAME --continuous on|off [--frames N]
+//   continuous_bench --cost [--rounds R] [--frames N] [--solver impulse|soft]
+//   continuous_bench --world NAME --continuous on|off [--frames N] [--solver impulse|soft]
 //
 // --targets (the default) fires the target tables and prints how many shots
 // end on the far side, with continuous steps on and, for comparison, off:
@@ -18,7 +18,9 @@
 // alternating, R rounds (default 5), and prints each world's median time
 // and the median of its rounds' on/off ratios. --world runs one of them
 // once (scene1 ... scene7, pyramid), for an instruction count under
-// callgrind.
+// callgrind. --solver soft runs those worlds on the soft step: the scenes
+// at its defaults (4 substeps of one iteration), the pyramid as the soft
+// step's benchmarks build it (4 substeps of one iteration).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -164,13 +166,13 @@ const char* kWorldNames[] = {"scene1", "scene2", "scene3", "scene4", "scene5", "
 constexpr int kWorldCount = 8;
 
 // Seconds to run world index (0-6 the scenes, 7 the large pyramid) with
-// continuous steps on or off.
-double runWorld(int index, bool continuous, int frames) {
+// continuous steps on or off, on the impulse solver or the soft step.
+double runWorld(int index, bool continuous, int frames, bool soft) {
     using Clock = std::chrono::steady_clock;
     if (index < 7) {
         demoRandomReset();
         int saved = stdoutSilence();
-        sceneStart(index);
+        sceneStart(index, soft ? SceneSolver::Soft : SceneSolver::Impulse);
         worldSetContinuous(currentWorld, continuous);
         Clock::time_point start = Clock::now();
         for (int f = 0; f < frames; f++) sceneAdvanceFrame();
@@ -179,7 +181,7 @@ double runWorld(int index, bool continuous, int frames) {
         stdoutRestore(saved);
         return seconds;
     }
-    ScaledWorld w = buildLargePyramid(100, 0, 10, 1);
+    ScaledWorld w = soft ? buildLargePyramid(100, 1, 1, 4) : buildLargePyramid(100, 0, 10, 1);
     worldSetContinuous(w.world, continuous);
     for (int s = 0; s < kBoxPyramidWarmUpSteps; s++) worldStep(w.world, kBoxPyramidStep);
     Clock::time_point start = Clock::now();
@@ -195,14 +197,14 @@ double median(std::vector<double> v) {
     return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
-void printCost(int rounds, int frames) {
+void printCost(int rounds, int frames, bool soft) {
     std::printf("%-8s %12s %12s %10s\n", "world", "off (ms)", "on (ms)", "on/off");
     for (int index = 0; index < kWorldCount; index++) {
         std::vector<double> off, on, ratios;
         for (int r = 0; r < rounds; r++) {
             bool onFirst = r % 2 == 1;
-            double first = runWorld(index, onFirst, frames);
-            double second = runWorld(index, !onFirst, frames);
+            double first = runWorld(index, onFirst, frames, soft);
+            double second = runWorld(index, !onFirst, frames, soft);
             double timeOn = onFirst ? first : second;
             double timeOff = onFirst ? second : first;
             on.push_back(timeOn);
@@ -223,14 +225,15 @@ int countOf(const char* text) {
 void usage(FILE* to) {
     std::fprintf(to,
                  "Usage: continuous_bench [--targets]\n"
-                 "       continuous_bench --cost [--rounds R] [--frames N]\n"
-                 "       continuous_bench --world NAME --continuous on|off [--frames N]\n"
+                 "       continuous_bench --cost [--rounds R] [--frames N] [--solver impulse|soft]\n"
+                 "       continuous_bench --world NAME --continuous on|off [--frames N] [--solver impulse|soft]\n"
                  "  --targets            shots through walls and a moving plank, on and off (the default)\n"
                  "  --cost               the seven scenes and the large pyramid, off and on, alternating\n"
                  "  --rounds R           rounds of --cost (default 5)\n"
                  "  --frames N           frames per scene (default 600; the pyramid times N / 3 steps)\n"
                  "  --world NAME         run one world once: scene1 ... scene7 or pyramid\n"
                  "  --continuous on|off  for --world\n"
+                 "  --solver NAME        for --cost and --world: impulse (the default) or soft\n"
                  "  -h, --help           this text\n");
 }
 
@@ -249,6 +252,7 @@ int main(int argc, char** argv) {
     int frames = 600;
     int world = -1;
     int continuous = -1;
+    SceneSolver solver = SceneSolver::Impulse;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         bool hasValue = i + 1 < argc;
@@ -271,6 +275,8 @@ int main(int argc, char** argv) {
             std::string value = argv[++i];
             if (value != "on" && value != "off") return refuse("--continuous takes on or off, not", argv[i]);
             continuous = value == "on";
+        } else if (a == "--solver" && hasValue) {
+            if (!sceneSolverParse(argv[++i], &solver)) return refuse("--solver takes impulse or soft, not", argv[i]);
         } else {
             return refuse("unknown argument", argv[i]);
         }
@@ -278,11 +284,11 @@ int main(int argc, char** argv) {
     if (world >= 0) {
         if (continuous < 0) return refuse("--world needs", "--continuous on|off");
         std::printf("%s continuous %s: %.2f ms\n", kWorldNames[world], continuous ? "on" : "off",
-                    1e3 * runWorld(world, continuous != 0, frames));
+                    1e3 * runWorld(world, continuous != 0, frames, solver == SceneSolver::Soft));
         return 0;
     }
     if (cost) {
-        printCost(rounds, frames);
+        printCost(rounds, frames, solver == SceneSolver::Soft);
     } else {
         printTargets();
     }

@@ -1,8 +1,10 @@
 // Continuous steps: fast shots of circles and boxes (spinning boxes too) at
-// thin and thick walls stay on their side, on both solvers; bullets stay in
-// front of a heavy moving plank; a fast-spinning box does not pass a thin
-// wall; the sweeps give the same bits on several threads; saved states
-// carry the setting and the bullets; off, nothing changes.
+// thin and thick walls stay on their side, on both solvers (the soft step
+// with one substep and with several); bullets stay in front of a heavy
+// moving plank; a fast-spinning box does not pass a thin wall; shots and
+// bullets among sleeping bodies are swept as well; the sweeps give the same
+// bits on several threads; saved states carry the setting and the bullets;
+// off, nothing changes.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -29,8 +31,10 @@ struct ShotRange {
     std::vector<Body*> shots;
     std::mt19937 random;
 
-    ShotRange(bool thickWall, int solver, unsigned seed) : random(seed) {
+    // substeps: the soft step's, or 0 for its default.
+    ShotRange(bool thickWall, int solver, unsigned seed, int substeps = 0) : random(seed) {
         worldSetSolver(world, SolverKind(solver));
+        if (substeps > 0) world->substeps = substeps;
         if (thickWall) {
             const Vec2 wall[] = {{0, -6000}, {0, 6000}, {2, 6000}, {2, -6000}};
             worldAddStaticShape(world, polyShapeCreate(ground, 4, wall, {0, 0}));
@@ -88,23 +92,25 @@ struct RangeCase {
     const char* name;
     bool thickWall;
     int solver;
+    int substeps;  // the soft step's; 0 for its default
 };
 
 const RangeCase kRangeCases[] = {
-    {"ThinWallImpulse", false, 0}, {"ThickWallImpulse", true, 0}, {"ThinWallSoft", false, 1}, {"ThickWallSoft", true, 1},
+    {"ThinWallImpulse", false, 0, 0}, {"ThickWallImpulse", true, 0, 0},       {"ThinWallSoft", false, 1, 0},
+    {"ThickWallSoft", true, 1, 0},    {"ThinWallSoftOneSubstep", false, 1, 1}, {"ThickWallSoftOneSubstep", true, 1, 1},
 };
 
 class ShotTable : public ::testing::TestWithParam<RangeCase> {};
 
 TEST_P(ShotTable, NoShotEndsBeyondTheWall) {
     const RangeCase& c = GetParam();
-    ShotRange on(c.thickWall, c.solver, 3);
+    ShotRange on(c.thickWall, c.solver, 3, c.substeps);
     worldSetContinuous(on.world, true);
     on.fireTable(300);
     on.step(20);
     EXPECT_EQ(on.farSide(), 0);
 
-    ShotRange off(c.thickWall, c.solver, 3);
+    ShotRange off(c.thickWall, c.solver, 3, c.substeps);
     off.fireTable(300);
     off.step(20);
     EXPECT_GT(off.farSide(), 200) << "without continuous steps most shots pass";
@@ -207,6 +213,62 @@ TEST(ContinuousSteps, SameBitsOnSeveralThreads) {
             sums[threads == 1 ? 0 : 1] = worldChecksum(range.world) ^ (worldChecksum(plank.world) * 31u);
         }
         EXPECT_EQ(sums[0], sums[1]) << "solver " << solver;
+    }
+    threadedMinimums = saved;
+}
+
+// Boxes of 4 x 4 at rest far from the wall fall asleep; then shots are
+// fired at the wall and bullets at the sleeping boxes, so that a step moves
+// fewer bodies than the world holds, the shots at other places in its list
+// than in the world's. The shots stay on their side, the bullets stop at
+// the boxes (plain fast bodies mostly pass them), on both solvers, and three
+// threads give the one-thread bits.
+TEST(ContinuousSteps, ShotsAndBulletsAmongSleepingBodies) {
+    ThreadedMinimums saved = threadedMinimums;
+    threadedMinimums.bodiesPerRange = 1;
+    const Vec2 square[] = {{-2, -2}, {-2, 2}, {2, 2}, {2, -2}};
+    for (int solver : {0, 1}) {
+        for (bool bullets : {true, false}) {
+            uint64_t sums[2];
+            for (int threads : {1, 3}) {
+                ShotRange range(false, solver, 3);
+                worldSetContinuous(range.world, true);
+                worldSetSleeping(range.world, true);
+                worldSetThreadCount(range.world, threads);
+                std::vector<Body*> boxes;
+                for (int i = 0; i < 10; i++) {
+                    Body* box = bodyCreate(1.0f, polygonMoment(1.0f, 4, square, {0, 0}));
+                    box->position = {-300.0f, -200.0f - 20.0f * float(i)};
+                    worldAddBody(range.world, box);
+                    worldAddShape(range.world, polyShapeCreate(box, 4, square, {0, 0}));
+                    boxes.push_back(box);
+                }
+                range.step(120);
+                for (const Body* box : boxes) ASSERT_TRUE(bodyIsSleeping(box));
+                range.fireTable(300);
+                std::vector<Body*> shells;
+                for (const Body* box : boxes) {
+                    Body* shell = bodyCreate(1.0f, circleMoment(1.0f, 0.0f, 2.0f, {0, 0}));
+                    shell->position = {-390.0f, box->position.y};
+                    shell->velocity = {5000.0f, 0.0f};
+                    worldAddBody(range.world, shell);
+                    worldAddShape(range.world, circleShapeCreate(shell, 2.0f, {0, 0}));
+                    bodySetBullet(shell, bullets);
+                    shells.push_back(shell);
+                }
+                range.step(20);
+                EXPECT_EQ(range.farSide(), 0) << "solver " << solver << ", " << threads << " threads";
+                int passed = 0;
+                for (size_t i = 0; i < boxes.size(); i++) passed += shells[i]->position.x > boxes[i]->position.x;
+                if (bullets) {
+                    EXPECT_EQ(passed, 0) << "solver " << solver << ", " << threads << " threads";
+                } else {
+                    EXPECT_GT(passed, 5) << "solver " << solver << ": not bullets, most pass";
+                }
+                sums[threads == 1 ? 0 : 1] = worldChecksum(range.world);
+            }
+            EXPECT_EQ(sums[0], sums[1]) << "solver " << solver;
+        }
     }
     threadedMinimums = saved;
 }

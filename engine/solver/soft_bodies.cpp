@@ -4,6 +4,7 @@
 
 #include "engine/core/body_links.h"
 #include "engine/core/body_motion.h"
+#include "engine/step/continuous.h"
 #include "engine/step/task_system.h"
 #include "engine/world/sleep.h"
 #include "engine/world/world.h"
@@ -139,21 +140,45 @@ void softBodiesIntegrateVelocities(World* world, SoftBodies* s, float dampingFac
     });
 }
 
-void softBodiesIntegratePositions(World* world, SoftBodies* s, float dt) {
+namespace {
+
+// The position walk; with continuous steps on, it does their part for each
+// body (engine/step/continuous.h): kRecords and kTests, which parts this
+// walk does (sweep is null when neither).
+template <bool kRecords, bool kTests>
+void integratePositions(World* world, SoftBodies* s, float dt, const ContinuousWalk* sweep) {
     worldParallelFor(world, s->stepped, threadedMinimums.bodiesPerRange, [=](int begin, int end) {
         for (int i = begin; i < end; i++) {
             Body* body = s->bodies[size_t(i)];
+            int at = kRecords || kTests ? continuousWalkAt(*sweep, i) : 0;
+            if (kRecords) continuousWalkRecord(*sweep, at, body);
             SoftBodyState& state = s->state[size_t(i)];
-            const SoftBodyStart& start = s->start[size_t(i)];
             if (softOnlyJointed(s->flags[size_t(i)])) {  // nothing reads its entry
                 bodyAdvance(body, body->velocity, body->angularVelocity, dt);
-                continue;
+            } else {
+                bodyAdvance(body, state.velocity, state.angularVelocity, dt);
+                const SoftBodyStart& start = s->start[size_t(i)];
+                state.move = vecSub(body->position, start.position);
+                state.turn = vecUnrotate(body->rotation, start.rotation);
             }
-            bodyAdvance(body, state.velocity, state.angularVelocity, dt);
-            state.move = vecSub(body->position, start.position);
-            state.turn = vecUnrotate(body->rotation, start.rotation);
+            if (kTests) continuousWalkTest(*sweep, i, at, body);
         }
     });
+}
+
+}  // namespace
+
+void softBodiesIntegratePositions(World* world, SoftBodies* s, float dt, int substep, int substeps) {
+    const ContinuousWalk* sweep = worldContinuousWalk(world, worldStepBodies(world), substep, substeps);
+    if (sweep == nullptr) {
+        integratePositions<false, false>(world, s, dt, nullptr);
+    } else if (sweep->recordsStart && sweep->testsMotion) {
+        integratePositions<true, true>(world, s, dt, sweep);
+    } else if (sweep->recordsStart) {
+        integratePositions<true, false>(world, s, dt, sweep);
+    } else {
+        integratePositions<false, true>(world, s, dt, sweep);
+    }
 }
 
 void softBodiesFinish(World* world, SoftBodies* s) {

@@ -79,8 +79,10 @@ void softBodiesIntegrateVelocities(World* world, SoftBodies* bodies, float dampi
 
 // Moves the step's bodies by their entries' velocities over dt (the records'
 // positions, angles and rotations, as bodyUpdatePosition does) and sets each
-// entry's motion since the step began.
-void softBodiesIntegratePositions(World* world, SoftBodies* bodies, float dt);
+// entry's motion since the step began; substep (0 to substeps - 1) tells
+// continuous steps' part of the walk (recording the start poses in the
+// first, noting the bodies that may have moved far in the last).
+void softBodiesIntegratePositions(World* world, SoftBodies* bodies, float dt, int substep, int substeps);
 
 // Hands every entry's velocities back to its body record: the step's bodies
 // all, the others where they can move (those only joints hold have them

@@ -782,7 +782,7 @@ void softStep(World* world, float dt) {
             applyJointImpulses(world, solver);
             solveContacts(world, solver, solve);
         }
-        softBodiesIntegratePositions(world, bodies, h);
+        softBodiesIntegratePositions(world, bodies, h, step, substeps);
         if (relaxEvery || step == substeps - 1) {
             applyJointImpulses(world, solver);
             solveContacts(world, solver, relax);

@@ -11,6 +11,7 @@
 #include "engine/core/body_links.h"
 #include "engine/core/check.h"
 #include "engine/step/task_system.h"
+#include "engine/world/sleep.h"
 #include "engine/world/world.h"
 
 namespace rigid2d {
@@ -29,17 +30,6 @@ constexpr int kSweepsPerRange = 4;
 // 2π rounded to a float, as the bodies' angles wrap by it.
 constexpr double kTwoPi = 6.2831854820251465;
 
-struct StartPose {
-    Vec2 position;
-    float angle;
-};
-
-// What sweeping a body needs of its shapes.
-struct BodyExtent {
-    float thinnest;  // the least half-thickness of its shapes; INFINITY without shapes
-    float reach;     // the furthest point of its outlines from its origin
-};
-
 // A fast body's first touch in the step (t 1: none).
 struct SweepHit {
     float t;
@@ -51,20 +41,38 @@ struct SweepHit {
     Sweep surface;         // the surface's body's, which carries the body on to the step's end
 };
 
+// What the bodies' records follow: the world's structure, the masses, and
+// the bodies the step moves (their list, its storage and its length).
+struct BodiesKey {
+    uint64_t edits;      // World internals' structureEdits
+    uint64_t masses;     // bodyMassEdits
+    uint64_t stepEdits;  // worldStepBodyEdits, while the step moves less than world->bodies
+    void* const* stepItems;
+    int stepCount;
+
+    bool operator==(const BodiesKey&) const = default;
+};
+
 }  // namespace
 
 struct ContinuousScratch {
-    std::vector<StartPose> start;    // per body, at the step's start
+    std::vector<StartPose> start;     // per body, at the step's start (for the bodies the step moves)
     std::vector<BodyExtent> extents;  // per body, kept while the structure and masses stay
     std::unordered_map<const Body*, int> indexOf;  // the bodies' indices; membership only, never order
-    uint64_t extentsEdits = ~0ull;
-    uint64_t extentsMassEdits = ~0ull;
     bool immovableMoving = false;  // some immovable body of the world carries moving shapes
-    std::vector<float> motion;     // per body: a bound on how far its outlines moved in the step
-    std::vector<uint8_t> isFast;   // per body: moved further than its share
+    // Per body the step moves, while that is not all of world->bodies
+    // (sleeping), its index there; kept while the structure and the awake
+    // bodies stay.
+    std::vector<int> bodyIndex;
+    BodiesKey madeFor = {~0ull, ~0ull, ~0ull, nullptr, -1};  // what the records above were made for
+    ContinuousWalk walk = {};  // the position walk's part, pointing into the records above
+    // Per body the step moves: noted by the walk (its quick bound passed its
+    // quiet), cleared by the phase.
+    std::vector<uint8_t> lookCloser;
+    std::vector<float> motion;     // per body the step moves: a bound on how far its outlines moved
     std::vector<int> fast;         // the bodies to sweep, in the world's order
     std::vector<SweepHit> hits;    // per fast body
-    float largestMotion = 0.0f;    // of any body in the step
+    float largestMotion = 0.0f;    // of any body in the step, while a sweep reaches moving bodies
 };
 
 void continuousScratchFree(ContinuousScratch* scratch) { delete scratch; }
@@ -99,7 +107,7 @@ float shapeThickness(const Shape* shape) {
 }
 
 BodyExtent bodyExtent(const World* world, const Body* body) {
-    BodyExtent e = {INFINITY, 0.0f};
+    BodyExtent e = {INFINITY, 0.0f, INFINITY};
     if (body->links == nullptr) return e;
     // A thin shape still counts as a little thick, so that a body that only
     // trembles is not swept.
@@ -111,15 +119,11 @@ BodyExtent bodyExtent(const World* world, const Body* body) {
         DistanceProxy proxy = shapeLocalProxy(shape);
         e.reach = maxf(e.reach, proxyReach(proxy) + proxy.radius);
     }
+    if (body->invMass > 0.0f) e.quiet = kFastShare * e.thinnest;
     return e;
 }
 
 void refreshExtents(World* world, ContinuousScratch* s) {
-    uint64_t edits = world->internals->structureEdits;
-    uint64_t masses = bodyMassEdits.load(std::memory_order_relaxed);
-    if (s->extentsEdits == edits && s->extentsMassEdits == masses) return;
-    s->extentsEdits = edits;
-    s->extentsMassEdits = masses;
     int count = world->bodies->count;
     s->extents.resize(size_t(count));
     s->indexOf.clear();
@@ -130,6 +134,40 @@ void refreshExtents(World* world, ContinuousScratch* s) {
         s->indexOf[body] = i;
         if (bodyIsImmovable(body) && s->extents[size_t(i)].thinnest < INFINITY) s->immovableMoving = true;
     }
+}
+
+// The index in world->bodies of each body the step moves, or null when the
+// step moves world->bodies itself. Follows refreshExtents.
+const int* refreshBodyIndex(World* world, ContinuousScratch* s, const PtrArray* stepBodies) {
+    if (stepBodies == world->bodies) return nullptr;
+    s->bodyIndex.resize(size_t(stepBodies->count));
+    for (int k = 0; k < stepBodies->count; k++) {
+        s->bodyIndex[size_t(k)] = s->indexOf.at(static_cast<const Body*>(stepBodies->items[k]));
+    }
+    return s->bodyIndex.data();
+}
+
+// Brings the bodies' records and the walk's view of them up to date with
+// the world: the extents with its structure and the masses, the indices of
+// the bodies the step moves (stepBodies) with its structure and the awake
+// bodies.
+void refreshBodies(World* world, ContinuousScratch* s, const PtrArray* stepBodies) {
+    uint64_t edits = world->internals->structureEdits;
+    uint64_t masses = bodyMassEdits.load(std::memory_order_relaxed);
+    bool sleeping = stepBodies != world->bodies;
+    // Without sleeping the step moves world->bodies, which only the structure changes.
+    if (!sleeping && s->walk.bodyIndex == nullptr && edits == s->madeFor.edits && masses == s->madeFor.masses) return;
+    BodiesKey now = {edits, masses, sleeping ? worldStepBodyEdits(world) : 0, stepBodies->items, stepBodies->count};
+    if (now == s->madeFor) return;
+    if (now.edits != s->madeFor.edits || now.masses != s->madeFor.masses) refreshExtents(world, s);
+    s->start.resize(size_t(world->bodies->count));
+    s->lookCloser.assign(size_t(stepBodies->count), 0);
+    s->walk.start = s->start.data();
+    s->walk.extents = s->extents.data();
+    s->walk.bodyIndex = refreshBodyIndex(world, s, stepBodies);
+    s->walk.lookCloser = s->lookCloser.data();
+    s->walk.movedFar = &world->internals->continuousMovedFar;
+    s->madeFor = now;
 }
 
 // The turn from angle0 to the body's angle now, unwrapped: of the turns
@@ -219,8 +257,8 @@ Vec2 pointVelocity(const Body* body, Vec2 origin, Vec2 point) {
 }
 
 // The other shape of a pair as a sweep sees it: a static shape where it was
-// binned, a moving one on its body's sweep (still where the step left it,
-// for a body out of the world's list).
+// binned, a moving one on its body's sweep (still where it sleeps, and where
+// the step left it for a body out of the world's list).
 struct SweptShape {
     DistanceProxy proxy;
     Sweep sweep;
@@ -231,7 +269,9 @@ SweptShape sweptShapeOf(const World* world, const ContinuousScratch& s, const Sh
         auto found = s.indexOf.find(other->body);
         if (found != s.indexOf.end()) {
             const Body* body = other->body;
-            return {shapeLocalProxy(other), bodySweep(body, s.start[size_t(found->second)], dt)};
+            StartPose still = {body->position, body->angle};
+            StartPose start = bodyIsSleeping(body) ? still : s.start[size_t(found->second)];
+            return {shapeLocalProxy(other), bodySweep(body, start, dt)};
         }
     }
     (void)world;
@@ -326,66 +366,77 @@ ContinuousScratch* scratchOf(World* world) {
     return s;
 }
 
-// How far body i's outlines may have moved in the step, and whether it moved
-// further than its share.
-void measureMotion(World* world, ContinuousScratch* s, int i, float dt) {
+// A bound on how far body i's outlines moved in the step. Most bodies move
+// little: the move along both axes plus the turn, unwrapped or not, bounds
+// the motion, and where it is within the share no root or wrap is needed.
+// Unwrapped it is the exact bound; a wrapped turn makes it large, and the
+// exact sweep bounds it.
+float motionBound(World* world, const ContinuousScratch* s, int i, float dt) {
     const Body* body = bodyAt(world, i);
     BodyExtent extent = s->extents[size_t(i)];
     StartPose start = s->start[size_t(i)];
-    // Most bodies move little: the move along both axes plus the turn,
-    // unwrapped or not, bounds the motion, and where it is within the share
-    // no root or wrap is needed. Unwrapped it is the exact bound; a wrapped
-    // turn makes it large, and the exact sweep decides.
     Vec2 move = vecSub(body->position, start.position);
     float quick = absf(move.x) + absf(move.y) + absf(body->angle - start.angle) * extent.reach;
-    if (quick <= kFastShare * extent.thinnest) {
-        s->motion[size_t(i)] = quick;
-        s->isFast[size_t(i)] = 0;
-        return;
-    }
-    Sweep sweep = bodySweep(body, start, dt);
-    s->motion[size_t(i)] = sweepMotionBound(sweep, extent.reach);
-    s->isFast[size_t(i)] = body->invMass > 0.0f && sweepMovesFurther(sweep, extent.reach, kFastShare * extent.thinnest);
+    if (quick <= kFastShare * extent.thinnest) return quick;
+    return sweepMotionBound(bodySweep(body, start, dt), extent.reach);
 }
 
-// The bodies to sweep this step and the furthest any body moved.
-void findFastBodies(World* world, ContinuousScratch* s, float dt) {
-    int count = world->bodies->count;
-    if (s->motion.size() != size_t(count)) {
-        s->motion.resize(size_t(count));
-        s->isFast.resize(size_t(count));
-    }
+// Whether body i, which the walk noted (its quick bound passed its quiet),
+// moved further than its share: its exact sweep decides.
+bool movedFurtherThanShare(World* world, const ContinuousScratch* s, int i, float dt) {
+    const Body* body = bodyAt(world, i);
+    BodyExtent extent = s->extents[size_t(i)];
+    Sweep sweep = bodySweep(body, s->start[size_t(i)], dt);
+    return sweepMovesFurther(sweep, extent.reach, kFastShare * extent.thinnest);
+}
+
+// The furthest any body the step moved may have moved its outlines.
+float largestMotion(World* world, ContinuousScratch* s, const int* bodyIndex, int count, float dt) {
+    s->motion.resize(size_t(count));
     worldParallelFor(world, count, threadedMinimums.bodiesPerRange, [=](int begin, int end) {
-        for (int i = begin; i < end; i++) measureMotion(world, s, i, dt);
+        for (int k = begin; k < end; k++) {
+            s->motion[size_t(k)] = motionBound(world, s, bodyIndex == nullptr ? k : bodyIndex[k], dt);
+        }
     });
-    s->fast.clear();
     float largest = 0.0f;
-    for (int i = 0; i < count; i++) {
-        largest = maxf(largest, s->motion[size_t(i)]);
-        if (s->isFast[size_t(i)] != 0) s->fast.push_back(i);
+    for (int k = 0; k < count; k++) largest = maxf(largest, s->motion[size_t(k)]);
+    return largest;
+}
+
+// The bodies to sweep this step, among those the walk noted (clearing the
+// notes), and when a sweep reaches moving bodies (bullets, or immovable
+// bodies with moving shapes) the furthest any body moved.
+void findFastBodies(World* world, ContinuousScratch* s, float dt) {
+    const int* bodyIndex = s->walk.bodyIndex;
+    int count = int(s->lookCloser.size());
+    s->fast.clear();
+    bool reachesMoving = s->immovableMoving;
+    for (int k = 0; k < count; k++) {
+        if (s->lookCloser[size_t(k)] == 0) continue;
+        s->lookCloser[size_t(k)] = 0;
+        int i = bodyIndex == nullptr ? k : bodyIndex[k];
+        if (!movedFurtherThanShare(world, s, i, dt)) continue;
+        s->fast.push_back(i);
+        reachesMoving = reachesMoving || bodyAt(world, i)->bullet;
     }
-    s->largestMotion = largest;
+    if (!s->fast.empty() && reachesMoving) s->largestMotion = largestMotion(world, s, bodyIndex, count, dt);
 }
 
 }  // namespace
 
-void worldContinuousBegin(World* world) {
-    if (world->internals->continuous == 0) return;
+const ContinuousWalk* continuousWalkStart(World* world, const PtrArray* stepBodies, bool first, bool last) {
     ContinuousScratch* s = scratchOf(world);
-    int count = world->bodies->count;
-    if (s->start.size() != size_t(count)) s->start.resize(size_t(count));
-    worldParallelFor(world, count, threadedMinimums.bodiesPerRange, [=](int begin, int end) {
-        for (int i = begin; i < end; i++) {
-            const Body* body = bodyAt(world, i);
-            s->start[size_t(i)] = {body->position, body->angle};
-        }
-    });
+    if (first) refreshBodies(world, s, stepBodies);
+    if (last) world->internals->continuousMovedFar.store(0, std::memory_order_relaxed);
+    s->walk.recordsStart = first;
+    s->walk.testsMotion = last;
+    return &s->walk;
 }
 
-void worldContinuousPhase(World* world, float dt) {
-    if (world->internals->continuous == 0) return;
-    ContinuousScratch* s = scratchOf(world);
-    refreshExtents(world, s);
+void continuousSweepNoted(World* world, float dt) {
+    world->internals->continuousMovedFar.store(0, std::memory_order_relaxed);
+    ContinuousScratch* s = world->internals->continuousScratch;
+    if (world->internals->continuous == 0 || s == nullptr) return;
     findFastBodies(world, s, dt);
     int fast = int(s->fast.size());
     if (fast == 0) return;

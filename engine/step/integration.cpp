@@ -2,11 +2,44 @@
 
 #include <cmath>
 
+#include "engine/step/continuous.h"
 #include "engine/step/step_profile.h"
 #include "engine/step/task_system.h"
 #include "engine/world/sleep.h"
 
 namespace rigid2d {
+
+namespace {
+
+// The position walk with continuous steps' part for each body
+// (engine/step/continuous.h): kRecords and kTests, which parts this walk does.
+template <bool kRecords, bool kTests>
+void integratePositionsWalking(World* world, const PtrArray* stepBodies, float dt, const ContinuousWalk* sweep) {
+    void** bodies = stepBodies->items;
+    worldParallelFor(world, stepBodies->count, threadedMinimums.bodiesPerRange, [=](int begin, int end) {
+        const ContinuousWalk& walk = *sweep;
+        for (int i = begin; i < end; i++) {
+            auto* body = static_cast<Body*>(bodies[i]);
+            int at = continuousWalkAt(walk, i);
+            if (kRecords) continuousWalkRecord(walk, at, body);
+            bodyUpdatePosition(body, dt);
+            if (kTests) continuousWalkTest(walk, i, at, body);
+        }
+    });
+}
+
+// The position walk of a continuous step, with the parts of it this walk does.
+void integratePositionsSwept(World* world, const PtrArray* stepBodies, float dt, const ContinuousWalk* sweep) {
+    if (sweep->recordsStart && sweep->testsMotion) {
+        integratePositionsWalking<true, true>(world, stepBodies, dt, sweep);
+    } else if (sweep->recordsStart) {
+        integratePositionsWalking<true, false>(world, stepBodies, dt, sweep);
+    } else {
+        integratePositionsWalking<false, true>(world, stepBodies, dt, sweep);
+    }
+}
+
+}  // namespace
 
 void worldIntegrateVelocities(World* world, float dampingFactor, float dt, bool clearBias) {
     const PtrArray* stepBodies = worldStepBodies(world);
@@ -24,8 +57,13 @@ void worldIntegrateVelocities(World* world, float dampingFactor, float dt, bool 
     });
 }
 
-void worldIntegratePositions(World* world, float dt) {
+void worldIntegratePositions(World* world, float dt, int substep, int substeps) {
     const PtrArray* stepBodies = worldStepBodies(world);
+    const ContinuousWalk* sweep = worldContinuousWalk(world, stepBodies, substep, substeps);
+    if (sweep != nullptr) {
+        integratePositionsSwept(world, stepBodies, dt, sweep);
+        return;
+    }
     void** bodies = stepBodies->items;
     worldParallelFor(world, stepBodies->count, threadedMinimums.bodiesPerRange, [=](int begin, int end) {
         for (int i = begin; i < end; i++) bodyUpdatePosition(static_cast<Body*>(bodies[i]), dt);
@@ -39,7 +77,7 @@ void worldUpdateVelocities(World* world, float dt) {
 
 void worldUpdatePositions(World* world, float dt) {
     ProfileScope timing(world, &StepProfile::positions);
-    worldIntegratePositions(world, dt);
+    worldIntegratePositions(world, dt, 0, 1);
 }
 
 }  // namespace rigid2d

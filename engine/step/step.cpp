@@ -80,7 +80,6 @@ void runStages(World* world, float dt) {
     bool events = world->internals->events != nullptr;
     if (events) worldEventsStepBegin(world);
     worldPrunePairs(world);
-    worldContinuousBegin(world);
     if (world->solver == kSolverSoftStep) {
         // Collide once at the step's start, then the soft substeps, which
         // integrate the bodies themselves.

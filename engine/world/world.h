@@ -3,6 +3,7 @@
 // and what saving states keeps of a world.
 #pragma once
 
+#include <atomic>
 #include <vector>
 
 #include "rigid2d/contact_pair.h"
@@ -58,11 +59,14 @@ struct WorldInternals {
     void* postStepData;
     // Continuous steps: on (worldSetContinuous) or off; whether a body of
     // the world may be a bullet (set when one is marked or added, so that
-    // states of worlds that never had one need not look); and the sweeps'
-    // scratch, made at the first continuous step (null until then).
+    // states of worlds that never had one need not look); the sweeps'
+    // scratch, made at the first continuous step (null until then); and
+    // whether this step's position walk noted a body that may have moved
+    // far (set by the walk on any thread, cleared by the continuous phase).
     int continuous;
     int bulletsMarked;
     ContinuousScratch* continuousScratch;
+    std::atomic<int> continuousMovedFar;
 };
 
 // The shape's bounds as of its last update; the spatial hashes' bbFunc.
