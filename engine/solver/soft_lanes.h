@@ -39,6 +39,7 @@ enum SoftPairLane {
     kInvMassA, kInvMomentA, kInvMassB, kInvMomentB, kFriction, kSurfaceX, kSurfaceY,
     kImmovable,  // all ones where a body cannot move: the static softness
     kK11, kK12, kK22, kI11, kI12, kI22,      // a block's matrix and its inverse
+    kBlock,      // all ones where a two-point pair is solved as one block
     kPairLanes
 };
 enum SoftRowLane { kSeparation = kSharedRowLanes, kNormalImpulse, kTangentImpulse, kMaxImpulse, kRowLanes };

@@ -314,6 +314,12 @@ void warmStartPair(const SoftPair& sp) {
     }
 }
 
+// The kernels of a group's lane width: the step's kind, or the four-lane
+// kind for the groups of four that follow a colour's groups of eight.
+inline const SoftLaneKernels* kernelsOf(const SoftSolver* solver, const SoftGroup& group) {
+    return group.lanes == solver->kernels->width ? solver->kernels : softLaneKernels4();
+}
+
 // Groups of one colour per range of a colour's pass on the world's threads.
 int groupsPerRange() { return std::max(1, threadedMinimums.softGroupsPerRange); }
 
@@ -335,7 +341,7 @@ void eachGroupBySet(World* world, SoftSolver* solver, Fn fn) {
 void warmStartContacts(World* world, SoftSolver* solver) {
     eachGroupBySet(world, solver, [solver](const SoftGroup& group) {
         if (group.path != SoftGroupPath::PairByPair) {
-            solver->kernels->warmStart(solver, group);
+            kernelsOf(solver, group)->warmStart(solver, group);
         } else {
             for (int l = 0; l < group.lanes; l++) warmStartPair(solver->pairs[group.firstPair + uint32_t(l)]);
         }
@@ -345,7 +351,7 @@ void warmStartContacts(World* world, SoftSolver* solver) {
 void solveContacts(World* world, SoftSolver* solver, const SubstepParams& p) {
     eachGroupBySet(world, solver, [solver, &p](const SoftGroup& group) {
         if (group.path != SoftGroupPath::PairByPair) {
-            solver->kernels->solve(solver, group, p);
+            kernelsOf(solver, group)->solve(solver, group, p);
         } else {
             solveGroup(solver, &solver->pairs[group.firstPair], group.lanes, p);
         }
@@ -355,7 +361,7 @@ void solveContacts(World* world, SoftSolver* solver, const SubstepParams& p) {
 // Hands every packed group's impulses back to its contacts.
 void finishContacts(World* world, SoftSolver* solver) {
     eachGroupBySet(world, solver, [solver](const SoftGroup& group) {
-        if (group.path != SoftGroupPath::PairByPair) solver->kernels->unpack(solver, group);
+        if (group.path != SoftGroupPath::PairByPair) kernelsOf(solver, group)->unpack(solver, group);
     });
 }
 
@@ -397,11 +403,9 @@ void addGroup(World* world, SoftSolver* solver, const int* places, int lanes, Se
     }
     int rows = entries[size_t(places[0])].contacts;
     group.rows = uint8_t(rows < UINT8_MAX ? rows : UINT8_MAX);  // lanes take kMaxGroupContacts at most
-    int width = solver->kernels->width;
-    group.path = lanes == width && rows <= kMaxGroupContacts ? SoftGroupPath::LanesPoints
-                                                                  : SoftGroupPath::PairByPair;
+    group.path = lanes > 1 && rows <= kMaxGroupContacts ? SoftGroupPath::LanesPoints : SoftGroupPath::PairByPair;
     group.packedAt = uint32_t(at->blocks * size_t(kMaxLaneWidth));
-    if (group.path != SoftGroupPath::PairByPair) at->blocks += packedFloats(width, rows) / kMaxLaneWidth;
+    if (group.path != SoftGroupPath::PairByPair) at->blocks += packedFloats(lanes, rows) / kMaxLaneWidth;
     solver->groups[size_t(at->groups++)] = group;
 }
 
@@ -425,7 +429,7 @@ void prepareGroup(SoftSolver* solver, SoftGroup& group) {
         }
     }
     if (group.path != SoftGroupPath::PairByPair) {
-        group.path = solver->kernels->prepare(solver, group, pairs);
+        group.path = kernelsOf(solver, group)->prepare(solver, group, pairs);
     } else {
         for (int l = 0; l < group.lanes; l++) preparePair(pairs[l], contactStepsOf(solver, pairs[l]));
     }
@@ -456,6 +460,28 @@ SetGroups setGroupsOf(SoftSolver* solver, int set) {
     return {sets.order.data() + sets.begin[set], sets.size(set), solver->setRuns[set]};
 }
 
+// How a run of a colour's pairs with the same contact count is grouped: as
+// many groups of the lane kind's width as fit, then, with eight lanes, one
+// group of four if four remain, then the rest alone.
+struct RunGroups {
+    int wide, wideLanes;
+    int narrow, narrowLanes;
+    int alone;
+};
+
+RunGroups runGroupsOf(const SoftSolver* solver, int count) {
+    int width = solver->kernels->width;
+    int narrowWidth = softLaneKernels4()->width;
+    RunGroups run = {count / width, width, 0, narrowWidth, 0};
+    int rest = count % width;
+    if (width > narrowWidth && rest >= narrowWidth) {
+        run.narrow = 1;
+        rest -= narrowWidth;
+    }
+    run.alone = rest;
+    return run;
+}
+
 // Sorts a colour's pairs into its runs and counts what its groups take.
 SetLayout countSet(SoftSolver* solver, int set) {
     SetGroups g = setGroupsOf(solver, set);
@@ -472,12 +498,12 @@ SetLayout countSet(SoftSolver* solver, int set) {
         int rows = entries[size_t(g.places[n])].contacts;
         g.byRows[rows >= 1 && rows <= kMaxGroupContacts ? rows - 1 : kMaxGroupContacts].push_back(g.places[n]);
     }
-    int width = solver->kernels->width;
     size.groups = int(g.byRows[kMaxGroupContacts].size());
     for (int r = 0; r < kMaxGroupContacts; r++) {
-        int full = int(g.byRows[r].size()) / width;
-        size.groups += full + int(g.byRows[r].size()) % width;
-        size.blocks += size_t(full) * (packedFloats(width, r + 1) / kMaxLaneWidth);
+        RunGroups run = runGroupsOf(solver, int(g.byRows[r].size()));
+        size.groups += run.wide + run.narrow + run.alone;
+        size.blocks += size_t(run.wide) * (packedFloats(run.wideLanes, r + 1) / kMaxLaneWidth) +
+                       size_t(run.narrow) * (packedFloats(run.narrowLanes, r + 1) / kMaxLaneWidth);
     }
     return size;
 }
@@ -490,12 +516,13 @@ void layOutSet(World* world, SoftSolver* solver, int set, SetLayout at) {
         return;
     }
     for (int place : g.byRows[kMaxGroupContacts]) addGroup(world, solver, &place, 1, &at);
-    size_t width = size_t(solver->kernels->width);
     for (int r = 0; r < kMaxGroupContacts; r++) {
-        const std::vector<int>& run = g.byRows[r];
-        size_t n = 0;
-        for (; n + width <= run.size(); n += width) addGroup(world, solver, &run[n], int(width), &at);
-        for (; n < run.size(); n++) addGroup(world, solver, &run[n], 1, &at);
+        const std::vector<int>& places = g.byRows[r];
+        RunGroups run = runGroupsOf(solver, int(places.size()));
+        const int* next = places.data();
+        for (int k = 0; k < run.wide; k++, next += run.wideLanes) addGroup(world, solver, next, run.wideLanes, &at);
+        for (int k = 0; k < run.narrow; k++, next += run.narrowLanes) addGroup(world, solver, next, run.narrowLanes, &at);
+        for (int k = 0; k < run.alone; k++, next++) addGroup(world, solver, next, 1, &at);
     }
 }
 

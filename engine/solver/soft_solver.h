@@ -74,8 +74,9 @@ struct SoftContactStep {
 // How a group of pairs is solved.
 enum class SoftGroupPath : uint8_t {
     PairByPair,   // on the contacts, one pair after another
-    LanesPoints,  // four pairs in lanes, their points one after another
-    LanesBlock,   // four two-point pairs in lanes, each solved as one block
+    LanesPoints,  // pairs in lanes, their points one after another
+    LanesBlock,   // two-point pairs in lanes, each solved as one block
+    LanesMixed,   // two-point pairs in lanes, some solved as blocks, the others point by point
 };
 
 // The widest lanes a soft group takes (AVX2's eight floats).
@@ -96,7 +97,7 @@ struct SoftGroup {
     uint8_t movableA;      // bit l set where lane l's body A can move (the passes write it)
     uint8_t movableB;
     uint32_t firstPair;  // index of its first pair in SoftSolver::pairs
-    uint8_t lanes;       // the lane kind's width, or 1
+    uint8_t lanes;       // the lane kind's width (8 or 4), 4 after a colour's groups of 8, or 1
     uint8_t rows;        // contacts per pair (of the first pair when alone)
     bool elastic;        // whether any of its pairs may bounce
     SoftGroupPath path;
