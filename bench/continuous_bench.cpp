@@ -1,6 +1,6 @@
 // Continuous collision's targets and cost.
 //
-//   continuous_bench [--targets]        the tunnelling counts
+//   continuous_bench [--targets] [--seeds S]   the tunnelling counts
 //   continuous_bench --cost [--rounds R] [--frames N] [--solver impulse|soft]
 //   continuous_bench --world NAME --continuous on|off [--frames N] [--solver impulse|soft]
 //
@@ -70,7 +70,7 @@ float tableSpeed(int i, int count) { return 500.0f * float(std::pow(40.0, double
 
 // Shots at a wall along x = 0 (thick: x from 0 to 2) after 30 steps: how
 // many end beyond it.
-int wallShots(bool thick, int solver, bool continuous, int count) {
+int wallShots(bool thick, int solver, bool continuous, int count, unsigned seed = 17) {
     World* world = worldCreate();
     Body* ground = bodyCreate(INFINITY, INFINITY);
     worldSetSolver(world, SolverKind(solver));
@@ -81,7 +81,7 @@ int wallShots(bool thick, int solver, bool continuous, int count) {
     } else {
         worldAddStaticShape(world, segmentShapeCreate(ground, {0, -12000}, {0, 12000}, 0.0f));
     }
-    std::mt19937 random(17);
+    std::mt19937 random(seed);
     std::vector<Body*> shots;
     for (int i = 0; i < count; i++) {
         shots.push_back(fireShot(world, random, i % 2 == 1, tableSpeed(i, count), {-30.0f, float(i % 50) * 10.0f}, 70.0f));
@@ -222,12 +222,32 @@ int countOf(const char* text) {
     return int(value);
 }
 
+// The wall tables with continuous steps on, drawn afresh from seeds 18 to
+// 17 + seeds (the targets' table is seed 17): how many shots end beyond.
+void printSeeds(int seeds) {
+    const char* solvers[] = {"impulse", "soft"};
+    std::printf("%-44s %8s %6s %12s\n", "table", "solver", "seed", "far (on)");
+    for (int solver : {0, 1}) {
+        for (bool thick : {false, true}) {
+            const char* name = thick ? "2000 shots, box wall 2 thick" : "2000 shots, thin wall (segment, radius 0)";
+            int total = 0;
+            for (int k = 1; k <= seeds; k++) {
+                int far = wallShots(thick, solver, true, 2000, unsigned(17 + k));
+                total += far;
+                if (far != 0) std::printf("%-44s %8s %6d %7d/2000\n", name, solvers[solver], 17 + k, far);
+            }
+            std::printf("%-44s %8s %6s %7d/%d\n", name, solvers[solver], "all", total, 2000 * seeds);
+        }
+    }
+}
+
 void usage(FILE* to) {
     std::fprintf(to,
-                 "Usage: continuous_bench [--targets]\n"
+                 "Usage: continuous_bench [--targets] [--seeds S]\n"
                  "       continuous_bench --cost [--rounds R] [--frames N] [--solver impulse|soft]\n"
                  "       continuous_bench --world NAME --continuous on|off [--frames N] [--solver impulse|soft]\n"
                  "  --targets            shots through walls and a moving plank, on and off (the default)\n"
+                 "  --seeds S            also the wall tables, continuous on, drawn from S more seeds\n"
                  "  --cost               the seven scenes and the large pyramid, off and on, alternating\n"
                  "  --rounds R           rounds of --cost (default 5)\n"
                  "  --frames N           frames per scene (default 600; the pyramid times N / 3 steps)\n"
@@ -249,6 +269,7 @@ int main(int argc, char** argv) {
     initCollisionTable();
     bool cost = false;
     int rounds = 5;
+    int seeds = 0;
     int frames = 600;
     int world = -1;
     int continuous = -1;
@@ -263,6 +284,9 @@ int main(int argc, char** argv) {
             cost = false;
         } else if (a == "--cost") {
             cost = true;
+        } else if (a == "--seeds" && hasValue) {
+            seeds = countOf(argv[++i]);
+            if (seeds == 0) return refuse("not a count from 1 to 1000000", argv[i]);
         } else if ((a == "--rounds" || a == "--frames") && hasValue) {
             int value = countOf(argv[++i]);
             if (value == 0) return refuse("not a count from 1 to 1000000", argv[i]);
@@ -291,6 +315,7 @@ int main(int argc, char** argv) {
         printCost(rounds, frames, solver == SceneSolver::Soft);
     } else {
         printTargets();
+        if (seeds > 0) printSeeds(seeds);
     }
     return 0;
 }

@@ -116,6 +116,20 @@ TEST_P(ShotTable, NoShotEndsBeyondTheWall) {
     EXPECT_GT(off.farSide(), 200) << "without continuous steps most shots pass";
 }
 
+// Other draws of the same shots: among them boxes that graze the wall, spin
+// up to thousands of rad/s on it and begin a step half into it (seed 4 once
+// let one through a thin wall on the impulse solver).
+TEST_P(ShotTable, NoShotEndsBeyondTheWallInOtherDraws) {
+    const RangeCase& c = GetParam();
+    for (unsigned seed : {4u, 5u, 6u, 7u}) {
+        ShotRange on(c.thickWall, c.solver, seed, c.substeps);
+        worldSetContinuous(on.world, true);
+        on.fireTable(300);
+        on.step(20);
+        EXPECT_EQ(on.farSide(), 0) << "seed " << seed;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Walls, ShotTable, ::testing::ValuesIn(kRangeCases),
                          [](const ::testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
 

@@ -231,6 +231,39 @@ bool sweepMayTouch(World* world, const Shape* mine, const Shape* other) {
 // stopped.
 // Gives the time and normal in *out and the touch's point, on the surface
 // (or, for a plunge, the body's deepest point), in *point.
+// The proxy's points' mean, in its body's coordinates.
+Vec2 proxyCentre(const DistanceProxy& proxy) {
+    const Vec2* points = proxy.points != nullptr ? proxy.points : proxy.pair;
+    Vec2 sum = {0.0f, 0.0f};
+    for (int k = 0; k < proxy.count; k++) sum = vecAdd(sum, points[k]);
+    return vecScale(sum, 1.0f / float(proxy.count));
+}
+
+// Whether B's centre goes from one side of segment A's core to the other,
+// across the segment, between the sweeps' start and tEnd: a body that
+// started touching a thin wall and ends with its centre beyond it has
+// passed through, however little deeper it went.
+bool centreCrossesSegment(const ToiInput& in, float tEnd) {
+    if (in.proxyA.count != 2) return false;
+    Vec2 local = proxyCentre(in.proxyB);
+    auto inA = [&](float t) {
+        Pose a = sweepPose(in.sweepA, t);
+        Pose b = sweepPose(in.sweepB, t);
+        Vec2 world = vecAdd(b.position, vecRotate(local, b.rotation));
+        return vecUnrotate(vecSub(world, a.position), a.rotation);
+    };
+    Vec2 c0 = inA(0.0f);
+    Vec2 c1 = inA(tEnd);
+    Vec2 p0 = in.proxyA.pair[0];
+    Vec2 along = vecSub(in.proxyA.pair[1], p0);
+    float d0 = vecCross(along, vecSub(c0, p0));
+    float d1 = vecCross(along, vecSub(c1, p0));
+    if (!((d0 < 0.0f && d1 > 0.0f) || (d0 > 0.0f && d1 < 0.0f))) return false;
+    Vec2 crossing = vecAdd(c0, vecScale(vecSub(c1, c0), d0 / (d0 - d1)));
+    float u = vecDot(vecSub(crossing, p0), along);
+    return u >= 0.0f && u <= vecDot(along, along);
+}
+
 bool pairFirstTouch(ToiInput in, float slop, float depth, ToiResult* out, Vec2* point) {
     float radii = in.proxyA.radius + in.proxyB.radius;
     in.target = maxf(radii - 2.0f * slop, 0.5f * slop);
@@ -244,6 +277,14 @@ bool pairFirstTouch(ToiInput in, float slop, float depth, ToiResult* out, Vec2* 
         in.target = (separation < 0.0f ? separation : 0.0f) - depth;
         r = axisTimeOfImpact(in, axis);
         *point = vecSub(r.pointB, vecScale(axis, in.proxyB.radius));
+        if (centreCrossesSegment(in, r.state == kToiHit ? r.t : in.tMax)) {
+            // Stopped where it began, still on its side; the contacts push it out.
+            Pose b = sweepPose(in.sweepB, 0.0f);
+            r.state = kToiHit;
+            r.t = 0.0f;
+            r.normal = axis;
+            *point = vecAdd(b.position, vecRotate(proxyCentre(in.proxyB), b.rotation));
+        }
     } else {
         *point = vecAdd(r.pointA, vecScale(r.normal, in.proxyA.radius));
     }
