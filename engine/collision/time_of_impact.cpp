@@ -102,7 +102,7 @@ ToiResult axisTimeOfImpact(const ToiInput& in, Vec2 axis) {
     float t = 0.0f;
     while (result.iterations < kMaxToiIterations) {
         result.iterations += 1;
-        Vec2 deepest;
+        Vec2 deepest = {0.0f, 0.0f};
         float separation = proxyAxisSeparation(in.proxyA, sweepPose(in.sweepA, t), in.proxyB, sweepPose(in.sweepB, t),
                                                axis, &deepest);
         result.t = t;
