@@ -1,7 +1,6 @@
 #include "engine/solver/constraint_graph.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 
 #include "engine/core/body_links.h"
@@ -78,12 +77,10 @@ int32_t softEntryOf(const Body* body, uint32_t generation) {
 
 // Where a movable body's colour mask lives while the pairs are coloured: in
 // the compact masks by its soft entry, or, for a body without one, in its
-// links (cleared here, by several threads at once, hence atomically).
+// links (cleared once the pairs are read).
 uint32_t* pairMaskOf(Body* body, int32_t entry, uint32_t* entryMasks) {
     if (bodyIsImmovable(body)) return nullptr;
-    if (entry >= 0) return &entryMasks[entry];
-    std::atomic_ref<uint32_t>(body->links->colours).store(0, std::memory_order_relaxed);
-    return &body->links->colours;
+    return entry >= 0 ? &entryMasks[entry] : &body->links->colours;
 }
 
 }  // namespace
@@ -113,6 +110,10 @@ void graphColourPairs(World* world, ColourSets* sets, uint32_t generation, int e
                                   keeps ? pair->colour : kColourNone, pair->contactCount, a, b, entryA, entryB};
         }
     });
+    for (const ColourSets::PairEntry& e : entries) {
+        if (e.a != nullptr && e.entryA < 0) *e.a = 0;
+        if (e.b != nullptr && e.entryB < 0) *e.b = 0;
+    }
     // Pairs listed with a colour last step keep it. One whose colour a body
     // already has (the body became movable since) takes another.
     for (ColourSets::PairEntry& e : entries) {
