@@ -39,27 +39,24 @@ void integratePositionsSwept(World* world, const PtrArray* stepBodies, float dt,
     }
 }
 
-}  // namespace
-
-void worldIntegrateVelocities(World* world, float dampingFactor, float dt, bool clearBias) {
+// Gravity, the gathered forces and damping (dampingFactor, taken over dt)
+// into every step body's velocities.
+void integrateVelocities(World* world, float dampingFactor, float dt) {
     const PtrArray* stepBodies = worldStepBodies(world);
     void** bodies = stepBodies->items;
     Vec2 gravity = world->gravity;
     worldParallelFor(world, stepBodies->count, threadedMinimums.bodiesPerRange, [=](int begin, int end) {
         for (int i = begin; i < end; i++) {
-            auto* body = static_cast<Body*>(bodies[i]);
-            if (clearBias) {
-                body->biasVelocity = {0.0f, 0.0f};
-                body->biasAngularVelocity = 0.0f;
-            }
-            bodyUpdateVelocity(body, gravity, dampingFactor, dt);
+            bodyUpdateVelocity(static_cast<Body*>(bodies[i]), gravity, dampingFactor, dt);
         }
     });
 }
 
-void worldIntegratePositions(World* world, float dt, int substep, int substeps) {
+// Every step body moved over dt; with continuous steps on, the walk records
+// the start poses and notes the bodies that may have moved far.
+void integratePositions(World* world, float dt) {
     const PtrArray* stepBodies = worldStepBodies(world);
-    const ContinuousWalk* sweep = worldContinuousWalk(world, stepBodies, substep, substeps);
+    const ContinuousWalk* sweep = worldContinuousWalk(world, stepBodies, 0, 1);
     if (sweep != nullptr) {
         integratePositionsSwept(world, stepBodies, dt, sweep);
         return;
@@ -70,14 +67,16 @@ void worldIntegratePositions(World* world, float dt, int substep, int substeps) 
     });
 }
 
+}  // namespace
+
 void worldUpdateVelocities(World* world, float dt) {
     ProfileScope timing(world, &StepProfile::velocities);
-    worldIntegrateVelocities(world, dampingFactorOver(world->damping, dt), dt, false);
+    integrateVelocities(world, dampingFactorOver(world->damping, dt), dt);
 }
 
 void worldUpdatePositions(World* world, float dt) {
     ProfileScope timing(world, &StepProfile::positions);
-    worldIntegratePositions(world, dt, 0, 1);
+    integratePositions(world, dt);
 }
 
 }  // namespace rigid2d

@@ -26,12 +26,4 @@ void worldUpdateVelocities(World* world, float dt);
 // their per-body work (engine/step/continuous.h).
 void worldUpdatePositions(World* world, float dt);
 
-// The two updates without the profile's timing, for a solver that
-// integrates within its own stage (the soft step's substeps): velocities
-// with a damping factor already taken over dt, first dropping each body's
-// bias velocities when clearBias is set; positions as worldUpdatePositions,
-// for substep (0 to substeps - 1) of the step.
-void worldIntegrateVelocities(World* world, float dampingFactor, float dt, bool clearBias);
-void worldIntegratePositions(World* world, float dt, int substep, int substeps);
-
 }  // namespace rigid2d
