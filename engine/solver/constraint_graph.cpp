@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "engine/core/body_links.h"
+#include "engine/collision/contact_pair.h"
 #include "engine/core/check.h"
 #include "engine/solver/joint.h"
 #include "engine/step/task_system.h"
@@ -100,7 +101,8 @@ void graphColourPairs(World* world, ColourSets* sets, uint32_t generation, int e
     void** items = list->items;
     worldParallelFor(world, count, threadedMinimums.prunePairsPerRange, [=, &entries](int begin, int end) {
         for (int i = begin; i < end; i++) {
-            const auto* pair = static_cast<const ContactPair*>(items[i]);
+            auto* pair = static_cast<ContactPair*>(items[i]);
+            contactPairCombineMaterials(pair);  // while its shapes are at hand
             bool keeps = pair->colour >= 0 && pair->colourStep == step - 1;
             Body* a = pair->shapeA->body;
             Body* b = pair->shapeB->body;

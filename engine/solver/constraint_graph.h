@@ -58,7 +58,8 @@ struct ColourSets {
 // that begins touching, in list order, takes the lowest colour that neither
 // of its movable bodies has. Fills *sets with the list's places by set; the
 // entries' bodies' soft entries are those marked with generation, of which
-// there are entryCount so far.
+// there are entryCount so far. Combines each pair's materials on the way
+// (contactPairCombineMaterials), while its shapes are at hand.
 void graphColourPairs(World* world, ColourSets* sets, uint32_t generation, int entryCount);
 
 // Colours the joints the step solves (not the inert ones) in the order

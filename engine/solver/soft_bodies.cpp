@@ -23,7 +23,7 @@ inline void loadEntry(SoftBodies* s, size_t i, Body* body) {
     // itself, computed as the passes compute it later, not taken as (1, 0).
     s->state[i] = {body->velocity, body->angularVelocity, 0.0f, {0.0f, 0.0f},
                    vecUnrotate(body->rotation, body->rotation)};
-    s->start[i] = {body->position, body->rotation};
+    s->start[i] = {body->position, body->rotation, body->invMass, body->invMoment};
     uint8_t flags = bodyIsImmovable(body) ? 0 : kSoftMovable;
     if (body->links != nullptr && !body->links->joints.empty()) flags |= kSoftJointed;
     s->flags[i] = flags;

@@ -29,10 +29,14 @@ struct alignas(32) SoftBodyState {
     Vec2 turn;              // rotation now times the conjugate of the rotation at the step's start
 };
 
-// Where an entry's body stood when the step began.
+// Where an entry's body stood when the step began, and its inverse mass
+// and moment, which hold for the whole step: the groups' preparation reads
+// them here rather than in the scattered body records.
 struct SoftBodyStart {
     Vec2 position;
     Vec2 rotation;
+    float invMass;
+    float invMoment;
 };
 
 // The per-world record, rebuilt every step; the soft solver owns it.

@@ -418,8 +418,7 @@ void prepareGroup(SoftSolver* solver, SoftGroup& group) {
     SoftBodyState* states = solver->bodies.state.data();
     for (int l = 0; l < group.lanes; l++) {
         SoftPair& sp = pairs[l];
-        ContactPair* pair = sp.pair;
-        contactPairCombineMaterials(pair);
+        ContactPair* pair = sp.pair;  // its materials were combined as it was coloured
         sp.stateA = &states[sp.entryA];
         sp.stateB = &states[sp.entryB];
         if (pair->elasticity != 0.0f) {
