@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 
-#include "engine/core/body_links.h"
 #include "engine/collision/contact_pair.h"
+#include "engine/core/body_links.h"
 #include "engine/core/check.h"
+#include "engine/core/prefetch.h"
 #include "engine/solver/joint.h"
 #include "engine/step/task_system.h"
 #include "engine/world/world.h"
@@ -84,6 +86,42 @@ uint32_t* pairMaskOf(Body* body, int32_t entry, uint32_t* entryMasks) {
     return entry >= 0 ? &entryMasks[entry] : &body->links->colours;
 }
 
+// How many pairs ahead the colouring's read of the pairs asks for each
+// record of the chain pair, shapes, bodies, links: each is asked for once
+// the record that points to it has had time to arrive.
+constexpr int kAheadPair = 24;
+constexpr int kAheadShapes = 16;
+constexpr int kAheadBodies = 8;
+constexpr int kAheadLinks = 4;
+
+RIGID2D_PREFETCH_INLINE void prefetchShape(const Shape* shape) {
+    prefetchBytes(&shape->body, offsetof(Shape, world) - offsetof(Shape, body));  // the body and the materials
+}
+
+RIGID2D_PREFETCH_INLINE void prefetchBody(const Body* body) {
+    prefetchLine(&body->invMass);
+    prefetchLine(&body->links);
+}
+
+// Asks for what pair i + kAhead... of the list's count will need.
+RIGID2D_PREFETCH_INLINE void prefetchPairsAhead(void* const* items, int i, int count) {
+    auto pairAt = [items](int k) { return static_cast<const ContactPair*>(items[k]); };
+    if (i + kAheadPair < count) prefetchLine(items[i + kAheadPair]);
+    if (i + kAheadShapes < count) {
+        prefetchShape(pairAt(i + kAheadShapes)->shapeA);
+        prefetchShape(pairAt(i + kAheadShapes)->shapeB);
+    }
+    if (i + kAheadBodies < count) {
+        prefetchBody(pairAt(i + kAheadBodies)->shapeA->body);
+        prefetchBody(pairAt(i + kAheadBodies)->shapeB->body);
+    }
+    if (i + kAheadLinks < count) {
+        for (const Shape* shape : {pairAt(i + kAheadLinks)->shapeA, pairAt(i + kAheadLinks)->shapeB}) {
+            if (shape->body->links != nullptr) prefetchLine(&shape->body->links->softEntry);
+        }
+    }
+}
+
 }  // namespace
 
 void graphColourPairs(World* world, ColourSets* sets, uint32_t generation, int entryCount) {
@@ -101,6 +139,7 @@ void graphColourPairs(World* world, ColourSets* sets, uint32_t generation, int e
     void** items = list->items;
     worldParallelFor(world, count, threadedMinimums.prunePairsPerRange, [=, &entries](int begin, int end) {
         for (int i = begin; i < end; i++) {
+            prefetchPairsAhead(items, i, count);
             auto* pair = static_cast<ContactPair*>(items[i]);
             contactPairCombineMaterials(pair);  // while its shapes are at hand
             bool keeps = pair->colour >= 0 && pair->colourStep == step - 1;

@@ -4,6 +4,7 @@
 
 #include "engine/core/body_links.h"
 #include "engine/core/body_motion.h"
+#include "engine/core/prefetch.h"
 #include "engine/step/continuous.h"
 #include "engine/step/task_system.h"
 #include "engine/world/sleep.h"
@@ -29,6 +30,16 @@ inline void loadEntry(SoftBodies* s, size_t i, Body* body) {
     s->flags[i] = flags;
 }
 
+// How many bodies ahead the walks over the body records ask for them: the
+// records lie scattered over the heap.
+constexpr int kAheadBodies = 8;
+
+// Asks for the record of body i + kAheadBodies of the count in bodies.
+template <bool kWrite, typename T>
+RIGID2D_PREFETCH_INLINE void prefetchBodyAhead(T* const* bodies, int i, int count) {
+    if (i + kAheadBodies < count) prefetchBytes<kWrite>(bodies[i + kAheadBodies], sizeof(Body));
+}
+
 inline void resizeEntries(SoftBodies* s, size_t n) {
     s->bodies.resize(n);
     s->state.resize(n);
@@ -49,6 +60,7 @@ void softBodiesBegin(World* world, SoftBodies* s) {
     void** items = stepBodies->items;
     worldParallelFor(world, stepBodies->count, threadedMinimums.bodiesPerRange, [=](int begin, int end) {
         for (int i = begin; i < end; i++) {
+            prefetchBodyAhead<true>(items, i, stepBodies->count);
             auto* body = static_cast<Body*>(items[i]);
             loadEntry(s, size_t(i), body);
             if (body->links != nullptr) {
@@ -118,6 +130,7 @@ void softBodiesIntegrateVelocities(World* world, SoftBodies* s, float dampingFac
     Vec2 gravity = world->gravity;
     worldParallelFor(world, s->stepped, threadedMinimums.bodiesPerRange, [=](int begin, int end) {
         for (int i = begin; i < end; i++) {
+            prefetchBodyAhead<true>(s->bodies.data(), i, s->stepped);
             Body* body = s->bodies[size_t(i)];
             SoftBodyState& state = s->state[size_t(i)];
             uint8_t flags = s->flags[size_t(i)];
@@ -149,6 +162,7 @@ template <bool kRecords, bool kTests>
 void integratePositions(World* world, SoftBodies* s, float dt, const ContinuousWalk* sweep) {
     worldParallelFor(world, s->stepped, threadedMinimums.bodiesPerRange, [=](int begin, int end) {
         for (int i = begin; i < end; i++) {
+            prefetchBodyAhead<true>(s->bodies.data(), i, s->stepped);
             Body* body = s->bodies[size_t(i)];
             int at = kRecords || kTests ? continuousWalkAt(*sweep, i) : 0;
             if (kRecords) continuousWalkRecord(*sweep, at, body);
@@ -184,6 +198,7 @@ void softBodiesIntegratePositions(World* world, SoftBodies* s, float dt, int sub
 void softBodiesFinish(World* world, SoftBodies* s) {
     worldParallelFor(world, int(s->bodies.size()), threadedMinimums.bodiesPerRange, [s](int begin, int end) {
         for (int i = begin; i < end; i++) {
+            prefetchBodyAhead<true>(s->bodies.data(), i, int(s->bodies.size()));
             uint8_t flags = s->flags[size_t(i)];
             if (softOnlyJointed(flags) || (i >= s->stepped && (flags & kSoftMovable) == 0)) continue;
             Body* body = s->bodies[size_t(i)];

@@ -6,6 +6,7 @@
 
 #include "engine/collision/contact_pair.h"
 #include "engine/core/check.h"
+#include "engine/core/prefetch.h"
 #include "engine/solver/joint.h"
 #include "engine/solver/soft_lanes.h"
 #include "engine/step/integration.h"
@@ -358,9 +359,23 @@ void solveContacts(World* world, SoftSolver* solver, const SubstepParams& p) {
     });
 }
 
+// How many groups ahead the passes over the pairs' own records (the
+// preparation, the hand-back) ask for them: the records lie scattered over
+// the heap, and a pass that waits for each in turn is bound by memory.
+constexpr int kAheadGroups = 2;
+
+template <bool kWrite>
+RIGID2D_PREFETCH_INLINE void prefetchPairsOfGroup(const SoftSolver* solver, const SoftGroup& group) {
+    size_t ahead = size_t(&group - solver->groups.data()) + size_t(kAheadGroups);
+    if (ahead >= solver->groups.size()) return;
+    const SoftGroup& next = solver->groups[ahead];
+    for (int l = 0; l < next.lanes; l++) prefetchBytes<kWrite>(next.pair[l], sizeof(ContactPair));
+}
+
 // Hands every packed group's impulses back to its contacts.
 void finishContacts(World* world, SoftSolver* solver) {
     eachGroupBySet(world, solver, [solver](const SoftGroup& group) {
+        prefetchPairsOfGroup<true>(solver, group);
         if (group.path != SoftGroupPath::PairByPair) kernelsOf(solver, group)->unpack(solver, group);
     });
 }
@@ -414,6 +429,7 @@ void addGroup(World* world, SoftSolver* solver, const int* places, int lanes, Se
 // prepares its pairs one by one. Reads the bodies and writes only the
 // group's own pairs, so groups of any colour are prepared side by side.
 void prepareGroup(SoftSolver* solver, SoftGroup& group) {
+    prefetchPairsOfGroup<false>(solver, group);
     SoftPair* pairs = &solver->pairs[group.firstPair];
     SoftBodyState* states = solver->bodies.state.data();
     for (int l = 0; l < group.lanes; l++) {
