@@ -185,13 +185,31 @@ void bodyUpdatePosition(Body* body, float dt) {
     bodyAdvance(body, body->velocity, body->angularVelocity, dt);
 }
 
+BodyPose bodyPoseOf(const Body* body) {
+    return {body->position, body->angle, body->rotation, body->biasVelocity, body->biasAngularVelocity};
+}
+
+void bodySetPose(Body* body, const BodyPose& pose) {
+    body->position = pose.position;
+    body->angle = pose.angle;
+    body->rotation = pose.rotation;
+    body->biasVelocity = pose.biasVelocity;
+    body->biasAngularVelocity = pose.biasAngularVelocity;
+}
+
+void poseAdvance(BodyPose* pose, Vec2 velocity, float angularVelocity, float dt) {
+    pose->position = vecAdd(pose->position, vecScale(vecAdd(velocity, pose->biasVelocity), dt));
+    float a = pose->angle + (angularVelocity + pose->biasAngularVelocity) * dt;
+    pose->angle = wrapAngle(a);
+    pose->rotation = vecFromAngle(a);
+    pose->biasVelocity = {0.0f, 0.0f};
+    pose->biasAngularVelocity = 0.0f;
+}
+
 void bodyAdvance(Body* body, Vec2 velocity, float angularVelocity, float dt) {
-    body->position = vecAdd(body->position, vecScale(vecAdd(velocity, body->biasVelocity), dt));
-    float a = body->angle + (angularVelocity + body->biasAngularVelocity) * dt;
-    body->angle = wrapAngle(a);
-    body->rotation = vecFromAngle(a);
-    body->biasVelocity = {0.0f, 0.0f};
-    body->biasAngularVelocity = 0.0f;
+    BodyPose pose = bodyPoseOf(body);
+    poseAdvance(&pose, velocity, angularVelocity, dt);
+    bodySetPose(body, pose);
 }
 
 void bodyResetForces(Body* body) {

@@ -7,6 +7,23 @@
 
 namespace rigid2d {
 
+// The part of a body's record that moving it reads and writes, for a
+// solver that moves a body outside its record for a while.
+struct BodyPose {
+    Vec2 position;
+    float angle;
+    Vec2 rotation;
+    Vec2 biasVelocity;
+    float biasAngularVelocity;
+};
+
+// The pose in body's record, and the record given a pose.
+BodyPose bodyPoseOf(const Body* body);
+void bodySetPose(Body* body, const BodyPose& pose);
+
+// bodyAdvance on a pose held outside the record.
+void poseAdvance(BodyPose* pose, Vec2 velocity, float angularVelocity, float dt);
+
 // Moves body over dt seconds by velocity plus its bias velocity and turns it
 // by angularVelocity plus its bias angular velocity (angle wrapped, rotation
 // recomputed), then clears the bias velocities: bodyUpdatePosition's

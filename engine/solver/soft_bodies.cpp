@@ -40,11 +40,27 @@ RIGID2D_PREFETCH_INLINE void prefetchBodyAhead(T* const* bodies, int i, int coun
     if (i + kAheadBodies < count) prefetchBytes<kWrite>(bodies[i + kAheadBodies], sizeof(Body));
 }
 
+// Asks for the record of the step body kAheadBodies after entry i when the
+// walk will touch it: always, or only where a joint holds the body.
+RIGID2D_PREFETCH_INLINE void prefetchStepRecordAhead(const SoftBodies* s, int i, bool always) {
+    int ahead = i + kAheadBodies;
+    if (ahead < s->stepped && (always || (s->flags[size_t(ahead)] & kSoftJointed) != 0)) {
+        prefetchBytes<true>(s->bodies[size_t(ahead)], sizeof(Body));
+    }
+}
+
 inline void resizeEntries(SoftBodies* s, size_t n) {
     s->bodies.resize(n);
     s->state.resize(n);
     s->start.resize(n);
     s->flags.resize(n);
+}
+
+// The motion of a step body no joint holds: its pose and its substeps'
+// accelerations, which stay the same for the whole step, computed as the
+// velocity walk on the record would compute them.
+inline SoftBodyPose poseOf(const Body* body, Vec2 gravity) {
+    return {bodyPoseOf(body), vecAdd(gravity, vecScale(body->force, body->invMass)), body->torque * body->invMoment};
 }
 
 }  // namespace
@@ -58,11 +74,14 @@ void softBodiesBegin(World* world, SoftBodies* s) {
     s->shared.clear();
     uint32_t generation = s->generation;
     void** items = stepBodies->items;
+    s->poses.resize(n);
+    Vec2 gravity = world->gravity;
     worldParallelFor(world, stepBodies->count, threadedMinimums.bodiesPerRange, [=](int begin, int end) {
         for (int i = begin; i < end; i++) {
             prefetchBodyAhead<true>(items, i, stepBodies->count);
             auto* body = static_cast<Body*>(items[i]);
             loadEntry(s, size_t(i), body);
+            if ((s->flags[size_t(i)] & kSoftJointed) == 0) s->poses[size_t(i)] = poseOf(body, gravity);
             if (body->links != nullptr) {
                 body->links->softEntry = i;
                 body->links->softGeneration = generation;
@@ -130,10 +149,20 @@ void softBodiesIntegrateVelocities(World* world, SoftBodies* s, float dampingFac
     Vec2 gravity = world->gravity;
     worldParallelFor(world, s->stepped, threadedMinimums.bodiesPerRange, [=](int begin, int end) {
         for (int i = begin; i < end; i++) {
-            prefetchBodyAhead<true>(s->bodies.data(), i, s->stepped);
-            Body* body = s->bodies[size_t(i)];
+            prefetchStepRecordAhead(s, i, false);
             SoftBodyState& state = s->state[size_t(i)];
             uint8_t flags = s->flags[size_t(i)];
+            if ((flags & kSoftJointed) == 0) {
+                SoftBodyPose& moving = s->poses[size_t(i)];
+                if (clearBias) {
+                    moving.pose.biasVelocity = {0.0f, 0.0f};
+                    moving.pose.biasAngularVelocity = 0.0f;
+                }
+                state.velocity = vecAdd(vecScale(state.velocity, dampingFactor), vecScale(moving.acceleration, dt));
+                state.angularVelocity = state.angularVelocity * dampingFactor + moving.angularAcceleration * dt;
+                continue;
+            }
+            Body* body = s->bodies[size_t(i)];
             if (clearBias) {
                 body->biasVelocity = {0.0f, 0.0f};
                 body->biasAngularVelocity = 0.0f;
@@ -145,10 +174,8 @@ void softBodiesIntegrateVelocities(World* world, SoftBodies* s, float dampingFac
             Vec2 acceleration = vecAdd(gravity, vecScale(body->force, body->invMass));
             state.velocity = vecAdd(vecScale(state.velocity, dampingFactor), vecScale(acceleration, dt));
             state.angularVelocity = state.angularVelocity * dampingFactor + body->torque * body->invMoment * dt;
-            if ((flags & kSoftJointed) != 0) {
-                body->velocity = state.velocity;
-                body->angularVelocity = state.angularVelocity;
-            }
+            body->velocity = state.velocity;
+            body->angularVelocity = state.angularVelocity;
         }
     });
 }
@@ -158,20 +185,29 @@ namespace {
 // The position walk; with continuous steps on, it does their part for each
 // body (engine/step/continuous.h): kRecords and kTests, which parts this
 // walk does (sweep is null when neither).
+// last: whether this is the step's last substep, whose walk writes the
+// records of the bodies moved outside them.
 template <bool kRecords, bool kTests>
-void integratePositions(World* world, SoftBodies* s, float dt, const ContinuousWalk* sweep) {
+void integratePositions(World* world, SoftBodies* s, float dt, bool last, const ContinuousWalk* sweep) {
     worldParallelFor(world, s->stepped, threadedMinimums.bodiesPerRange, [=](int begin, int end) {
         for (int i = begin; i < end; i++) {
-            prefetchBodyAhead<true>(s->bodies.data(), i, s->stepped);
+            uint8_t flags = s->flags[size_t(i)];
+            prefetchStepRecordAhead(s, i, last || kRecords || kTests);
             Body* body = s->bodies[size_t(i)];
             int at = kRecords || kTests ? continuousWalkAt(*sweep, i) : 0;
             if (kRecords) continuousWalkRecord(*sweep, at, body);
             SoftBodyState& state = s->state[size_t(i)];
-            if (softOnlyJointed(s->flags[size_t(i)])) {  // nothing reads its entry
+            const SoftBodyStart& start = s->start[size_t(i)];
+            if ((flags & kSoftJointed) == 0) {
+                BodyPose& pose = s->poses[size_t(i)].pose;
+                poseAdvance(&pose, state.velocity, state.angularVelocity, dt);
+                state.move = vecSub(pose.position, start.position);
+                state.turn = vecUnrotate(pose.rotation, start.rotation);
+                if (last) bodySetPose(body, pose);
+            } else if (softOnlyJointed(flags)) {  // nothing reads its entry
                 bodyAdvance(body, body->velocity, body->angularVelocity, dt);
             } else {
                 bodyAdvance(body, state.velocity, state.angularVelocity, dt);
-                const SoftBodyStart& start = s->start[size_t(i)];
                 state.move = vecSub(body->position, start.position);
                 state.turn = vecUnrotate(body->rotation, start.rotation);
             }
@@ -184,14 +220,15 @@ void integratePositions(World* world, SoftBodies* s, float dt, const ContinuousW
 
 void softBodiesIntegratePositions(World* world, SoftBodies* s, float dt, int substep, int substeps) {
     const ContinuousWalk* sweep = worldContinuousWalk(world, worldStepBodies(world), substep, substeps);
+    bool last = substep == substeps - 1;
     if (sweep == nullptr) {
-        integratePositions<false, false>(world, s, dt, nullptr);
+        integratePositions<false, false>(world, s, dt, last, nullptr);
     } else if (sweep->recordsStart && sweep->testsMotion) {
-        integratePositions<true, true>(world, s, dt, sweep);
+        integratePositions<true, true>(world, s, dt, last, sweep);
     } else if (sweep->recordsStart) {
-        integratePositions<true, false>(world, s, dt, sweep);
+        integratePositions<true, false>(world, s, dt, last, sweep);
     } else {
-        integratePositions<false, true>(world, s, dt, sweep);
+        integratePositions<false, true>(world, s, dt, last, sweep);
     }
 }
 

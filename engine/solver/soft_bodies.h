@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/core/body_motion.h"
 #include "rigid2d/body.h"
 
 namespace rigid2d {
@@ -39,11 +40,21 @@ struct SoftBodyStart {
     float invMoment;
 };
 
+// A step body's pose and accelerations while its substeps move it outside
+// its record: a body no joint holds, whose record nothing reads until the
+// step's last substep writes the pose back.
+struct SoftBodyPose {
+    BodyPose pose;
+    Vec2 acceleration;          // gravity plus force over mass, units/s²
+    float angularAcceleration;  // torque times inverse moment, rad/s²
+};
+
 // The per-world record, rebuilt every step; the soft solver owns it.
 struct SoftBodies {
     std::vector<Body*> bodies;          // each entry's body
     std::vector<SoftBodyState> state;   // each entry's motion
     std::vector<SoftBodyStart> start;
+    std::vector<SoftBodyPose> poses;  // for the step's bodies (entries 0 to stepped - 1); used where kSoftJointed is clear
     std::vector<uint8_t> flags;         // each entry's kSoftMovable, kSoftInPair and kSoftJointed
     int stepped = 0;                    // entries 0 to stepped - 1 are the step's bodies, which the substeps integrate
     std::vector<int32_t> shared;        // the entries both joints and contacts hold, in the joints' order
@@ -81,9 +92,11 @@ void softBodiesFromRecords(World* world, SoftBodies* bodies);
 // arithmetic. A jointed body's record gets the new velocities too.
 void softBodiesIntegrateVelocities(World* world, SoftBodies* bodies, float dampingFactor, float dt, bool clearBias);
 
-// Moves the step's bodies by their entries' velocities over dt (the records'
-// positions, angles and rotations, as bodyUpdatePosition does) and sets each
-// entry's motion since the step began; substep (0 to substeps - 1) tells
+// Moves the step's bodies by their entries' velocities over dt (their
+// positions, angles and rotations, as bodyUpdatePosition does: in the
+// records of the bodies joints hold, in the compact poses of the others
+// until the last substep writes their records) and sets each entry's motion
+// since the step began; substep (0 to substeps - 1) tells
 // continuous steps' part of the walk (recording the start poses in the
 // first, noting the bodies that may have moved far in the last).
 void softBodiesIntegratePositions(World* world, SoftBodies* bodies, float dt, int substep, int substeps);
