@@ -31,13 +31,30 @@ cmake --build "$build" -j "$(nproc)" --target narrow_phase_fuzz hash_set_fuzz sp
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for name in narrow_phase hash_set spatial_hash world_state; do
-  echo "=== fuzzing $name for ${seconds}s ==="
+names=(narrow_phase hash_set spatial_hash world_state)
+
+# One fuzzer's run, its output kept for the report below. New inputs go to
+# the scratch corpus; the seeds in the repository stay as they are. A crash
+# leaves an artifact, which the report finds.
+fuzz_one() {
+  local name=$1
   mkdir -p "$work/$name"
-  # New inputs go to the scratch corpus; the seeds in the repository stay as they are.
   "$build/tests/fuzz/${name}_fuzz" -max_total_time="$seconds" -print_final_stats=1 \
-    -artifact_prefix="$work/$name-" "$work/$name" "$root/tests/fuzz/corpus/$name" 2>&1 |
-    grep -E 'Done|stat::number_of_executed_units|ERROR|SUMMARY|==ERROR|narrow phase:|hash set:|spatial hash:|world state:' || true
+    -artifact_prefix="$work/$name-" "$work/$name" "$root/tests/fuzz/corpus/$name" >"$work/$name.log" 2>&1 || true
+}
+
+# As many fuzzers at once as there are cores: each runs on one.
+at_once=$(nproc)
+for name in "${names[@]}"; do
+  while (($(jobs -rp | wc -l) >= at_once)); do wait -n || true; done
+  fuzz_one "$name" &
+done
+wait
+
+for name in "${names[@]}"; do
+  echo "=== fuzzing $name for ${seconds}s ==="
+  grep -E 'Done|stat::number_of_executed_units|ERROR|SUMMARY|==ERROR|narrow phase:|hash set:|spatial hash:|world state:' \
+    "$work/$name.log" || true
   if ls "$work/$name-"* >/dev/null 2>&1; then
     echo "fuzzer $name found a failing input:" >&2
     for f in "$work/$name-"*; do mkdir -p "$root/build/fuzz-failures"; cp "$f" "$root/build/fuzz-failures/"; done

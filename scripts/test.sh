@@ -47,6 +47,14 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/install-deps.sh" --web
 jobs=$(nproc)
 
+# Each stage's heading, with the time since the run began, so that a slow
+# stage shows in the log.
+began=$SECONDS
+stage() {
+  local spent=$((SECONDS - began))
+  printf '=== %s (at %dm%02ds) ===\n' "$1" $((spent / 60)) $((spent % 60))
+}
+
 configure_and_build() {
   local name=$1
   shift
@@ -60,19 +68,19 @@ configure_and_build() {
 run_all_tests() {
   local name=$1
   shift
-  echo "=== $name build: every test ==="
+  stage "$name build: every test"
   configure_and_build "$name" -- "$@"
   ctest --test-dir "$root/build/$name" --output-on-failure -j "$jobs"
 }
 
 run_all_tests release -DCMAKE_BUILD_TYPE=Release -DRIGID2D_SANITIZE=OFF
 
-echo "=== API reference ==="
+stage "API reference"
 # Doxygen over the public headers; an undocumented declaration fails it.
 "$root/scripts/api-docs.sh" "$root/build/api-docs"
 run_all_tests sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRIGID2D_SANITIZE=ON
 
-echo "=== sanitizer build without checked mode: misuse is refused as in a release package ==="
+stage "sanitizer build without checked mode: misuse is refused as in a release package"
 unchecked_tests=(check_test world_removal_test world_lifecycle_test world_state_test query_test)
 configure_and_build sanitize-unchecked "${unchecked_tests[@]}" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DRIGID2D_SANITIZE=ON -DRIGID2D_CHECKS=OFF
@@ -80,7 +88,7 @@ for test in "${unchecked_tests[@]}"; do
   "$root/build/sanitize-unchecked/tests/$test" --gtest_brief=1
 done
 
-echo "=== ThreadSanitizer build: the threaded tests ==="
+stage "ThreadSanitizer build: the threaded tests"
 # The step on the world's pool and on applications' job systems, and the
 # engine's per-thread state (shape ids, vecFormat's buffer).
 threaded_tests=(threaded_step_test sleep_test contact_events_test continuous_test capsule_collision_test shape_test vector_test)
@@ -106,10 +114,10 @@ for test in "${threaded_tests[@]}"; do
     --gtest_brief=1 --gtest_filter="-$tsan_skip"
 done
 
-echo "=== the engine as another project's dependency ==="
+stage "the engine as another project's dependency"
 bash "$root/tests/consumer/run.sh" "$root/build/consumer"
 
-echo "=== golden results across compilers, optimisation levels and thread counts ==="
+stage "golden results across compilers, optimisation levels and thread counts"
 determinism_builds=(
   "gcc-O0|g++|Debug||ON"
   "gcc-O2|g++|Release|-O2 -DNDEBUG|OFF"
@@ -130,7 +138,7 @@ for entry in "${determinism_builds[@]}"; do
   done
 done
 
-echo "=== WebAssembly builds: golden results under node and in Chromium, the web page ==="
+stage "WebAssembly builds: golden results under node and in Chromium, the web page"
 # emscripten's tools load node modules from Debian's folder.
 export NODE_PATH=/usr/share/nodejs
 for entry in "web-scalar|OFF" "web-simd|ON"; do
@@ -142,7 +150,8 @@ for entry in "web-scalar|OFF" "web-simd|ON"; do
   ctest --test-dir "$root/build/$name" --output-on-failure -j 2
 done
 
-echo "=== fuzzing ==="
+stage "fuzzing"
 "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-60}"
 
+stage "done"
 echo "All tests passed: normal and sanitizer builds, the ThreadSanitizer build, the consumer builds, golden results in every build and on several threads, the WebAssembly builds in node and Chromium, fuzzing."
