@@ -14,9 +14,23 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace rigid2d {
 
 namespace {
+
+// The cores the process may run on: those of its affinity mask where the
+// system tells it (taskset narrows it), else all the hardware has.
+int usableCores() {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+#endif
+    return std::max(1, int(std::thread::hardware_concurrency()));
+}
 
 // How long an idle thread keeps watching for the next task, with a pause
 // between polls, before it sleeps: a step starts many short tasks in a row,
@@ -29,9 +43,9 @@ constexpr std::chrono::microseconds kSpinTime{700};
 // there are more threads than cores the thread it waits for may need it.
 constexpr int kPollsBeforeYield = 1000;
 
-// A pause between polls, or after kPollsBeforeYield of them the core given away.
-void relaxOrYield(int poll) {
-    if (poll < kPollsBeforeYield) {
+// A pause between polls, or after pollsBeforeYield of them the core given away.
+void relaxOrYield(int poll, int pollsBeforeYield) {
+    if (poll < pollsBeforeYield) {
         cpuRelax();
     } else {
         std::this_thread::yield();
@@ -64,6 +78,11 @@ struct alignas(64) TaskSlot {
 
 struct ThreadPool {
     int threadCount = 1;
+    // With more threads than the process has cores, a thread that spins keeps
+    // the core from the one it waits for: idle threads then sleep at once and
+    // waiting callers give their core away between polls.
+    std::chrono::microseconds spinTime = kSpinTime;
+    int pollsBeforeYield = kPollsBeforeYield;
     // Tasks alternate between two slots, so that a thread still leaving task
     // n never meets task n + 1's fields being written.
     TaskSlot slots[2];
@@ -104,7 +123,7 @@ void joinTask(ThreadPool* pool, uint32_t generation, int self) {
 
 // Waits for a generation other than seen: spins first, then sleeps.
 uint32_t awaitTask(ThreadPool* pool, uint32_t seen) {
-    auto sleepAt = std::chrono::steady_clock::now() + kSpinTime;
+    auto sleepAt = std::chrono::steady_clock::now() + pool->spinTime;
     for (int poll = 0;; poll++) {
         uint32_t now = pool->generation.load(std::memory_order_acquire);
         if (now != seen || pool->stopping.load(std::memory_order_relaxed)) return now;
@@ -138,6 +157,10 @@ void wakeAll(ThreadPool* pool) {
 ThreadPool* threadPoolCreate(int threadCount) {
     auto* pool = new ThreadPool();
     pool->threadCount = std::max(1, threadCount);
+    if (pool->threadCount > usableCores()) {
+        pool->spinTime = std::chrono::microseconds{0};
+        pool->pollsBeforeYield = 0;
+    }
     for (TaskSlot& slot : pool->slots) slot.spans = std::make_unique<RangeSpan[]>(size_t(pool->threadCount));
     pool->threads.reserve(size_t(pool->threadCount - 1));
     for (int i = 1; i < pool->threadCount; i++) pool->threads.emplace_back(workerLoop, pool, i);
@@ -184,7 +207,9 @@ void threadPoolFinish(void*, void* userContext) {
     auto* pool = static_cast<ThreadPool*>(userContext);
     TaskSlot& slot = pool->slots[pool->generation.load(std::memory_order_relaxed) & 1];
     runRanges(slot, 0, pool->threadCount);
-    for (int poll = 0; slot.doneItems.load(std::memory_order_acquire) != slot.itemCount; poll++) relaxOrYield(poll);
+    for (int poll = 0; slot.doneItems.load(std::memory_order_acquire) != slot.itemCount; poll++) {
+        relaxOrYield(poll, pool->pollsBeforeYield);
+    }
 }
 
 }  // namespace rigid2d

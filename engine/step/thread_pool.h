@@ -3,7 +3,8 @@
 // threadPoolFinish in one span each, alike for every task of the same size,
 // so that a thread meets the same items step after step; a thread done with
 // its span takes what is left of the others'. Between tasks the threads spin
-// for a while (a step starts many short tasks in a row), then sleep.
+// for a while (a step starts many short tasks in a row), then sleep; a pool
+// of more threads than the process has cores sleeps at once.
 #pragma once
 
 #include "rigid2d/task_system.h"
