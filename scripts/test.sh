@@ -2,9 +2,10 @@
 # Installs what is missing, then builds and runs every test:
 #   1. the normal build (g++ -O3), all tests including the window tests,
 #      then the API reference (Doxygen, failing on undocumented declarations);
-#   2. the AddressSanitizer + UndefinedBehaviorSanitizer build, all tests,
-#      stopping at the first report (soak, memory and viewer leak runs
-#      included), with the library's precondition checks on;
+#   2. the AddressSanitizer + UndefinedBehaviorSanitizer build (without the
+#      benchmark programs), all tests, stopping at the first report (soak,
+#      memory and viewer leak runs included), with the library's
+#      precondition checks on;
 #   3. the AddressSanitizer + UndefinedBehaviorSanitizer build with the
 #      precondition checks off, as a release package has them: the tests of
 #      misuse (every broken call reported and refused, nothing crashing),
@@ -78,7 +79,9 @@ run_all_tests release -DCMAKE_BUILD_TYPE=Release -DRIGID2D_SANITIZE=OFF
 stage "API reference"
 # Doxygen over the public headers; an undocumented declaration fails it.
 "$root/scripts/api-docs.sh" "$root/build/api-docs"
-run_all_tests sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRIGID2D_SANITIZE=ON
+# The benchmark programs are left to the normal build, which tests their
+# arguments: under the sanitizers they only lengthen the build.
+run_all_tests sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRIGID2D_SANITIZE=ON -DRIGID2D_BUILD_BENCH=OFF
 
 stage "sanitizer build without checked mode: misuse is refused as in a release package"
 unchecked_tests=(check_test world_removal_test world_lifecycle_test world_state_test query_test)
