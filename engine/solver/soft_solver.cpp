@@ -523,22 +523,107 @@ SetLayout countSet(SoftSolver* solver, int set) {
     return size;
 }
 
-// Lays out a set's groups from `at` on, in the order countSet sized.
-void layOutSet(World* world, SoftSolver* solver, int set, SetLayout at) {
+// A stretch of a set's groups, laid out group by group on the world's
+// threads: a run of the colour's pairs with the same contact count (rows,
+// kMaxGroupContacts at most), grouped as runGroupsOf says, each group's
+// places and room found from its index alone; or pairs that each go alone
+// whatever their count (the overflow, and a colour's pairs of more contacts
+// than the lanes take; rows 0), laid out one after another as one unit.
+struct LayoutRun {
+    const int* places;
+    int count;        // pairs
+    int rows;         // contacts per pair, or 0 for pairs that go alone
+    RunGroups shape;  // its groups, where rows > 0
+    int units;        // units of work: its groups, or 1
+    int firstUnit;    // of all the runs' units
+    SetLayout at;     // where its first group, pair, contact step and block go
+};
+
+// The most runs a step lays out: the overflow, then each colour's pairs of
+// more contacts and its runs by contact count.
+constexpr int kMaxLayoutRuns = 1 + (kColourSets - 1) * (kMaxGroupContacts + 1);
+
+// Adds a set's runs from `at` on, in the order the groups are laid out:
+// the pairs that go alone, then the runs by contact count.
+void addSetRuns(SoftSolver* solver, int set, SetLayout at, LayoutRun* runs, int* used) {
     SetGroups g = setGroupsOf(solver, set);
+    const std::vector<ColourSets::PairEntry>& entries = solver->pairSets.pairs;
+    auto add = [&](const int* places, int count, int rows) {
+        if (count == 0) return;
+        LayoutRun run = {places, count, rows, runGroupsOf(solver, count), 1, 0, at};
+        run.firstUnit = *used > 0 ? runs[*used - 1].firstUnit + runs[*used - 1].units : 0;
+        at.pairs += count;
+        if (rows == 0) {
+            at.groups += count;
+            for (int n = 0; n < count; n++) at.steps += size_t(entries[size_t(places[n])].contacts);
+        } else {
+            RunGroups& shape = run.shape;
+            run.units = shape.wide + shape.narrow + shape.alone;
+            at.groups += run.units;
+            at.steps += size_t(count) * size_t(rows);
+            at.blocks += size_t(shape.wide) * (packedFloats(shape.wideLanes, rows) / kMaxLaneWidth) +
+                         size_t(shape.narrow) * (packedFloats(shape.narrowLanes, rows) / kMaxLaneWidth);
+        }
+        runs[(*used)++] = run;
+    };
     if (set == 0) {
-        for (int n = 0; n < g.count; n++) addGroup(world, solver, &g.places[n], 1, &at);
+        add(g.places, g.count, 0);
         return;
     }
-    for (int place : g.byRows[kMaxGroupContacts]) addGroup(world, solver, &place, 1, &at);
-    for (int r = 0; r < kMaxGroupContacts; r++) {
-        const std::vector<int>& places = g.byRows[r];
-        RunGroups run = runGroupsOf(solver, int(places.size()));
-        const int* next = places.data();
-        for (int k = 0; k < run.wide; k++, next += run.wideLanes) addGroup(world, solver, next, run.wideLanes, &at);
-        for (int k = 0; k < run.narrow; k++, next += run.narrowLanes) addGroup(world, solver, next, run.narrowLanes, &at);
-        for (int k = 0; k < run.alone; k++, next++) addGroup(world, solver, next, 1, &at);
+    add(g.byRows[kMaxGroupContacts].data(), int(g.byRows[kMaxGroupContacts].size()), 0);
+    for (int r = 0; r < kMaxGroupContacts; r++) add(g.byRows[r].data(), int(g.byRows[r].size()), r + 1);
+}
+
+// Lays out unit u of a run: one of its groups, or all its pairs alone.
+void layOutUnit(World* world, SoftSolver* solver, const LayoutRun& run, int u) {
+    SetLayout at = run.at;
+    if (run.rows == 0) {
+        for (int n = 0; n < run.count; n++) addGroup(world, solver, &run.places[n], 1, &at);
+        return;
     }
+    const RunGroups& shape = run.shape;
+    size_t wideBlocks = packedFloats(shape.wideLanes, run.rows) / kMaxLaneWidth;
+    size_t narrowBlocks = packedFloats(shape.narrowLanes, run.rows) / kMaxLaneWidth;
+    int lanes;
+    int first;  // the group's first pair within the run
+    if (u < shape.wide) {
+        lanes = shape.wideLanes;
+        first = u * lanes;
+        at.blocks += size_t(u) * wideBlocks;
+    } else if (u < shape.wide + shape.narrow) {
+        lanes = shape.narrowLanes;
+        first = shape.wide * shape.wideLanes + (u - shape.wide) * lanes;
+        at.blocks += size_t(shape.wide) * wideBlocks + size_t(u - shape.wide) * narrowBlocks;
+    } else {
+        lanes = 1;
+        first = shape.wide * shape.wideLanes + shape.narrow * shape.narrowLanes + (u - shape.wide - shape.narrow);
+        at.blocks += size_t(shape.wide) * wideBlocks + size_t(shape.narrow) * narrowBlocks;
+    }
+    at.groups += u;
+    at.pairs += first;
+    at.steps += size_t(first) * size_t(run.rows);
+    addGroup(world, solver, &run.places[first], lanes, &at);
+}
+
+// Lays out every set's groups from starts[set] on, in the order countSet
+// sized them, unit by unit on the world's threads.
+void layOutSets(World* world, SoftSolver* solver, int sets, const SetLayout* starts) {
+    LayoutRun runs[kMaxLayoutRuns];
+    int used = 0;
+    for (int set = 0; set < sets; set++) addSetRuns(solver, set, starts[set], runs, &used);
+    if (used == 0) return;
+    int units = runs[used - 1].firstUnit + runs[used - 1].units;
+    worldParallelFor(world, units, groupsPerRange(), [&](int begin, int end) {
+        // The run that holds unit `begin`, then on from there.
+        int run = int(std::upper_bound(runs, runs + used, begin,
+                                       [](int u, const LayoutRun& r) { return u < r.firstUnit; }) -
+                      runs) -
+                  1;
+        for (int u = begin; u < end; u++) {
+            while (u >= runs[run].firstUnit + runs[run].units) run++;
+            layOutUnit(world, solver, runs[run], u - runs[run].firstUnit);
+        }
+    });
 }
 
 // Gives every pair's bodies their entries (a body met for the first time
@@ -579,9 +664,7 @@ void groupContacts(World* world, SoftSolver* solver) {
     solver->groups.resize(size_t(total.groups));
     solver->lanes.resize(total.blocks);
     solver->contactSteps.resize(total.steps);
-    worldParallelFor(world, sets, 1, [world, solver, &starts](int begin, int end) {
-        for (int set = begin; set < end; set++) layOutSet(world, solver, set, starts[set]);
-    });
+    layOutSets(world, solver, sets, starts);
 }
 
 // Prepares every group, on the world's threads, then lists the pairs that
