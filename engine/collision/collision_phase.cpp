@@ -49,9 +49,24 @@ struct CollisionBlock {
     std::vector<CollisionCandidate> withActive;    // in the active queries' order
 };
 
+// Static shapes kept per moving shape; a query that meets more is not kept.
+constexpr int kStaticMeetsKept = 2;
+
+// What a moving shape's query of the static hash met, in order: while the
+// shape covers the same cells of the same table, the query meets the same
+// shapes in the same order, so they are met again without the buckets.
+struct StaticMeets {
+    const Shape* shape = nullptr;  // the querying shape, null when nothing is kept
+    CellRange cells = {};           // the cells it covered
+    uint64_t tableVersion = 0;      // the static table's version then
+    int count = 0;                  // shapes met, or -1 when more than kept
+    Shape* met[kStaticMeetsKept] = {};
+};
+
 // The phase's scratch, kept from step to step.
 struct CollisionScratch {
     std::vector<CollisionBlock> blocks;
+    std::vector<StaticMeets> staticMeets;  // by place in the active hash's walk
     SpatialHashRebin rebin;
     std::vector<ContactPair*> wokenPairs;  // the pairs of an island woken in the hand-over
 };
@@ -115,6 +130,9 @@ int blocksOf(int shapes) { return (shapes + kShapesPerBlock - 1) / kShapesPerBlo
 // ranges' worth runs them on the calling thread, where waking the others
 // would cost more than it gains.
 int blocksPerRange() { return std::max(1, threadedMinimums.collisionBlocksPerRange); }
+
+// Listed pairs per range of the pass that writes their places.
+constexpr int kPlacesPerRange = 4096;
 
 // The marks of the queries run on one thread: a handle met by the current
 // query holds its stamp at its place in its hash's walk order. Stamps only
@@ -217,6 +235,37 @@ void querySettled(CollideContext& c, SpatialHash* hash, std::vector<CollisionCan
     });
 }
 
+// querySettled of the static hash, through what the shape's last query met
+// when it covers the same cells of the same table.
+void queryStatic(CollideContext& c, StaticMeets& kept, std::vector<CollisionCandidate>& out, Shape* shape) {
+    SpatialHash* hash = c.world->staticShapes;
+    CellRange cells = spatialHashCells(hash, shape->bounds);
+    if (kept.shape != shape || kept.tableVersion != hash->tableVersion || !(kept.cells == cells)) {
+        kept.shape = shape;
+        kept.cells = cells;
+        kept.tableVersion = hash->tableVersion;
+        kept.count = 0;
+        QueryMeet query = QueryMeet::start(hash->walkCount, cells.i0 == cells.i1 && cells.j0 == cells.j1 ? 1 : 2);
+        spatialHashEachBucketOf(hash, cells, [&](uint32_t bucket) {
+            meetOnce(query, hash->table[bucket], shape, [&](void* object) {
+                if (kept.count < 0) return;
+                if (kept.count == kStaticMeetsKept) {
+                    kept.count = -1;
+                    return;
+                }
+                kept.met[kept.count++] = static_cast<Shape*>(object);
+            });
+        });
+    }
+    if (kept.count < 0) {
+        querySettled(c, hash, out, shape);
+        return;
+    }
+    for (int k = 0; k < kept.count; k++) {
+        if (shapesMayCollide(shape, kept.met[k])) collideCandidate(c, shape, kept.met[k], out);
+    }
+}
+
 // An immovable body that does not move cannot wake what sleeps against it.
 bool mayWake(const Body* body) {
     return !bodyIsImmovable(body) || body->velocity.x != 0.0f || body->velocity.y != 0.0f ||
@@ -241,14 +290,14 @@ void queryActive(CollideContext& c, CollisionBlock& block, SpatialHashHandle* ha
 
 // The candidates of the shapes of one block of the rebin, which is one block
 // of the walk.
-void collideBlock(World* world, CollisionBlock& block, const SpatialHashRebinBlock& bins,
+void collideBlock(World* world, CollisionBlock& block, const SpatialHashRebinBlock& bins, StaticMeets* staticMeets,
                   SpatialHashHandle* const* handles, int begin, int end) {
     block.withStatic.clear();
     block.withSleeping.clear();
     block.withActive.clear();
     CollideContext c = {world, world->internals->contactPairCache, 0};
     for (int i = begin; i < end; i++) {
-        querySettled(c, world->staticShapes, block.withStatic, static_cast<Shape*>(handles[i]->object));
+        queryStatic(c, staticMeets[i], block.withStatic, static_cast<Shape*>(handles[i]->object));
     }
     if (world->sleepingShapes->handleSet->entryCount > 0) {
         for (int i = begin; i < end; i++) {
@@ -264,13 +313,50 @@ void collideBlock(World* world, CollisionBlock& block, const SpatialHashRebinBlo
     }
 }
 
+// The list's hand-over: pairs are appended as they come, and a world without
+// islands or sleepers, which reads no place in the list during the hand-over, writes the
+// pairs' places afterwards on its threads, as worldListContactPair would have
+// written them; they are written before any callback runs.
+struct HandOver {
+    World* world;
+    bool defersPlaces;  // places from placedUpTo on are not yet written
+    int placedUpTo;
+};
+
+// Writes the places of the list's pairs from `from` on.
+void placeListedPairs(HandOver& h, int from, bool spread) {
+    PtrArray* list = h.world->contactPairList;
+    void** items = list->items;
+    auto place = [items](int begin, int end) {
+        for (int i = begin; i < end; i++) static_cast<ContactPair*>(items[i])->listIndex = i;
+    };
+    if (spread) {
+        worldParallelFor(h.world, list->count - from, kPlacesPerRange,
+                         [place, from](int begin, int end) { place(from + begin, from + end); });
+    } else {
+        place(from, list->count);
+    }
+    h.placedUpTo = list->count;
+}
+
+void listPair(HandOver& h, ContactPair* pair) {
+    if (h.defersPlaces) {
+        ptrArrayPush(h.world->contactPairList, pair);
+    } else {
+        worldListContactPair(h.world, pair);
+    }
+}
+
 // Hands a candidate to the list as worldCollidePair would have: the callback,
 // the pair's insertion if it is new, its new contacts.
-void handOver(World* world, const CollisionCandidate& candidate) {
-    if (candidate.handler != nullptr &&
-        !handlerAccepts(candidate.handler, candidate.first, candidate.second, candidate.contacts, candidate.count)) {
-        std::free(candidate.contacts);
-        return;
+void handOver(HandOver& h, const CollisionCandidate& candidate) {
+    World* world = h.world;
+    if (candidate.handler != nullptr) {
+        if (h.defersPlaces) placeListedPairs(h, h.placedUpTo, false);
+        if (!handlerAccepts(candidate.handler, candidate.first, candidate.second, candidate.contacts, candidate.count)) {
+            std::free(candidate.contacts);
+            return;
+        }
     }
     ContactPair* pair = candidate.pair;
     if (pair == nullptr) {
@@ -282,7 +368,7 @@ void handOver(World* world, const CollisionCandidate& candidate) {
         worldRefreshContactPair(world, pair, candidate.first, candidate.second, candidate.contacts, candidate.count);
     }
     // A pair that a woken island brought back is listed already.
-    if (world->internals->islands == nullptr || !worldPairIsListed(world, pair)) worldListContactPair(world, pair);
+    if (world->internals->islands == nullptr || !worldPairIsListed(world, pair)) listPair(h, pair);
 }
 
 // spatialHashQueryRehash's rebin of the active hash, without its queries.
@@ -361,27 +447,34 @@ void collideBlocks(World* world) {
 
     int blockCount = blocksOf(count);
     if (int(scratch->blocks.size()) < blockCount) scratch->blocks.resize(size_t(blockCount));
+    if (scratch->staticMeets.size() < size_t(count)) scratch->staticMeets.resize(size_t(count));
     worldParallelFor(world, blockCount, blocksPerRange(), [world, scratch, handles, count](int begin, int end) {
         for (int k = begin; k < end; k++) {
             int first = k * kShapesPerBlock;
-            collideBlock(world, scratch->blocks[size_t(k)], scratch->rebin.blocks[size_t(k)], handles, first,
-                         std::min(count, first + kShapesPerBlock));
+            collideBlock(world, scratch->blocks[size_t(k)], scratch->rebin.blocks[size_t(k)],
+                         scratch->staticMeets.data(), handles, first, std::min(count, first + kShapesPerBlock));
         }
     });
-    ProfileScope handing(world, aloneOrNone(world, &StepProfile::collideOnOneThread));
-    for (int k = 0; k < blockCount; k++) {
-        for (const CollisionCandidate& candidate : scratch->blocks[size_t(k)].withStatic) handOver(world, candidate);
-    }
-    for (int k = 0; k < blockCount; k++) {
-        for (const CollisionCandidate& candidate : scratch->blocks[size_t(k)].withSleeping) {
-            Body* sleeper = candidate.first->body->sleep.sleeping != 0 ? candidate.first->body : candidate.second->body;
-            wakeTouched(world, sleeper, &scratch->wokenPairs);
-            handOver(world, candidate);
+    bool defers = world->internals->islands == nullptr && world->sleepingShapes->handleSet->entryCount == 0;
+    HandOver h = {world, defers, 0};
+    {
+        ProfileScope handing(world, aloneOrNone(world, &StepProfile::collideOnOneThread));
+        for (int k = 0; k < blockCount; k++) {
+            for (const CollisionCandidate& candidate : scratch->blocks[size_t(k)].withStatic) handOver(h, candidate);
+        }
+        for (int k = 0; k < blockCount; k++) {
+            for (const CollisionCandidate& candidate : scratch->blocks[size_t(k)].withSleeping) {
+                Body* sleeper =
+                    candidate.first->body->sleep.sleeping != 0 ? candidate.first->body : candidate.second->body;
+                wakeTouched(world, sleeper, &scratch->wokenPairs);
+                handOver(h, candidate);
+            }
+        }
+        for (int k = 0; k < blockCount; k++) {
+            for (const CollisionCandidate& candidate : scratch->blocks[size_t(k)].withActive) handOver(h, candidate);
         }
     }
-    for (int k = 0; k < blockCount; k++) {
-        for (const CollisionCandidate& candidate : scratch->blocks[size_t(k)].withActive) handOver(world, candidate);
-    }
+    if (h.defersPlaces) placeListedPairs(h, h.placedUpTo, true);
 }
 
 }  // namespace
