@@ -47,6 +47,7 @@ struct CollisionBlock {
     std::vector<CollisionCandidate> withStatic;    // in the static queries' order
     std::vector<CollisionCandidate> withSleeping;  // in the sleeping hash's queries' order
     std::vector<CollisionCandidate> withActive;    // in the active queries' order
+    int touched = 0;  // pairs of last step's list the block refreshed
 };
 
 // Static shapes kept per moving shape; a query that meets more is not kept.
@@ -110,12 +111,15 @@ bool handlerAccepts(const CollisionHandler* handler, Shape* a, Shape* b, Contact
 }
 
 // A pair found touching this step: its shapes in narrow-phase order, this
-// step's stamp, and the new contacts (the pair takes the buffer).
-void worldRefreshContactPair(const World* world, ContactPair* pair, Shape* a, Shape* b, Contact* contacts, int count) {
+// step's stamp, and the new contacts (the pair takes the buffer). *touched
+// counts the pairs of last step's list refreshed.
+void worldRefreshContactPair(const World* world, ContactPair* pair, Shape* a, Shape* b, Contact* contacts, int count,
+                             int* touched) {
     // Unchanged shapes are not written again: blocks refresh pairs while
     // other threads read their shapes.
     if (pair->shapeA != a) pair->shapeA = a;
     if (pair->shapeB != b) pair->shapeB = b;
+    if (pair->lastStep == world->stepCount - 1) *touched += 1;
     pair->lastStep = world->stepCount;
     contactPairInject(pair, contacts, count);
 }
@@ -177,6 +181,7 @@ struct CollideContext {
     World* world;
     ContactPairCache* cache;
     size_t cursor;  // this block's walk of last step's list
+    int touched;    // pairs of last step's list refreshed
 };
 
 // For two shapes that may collide: the narrow phase, the pair's lookup, and
@@ -203,7 +208,7 @@ void collideCandidate(CollideContext& c, Shape* a, Shape* b, std::vector<Collisi
     // too: other threads read the shapes of pairs while they look for theirs.
     bool mustAsk = handler->callback != alwaysCollide;
     if (pair != nullptr && !mustAsk && pair->shapeA == order.first && pair->shapeB == order.second) {
-        worldRefreshContactPair(world, pair, order.first, order.second, contacts, count);
+        worldRefreshContactPair(world, pair, order.first, order.second, contacts, count, &c.touched);
         out.push_back({order.first, order.second, pair, nullptr, 0, nullptr});
         return;
     }
@@ -295,7 +300,7 @@ void collideBlock(World* world, CollisionBlock& block, const SpatialHashRebinBlo
     block.withStatic.clear();
     block.withSleeping.clear();
     block.withActive.clear();
-    CollideContext c = {world, world->internals->contactPairCache, 0};
+    CollideContext c = {world, world->internals->contactPairCache, 0, 0};
     for (int i = begin; i < end; i++) {
         queryStatic(c, staticMeets[i], block.withStatic, static_cast<Shape*>(handles[i]->object));
     }
@@ -311,6 +316,7 @@ void collideBlock(World* world, CollisionBlock& block, const SpatialHashRebinBlo
         queryActive(c, block, handles[i], bin, count);
         bin += count;
     }
+    block.touched = c.touched;
 }
 
 // The list's hand-over: pairs are appended as they come, and a world without
@@ -321,6 +327,7 @@ struct HandOver {
     World* world;
     bool defersPlaces;  // places from placedUpTo on are not yet written
     int placedUpTo;
+    int touched;  // pairs of last step's list refreshed by the hand-over
 };
 
 // Writes the places of the list's pairs from `from` on.
@@ -365,7 +372,8 @@ void handOver(HandOver& h, const CollisionCandidate& candidate) {
         pair = static_cast<ContactPair*>(hashSetInsert(world->contactPairSet, hash, &key, world));
     }
     if (candidate.contacts != nullptr) {
-        worldRefreshContactPair(world, pair, candidate.first, candidate.second, candidate.contacts, candidate.count);
+        worldRefreshContactPair(world, pair, candidate.first, candidate.second, candidate.contacts, candidate.count,
+                                &h.touched);
     }
     // A pair that a woken island brought back is listed already.
     if (world->internals->islands == nullptr || !worldPairIsListed(world, pair)) listPair(h, pair);
@@ -407,7 +415,7 @@ void rebinActive(World* world, CollisionScratch* scratch) {
 
 // Wakes the sleeping body's island, if it still sleeps, and lists its pairs
 // that touch on contacts found afresh.
-void wakeTouched(World* world, Body* sleeper, std::vector<ContactPair*>* woken) {
+void wakeTouched(World* world, Body* sleeper, std::vector<ContactPair*>* woken, int* touched) {
     woken->clear();
     worldWakeInStep(world, sleeper, woken);
     for (ContactPair* pair : *woken) {
@@ -415,7 +423,7 @@ void wakeTouched(World* world, Body* sleeper, std::vector<ContactPair*>* woken) 
         Contact* contacts = nullptr;
         int count = worldNarrowPhase(world, pair->shapeA, pair->shapeB, &contacts);
         if (count == 0) continue;
-        worldRefreshContactPair(world, pair, pair->shapeA, pair->shapeB, contacts, count);
+        worldRefreshContactPair(world, pair, pair->shapeA, pair->shapeB, contacts, count, touched);
         worldListContactPair(world, pair);
     }
 }
@@ -428,7 +436,8 @@ CollisionScratch* collisionScratchOf(World* world) {
 // Every moving shape's box, its pairs with the static shapes, then with each
 // other, on the world's threads; then the calling thread hands the blocks'
 // pairs to the list in block order, the pairs with the static shapes first.
-void collideBlocks(World* world) {
+// Returns how many pairs of last step's list it refreshed.
+int collideBlocks(World* world) {
     CollisionScratch* scratch = collisionScratchOf(world);
     SpatialHash* active = world->activeShapes;
     int count = 0;
@@ -456,7 +465,7 @@ void collideBlocks(World* world) {
         }
     });
     bool defers = world->internals->islands == nullptr && world->sleepingShapes->handleSet->entryCount == 0;
-    HandOver h = {world, defers, 0};
+    HandOver h = {world, defers, 0, 0};
     {
         ProfileScope handing(world, aloneOrNone(world, &StepProfile::collideOnOneThread));
         for (int k = 0; k < blockCount; k++) {
@@ -466,7 +475,7 @@ void collideBlocks(World* world) {
             for (const CollisionCandidate& candidate : scratch->blocks[size_t(k)].withSleeping) {
                 Body* sleeper =
                     candidate.first->body->sleep.sleeping != 0 ? candidate.first->body : candidate.second->body;
-                wakeTouched(world, sleeper, &scratch->wokenPairs);
+                wakeTouched(world, sleeper, &scratch->wokenPairs, &h.touched);
                 handOver(h, candidate);
             }
         }
@@ -475,6 +484,9 @@ void collideBlocks(World* world) {
         }
     }
     if (h.defersPlaces) placeListedPairs(h, h.placedUpTo, true);
+    int touched = h.touched;
+    for (int k = 0; k < blockCount; k++) touched += scratch->blocks[size_t(k)].touched;
+    return touched;
 }
 
 }  // namespace
@@ -485,7 +497,9 @@ void worldCollidePhase(World* world) {
     ProfileScope timing(world, &StepProfile::collide);
     contactPairCacheTake(world->internals->contactPairCache, world->contactPairList);
     world->contactPairList->count = 0;
-    collideBlocks(world);
+    int touched = collideBlocks(world);
+    const std::vector<ContactPair*>& previous = world->internals->contactPairCache->previous;
+    worldNoteUntouchedPairs(world, previous.data(), previous.size(), touched);
     contactPairCacheClear(world->internals->contactPairCache);
     if (kChecked) worldCheckPairList(world);
 }
