@@ -48,6 +48,19 @@ struct CollisionBlock {
     std::vector<CollisionCandidate> withSleeping;  // in the sleeping hash's queries' order
     std::vector<CollisionCandidate> withActive;    // in the active queries' order
     int touched = 0;  // pairs of last step's list the block refreshed
+    // Whether each of withStatic and withActive is settled (settledPairs),
+    // and then its candidates' pairs in order.
+    bool staticSettled = false;
+    bool activeSettled = false;
+    std::vector<ContactPair*> staticPairs;
+    std::vector<ContactPair*> activePairs;
+};
+
+// A run of candidates whose pairs need nothing but their places in the list,
+// reserved there from `at`, to be written after the hand-over.
+struct ReservedRun {
+    const std::vector<ContactPair*>* pairs;
+    int at;
 };
 
 // Static shapes kept per moving shape; a query that meets more is not kept.
@@ -68,6 +81,7 @@ struct StaticMeets {
 struct CollisionScratch {
     std::vector<CollisionBlock> blocks;
     std::vector<StaticMeets> staticMeets;  // by place in the active hash's walk
+    std::vector<ReservedRun> reservedRuns;  // the hand-over's
     SpatialHashRebin rebin;
     std::vector<ContactPair*> wokenPairs;  // the pairs of an island woken in the hand-over
 };
@@ -135,8 +149,9 @@ int blocksOf(int shapes) { return (shapes + kShapesPerBlock - 1) / kShapesPerBlo
 // would cost more than it gains.
 int blocksPerRange() { return std::max(1, threadedMinimums.collisionBlocksPerRange); }
 
-// Listed pairs per range of the pass that writes their places.
-constexpr int kPlacesPerRange = 4096;
+// Reserved runs (each of one block's candidates) per range of the pass that
+// writes them into the list.
+constexpr int kRunsPerRange = 16;
 
 // The marks of the queries run on one thread: a handle met by the current
 // query holds its stamp at its place in its hash's walk order. Stamps only
@@ -293,6 +308,21 @@ void queryActive(CollideContext& c, CollisionBlock& block, SpatialHashHandle* ha
     }
 }
 
+// Whether every candidate needs only its place in the list: its pair is in
+// the set, already refreshed, and no callback has to see it. Then pairs holds
+// the candidates' pairs in order.
+bool settledPairs(const std::vector<CollisionCandidate>& candidates, std::vector<ContactPair*>& pairs) {
+    pairs.clear();
+    for (const CollisionCandidate& candidate : candidates) {
+        if (candidate.pair == nullptr || candidate.contacts != nullptr || candidate.handler != nullptr) {
+            pairs.clear();
+            return false;
+        }
+        pairs.push_back(candidate.pair);
+    }
+    return true;
+}
+
 // The candidates of the shapes of one block of the rebin, which is one block
 // of the walk.
 void collideBlock(World* world, CollisionBlock& block, const SpatialHashRebinBlock& bins, StaticMeets* staticMeets,
@@ -317,41 +347,45 @@ void collideBlock(World* world, CollisionBlock& block, const SpatialHashRebinBlo
         bin += count;
     }
     block.touched = c.touched;
+    block.staticSettled = settledPairs(block.withStatic, block.staticPairs);
+    block.activeSettled = settledPairs(block.withActive, block.activePairs);
 }
 
-// The list's hand-over: pairs are appended as they come, and a world without
-// islands or sleepers, which reads no place in the list during the hand-over, writes the
-// pairs' places afterwards on its threads, as worldListContactPair would have
-// written them; they are written before any callback runs.
+// The hand-over's state. A world without islands or sleepers reads no place
+// in the list while it hands over, so the pairs of settled runs (see
+// settledPairs) are reserved in the list in their turn, and written with their
+// places afterwards on the world's threads, as worldListContactPair would
+// have written them; before any callback runs, the runs so far are written.
 struct HandOver {
     World* world;
-    bool defersPlaces;  // places from placedUpTo on are not yet written
-    int placedUpTo;
-    int touched;  // pairs of last step's list refreshed by the hand-over
+    bool reserves;                   // settled runs are reserved, not handed over one by one
+    std::vector<ReservedRun>* runs;  // the runs reserved so far
+    size_t written;                  // runs already written
+    int touched;                     // pairs of last step's list refreshed by the hand-over
 };
 
-// Writes the places of the list's pairs from `from` on.
-void placeListedPairs(HandOver& h, int from, bool spread) {
-    PtrArray* list = h.world->contactPairList;
-    void** items = list->items;
-    auto place = [items](int begin, int end) {
-        for (int i = begin; i < end; i++) static_cast<ContactPair*>(items[i])->listIndex = i;
+// Writes the reserved runs from the first not yet written: the pairs into the
+// list and their places into the pairs.
+void writeReservedRuns(HandOver& h, bool spread) {
+    void** items = h.world->contactPairList->items;
+    const ReservedRun* runs = h.runs->data() + h.written;
+    auto write = [items, runs](int begin, int end) {
+        for (int r = begin; r < end; r++) {
+            const std::vector<ContactPair*>& pairs = *runs[r].pairs;
+            int at = runs[r].at;
+            for (size_t i = 0; i < pairs.size(); i++) {
+                items[at + int(i)] = pairs[i];
+                pairs[i]->listIndex = at + int(i);
+            }
+        }
     };
+    int count = int(h.runs->size() - h.written);
     if (spread) {
-        worldParallelFor(h.world, list->count - from, kPlacesPerRange,
-                         [place, from](int begin, int end) { place(from + begin, from + end); });
-    } else {
-        place(from, list->count);
+        worldParallelFor(h.world, count, kRunsPerRange, write);
+    } else if (count > 0) {
+        write(0, count);
     }
-    h.placedUpTo = list->count;
-}
-
-void listPair(HandOver& h, ContactPair* pair) {
-    if (h.defersPlaces) {
-        ptrArrayPush(h.world->contactPairList, pair);
-    } else {
-        worldListContactPair(h.world, pair);
-    }
+    h.written = h.runs->size();
 }
 
 // Hands a candidate to the list as worldCollidePair would have: the callback,
@@ -359,7 +393,7 @@ void listPair(HandOver& h, ContactPair* pair) {
 void handOver(HandOver& h, const CollisionCandidate& candidate) {
     World* world = h.world;
     if (candidate.handler != nullptr) {
-        if (h.defersPlaces) placeListedPairs(h, h.placedUpTo, false);
+        if (h.reserves) writeReservedRuns(h, false);
         if (!handlerAccepts(candidate.handler, candidate.first, candidate.second, candidate.contacts, candidate.count)) {
             std::free(candidate.contacts);
             return;
@@ -376,7 +410,28 @@ void handOver(HandOver& h, const CollisionCandidate& candidate) {
                                 &h.touched);
     }
     // A pair that a woken island brought back is listed already.
-    if (world->internals->islands == nullptr || !worldPairIsListed(world, pair)) listPair(h, pair);
+    if (world->internals->islands == nullptr || !worldPairIsListed(world, pair)) worldListContactPair(world, pair);
+}
+
+// Hands over a run of candidates; pairs: theirs when the run is settled.
+void handOverRun(HandOver& h, const std::vector<CollisionCandidate>& candidates, const std::vector<ContactPair*>& pairs,
+                 bool settled) {
+    if (h.reserves && settled) {
+        if (pairs.empty()) return;
+        PtrArray* list = h.world->contactPairList;
+        h.runs->push_back({&pairs, list->count});
+        list->count += int(pairs.size());
+        return;
+    }
+    for (const CollisionCandidate& candidate : candidates) handOver(h, candidate);
+}
+
+// Gives the list room for `count` pairs, so that reserving runs and pushing
+// pairs do not move it.
+void reserveList(PtrArray* list, int count) {
+    if (list->capacity >= count) return;
+    list->capacity = std::max(count, 2 * list->capacity);
+    list->items = static_cast<void**>(std::realloc(list->items, size_t(list->capacity) * sizeof(void*)));
 }
 
 // spatialHashQueryRehash's rebin of the active hash, without its queries.
@@ -464,12 +519,22 @@ int collideBlocks(World* world) {
                          scratch->staticMeets.data(), handles, first, std::min(count, first + kShapesPerBlock));
         }
     });
-    bool defers = world->internals->islands == nullptr && world->sleepingShapes->handleSet->entryCount == 0;
-    HandOver h = {world, defers, 0, 0};
+    bool reserves = world->internals->islands == nullptr && world->sleepingShapes->handleSet->entryCount == 0;
+    HandOver h = {world, reserves, &scratch->reservedRuns, 0, 0};
+    scratch->reservedRuns.clear();
     {
         ProfileScope handing(world, aloneOrNone(world, &StepProfile::collideOnOneThread));
+        if (reserves) {
+            size_t candidates = 0;
+            for (int k = 0; k < blockCount; k++) {
+                const CollisionBlock& block = scratch->blocks[size_t(k)];
+                candidates += block.withStatic.size() + block.withActive.size();
+            }
+            reserveList(world->contactPairList, int(candidates));
+        }
         for (int k = 0; k < blockCount; k++) {
-            for (const CollisionCandidate& candidate : scratch->blocks[size_t(k)].withStatic) handOver(h, candidate);
+            const CollisionBlock& block = scratch->blocks[size_t(k)];
+            handOverRun(h, block.withStatic, block.staticPairs, block.staticSettled);
         }
         for (int k = 0; k < blockCount; k++) {
             for (const CollisionCandidate& candidate : scratch->blocks[size_t(k)].withSleeping) {
@@ -480,10 +545,11 @@ int collideBlocks(World* world) {
             }
         }
         for (int k = 0; k < blockCount; k++) {
-            for (const CollisionCandidate& candidate : scratch->blocks[size_t(k)].withActive) handOver(h, candidate);
+            const CollisionBlock& block = scratch->blocks[size_t(k)];
+            handOverRun(h, block.withActive, block.activePairs, block.activeSettled);
         }
     }
-    if (h.defersPlaces) placeListedPairs(h, h.placedUpTo, true);
+    if (reserves) writeReservedRuns(h, true);
     int touched = h.touched;
     for (int k = 0; k < blockCount; k++) touched += scratch->blocks[size_t(k)].touched;
     return touched;
