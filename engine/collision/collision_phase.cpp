@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "engine/collision/capsule_collision.h"
@@ -117,6 +118,17 @@ int worldNarrowPhase(const World* world, Shape* a, Shape* b, Contact** contacts)
     return world->solver == 1 ? softCollideShapes(a, b, contacts) : collideShapes(a, b, contacts);
 }
 
+// worldNarrowPhase, into the caller's room for kSoftClipContacts where the
+// soft step clips the pair: then *contacts stays null and the contacts are
+// in clipped; else they are in a new buffer *contacts that the caller owns.
+int worldNarrowPhaseInto(const World* world, Shape* a, Shape* b, Contact* clipped, Contact** contacts) {
+    if (world->solver == 1) {
+        int count = softClipShapes(a, b, clipped);
+        if (count >= 0) return count;
+    }
+    return worldNarrowPhase(world, a, b, contacts);
+}
+
 // The handler's verdict on new contacts of a and b (narrow-phase order).
 bool handlerAccepts(const CollisionHandler* handler, Shape* a, Shape* b, Contact* contacts, int count) {
     // The callback sees the shapes in the order of the handler's types.
@@ -124,17 +136,25 @@ bool handlerAccepts(const CollisionHandler* handler, Shape* a, Shape* b, Contact
                                                : handler->callback(b, a, contacts, count, -1.0f, handler->userData)) != 0;
 }
 
-// A pair found touching this step: its shapes in narrow-phase order, this
-// step's stamp, and the new contacts (the pair takes the buffer). *touched
-// counts the pairs of last step's list refreshed.
-void worldRefreshContactPair(const World* world, ContactPair* pair, Shape* a, Shape* b, Contact* contacts, int count,
-                             int* touched) {
+// Stamps a pair found touching this step: its shapes in narrow-phase order
+// and this step's stamp. *touched counts the pairs of last step's list
+// refreshed.
+static_assert(kSoftClipContacts <= kContactPairInlineContacts, "clipped contacts fit inside a pair");
+
+void worldStampContactPair(const World* world, ContactPair* pair, Shape* a, Shape* b, int* touched) {
     // Unchanged shapes are not written again: blocks refresh pairs while
     // other threads read their shapes.
     if (pair->shapeA != a) pair->shapeA = a;
     if (pair->shapeB != b) pair->shapeB = b;
     if (pair->lastStep == world->stepCount - 1) *touched += 1;
     pair->lastStep = world->stepCount;
+}
+
+// A pair found touching this step: stamped, with the new contacts (the pair
+// takes the buffer).
+void worldRefreshContactPair(const World* world, ContactPair* pair, Shape* a, Shape* b, Contact* contacts, int count,
+                             int* touched) {
+    worldStampContactPair(world, pair, a, b, touched);
     contactPairInject(pair, contacts, count);
 }
 
@@ -197,7 +217,21 @@ struct CollideContext {
     ContactPairCache* cache;
     size_t cursor;  // this block's walk of last step's list
     int touched;    // pairs of last step's list refreshed
+    // The handler last looked up, for the pair of types typeA and typeB;
+    // the world's handlers do not change while blocks run.
+    CollisionHandler* handler;
+    uint32_t typeA;
+    uint32_t typeB;
 };
+
+CollisionHandler* lookupHandler(CollideContext& c, uint32_t typeA, uint32_t typeB) {
+    if (c.handler == nullptr || c.typeA != typeA || c.typeB != typeB) {
+        c.handler = worldLookupHandler(c.world, typeA, typeB);
+        c.typeA = typeA;
+        c.typeB = typeB;
+    }
+    return c.handler;
+}
 
 // For two shapes that may collide: the narrow phase, the pair's lookup, and
 // for a pair already in the set that needs no callback, its new contacts.
@@ -205,10 +239,11 @@ struct CollideContext {
 void collideCandidate(CollideContext& c, Shape* a, Shape* b, std::vector<CollisionCandidate>& out) {
     NarrowPhaseOrder order = narrowPhaseOrder(a, b);
     World* world = c.world;
-    CollisionHandler* handler = worldLookupHandler(world, order.first->collisionType, order.second->collisionType);
+    CollisionHandler* handler = lookupHandler(c, order.first->collisionType, order.second->collisionType);
     if (handler->callback == nullptr) return;
+    Contact clipped[kSoftClipContacts];
     Contact* contacts = nullptr;
-    int count = worldNarrowPhase(world, order.first, order.second, &contacts);
+    int count = worldNarrowPhaseInto(world, order.first, order.second, clipped, &contacts);
     if (count == 0) return;
 
     ContactPair* pair = contactPairCacheFindAt(c.cache, &c.cursor, order.first, order.second);
@@ -223,9 +258,19 @@ void collideCandidate(CollideContext& c, Shape* a, Shape* b, std::vector<Collisi
     // too: other threads read the shapes of pairs while they look for theirs.
     bool mustAsk = handler->callback != alwaysCollide;
     if (pair != nullptr && !mustAsk && pair->shapeA == order.first && pair->shapeB == order.second) {
-        worldRefreshContactPair(world, pair, order.first, order.second, contacts, count, &c.touched);
+        worldStampContactPair(world, pair, order.first, order.second, &c.touched);
+        if (contacts == nullptr) {
+            contactPairInjectCopy(pair, clipped, count);
+        } else {
+            contactPairInject(pair, contacts, count);
+        }
         out.push_back({order.first, order.second, pair, nullptr, 0, nullptr});
         return;
+    }
+    if (contacts == nullptr) {
+        // The candidate keeps its contacts until the hand-over.
+        contacts = static_cast<Contact*>(std::malloc(sizeof(Contact) * size_t(kSoftClipContacts)));
+        std::memcpy(contacts, clipped, sizeof(Contact) * size_t(count));
     }
     out.push_back({order.first, order.second, pair, contacts, count, mustAsk ? handler : nullptr});
 }
@@ -330,7 +375,7 @@ void collideBlock(World* world, CollisionBlock& block, const SpatialHashRebinBlo
     block.withStatic.clear();
     block.withSleeping.clear();
     block.withActive.clear();
-    CollideContext c = {world, world->internals->contactPairCache, 0, 0};
+    CollideContext c = {world, world->internals->contactPairCache, 0, 0, nullptr, 0, 0};
     for (int i = begin; i < end; i++) {
         queryStatic(c, staticMeets[i], block.withStatic, static_cast<Shape*>(handles[i]->object));
     }
