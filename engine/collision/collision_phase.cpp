@@ -136,11 +136,11 @@ bool handlerAccepts(const CollisionHandler* handler, Shape* a, Shape* b, Contact
                                                : handler->callback(b, a, contacts, count, -1.0f, handler->userData)) != 0;
 }
 
+static_assert(kSoftClipContacts <= kContactPairInlineContacts, "clipped contacts fit inside a pair");
+
 // Stamps a pair found touching this step: its shapes in narrow-phase order
 // and this step's stamp. *touched counts the pairs of last step's list
 // refreshed.
-static_assert(kSoftClipContacts <= kContactPairInlineContacts, "clipped contacts fit inside a pair");
-
 void worldStampContactPair(const World* world, ContactPair* pair, Shape* a, Shape* b, int* touched) {
     // Unchanged shapes are not written again: blocks refresh pairs while
     // other threads read their shapes.
