@@ -680,3 +680,47 @@ TEST(SpatialHashRemove, WalksAsIfTheRemovedObjectsHadNeverBeenInserted) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every change to the table or the grid gives a new table version, and only
+// such changes do: queries and walks leave it, and two hashes never share one.
+TEST(SpatialHashTableVersion, ChangesWithTheTableAndOnlyWithIt) {
+    Obj a{inCell(1, 1)};
+    Obj b{inCell(2, 1)};
+    SpatialHash* hash = spatialHashCreate(100.0f, 31, objBounds);
+    SpatialHash* other = spatialHashCreate(100.0f, 31, objBounds);
+    EXPECT_NE(hash->tableVersion, other->tableVersion);
+    std::set<uint64_t> seen = {hash->tableVersion, other->tableVersion};
+    auto changed = [&] { return seen.insert(hash->tableVersion).second; };
+
+    spatialHashInsert(hash, &a, 1, a.box);
+    EXPECT_TRUE(changed()) << "insert";
+    spatialHashInsert(hash, &b, 2, b.box);
+    EXPECT_TRUE(changed()) << "second insert";
+    uint64_t before = hash->tableVersion;
+    int met = 0;
+    spatialHashQuery(
+        hash, &a, a.box,
+        [](void*, void*, void* n) {
+            *static_cast<int*>(n) += 1;
+            return 0;
+        },
+        &met);
+    EXPECT_EQ(met, 0) << "b lies in another cell";
+    spatialHashEach(hash, [](void*, void*) {}, nullptr);
+    EXPECT_EQ(hash->tableVersion, before) << "a query and a walk";
+    b.box = inCell(1, 1);
+    spatialHashRehash(hash);
+    EXPECT_TRUE(changed()) << "rehash";
+    spatialHashResize(hash, 50.0f, 61);
+    EXPECT_TRUE(changed()) << "resize";
+    spatialHashRehash(hash);
+    EXPECT_TRUE(changed()) << "rehash after the resize";
+    EXPECT_EQ(spatialHashRemove(hash, &a, 1), 1);
+    EXPECT_TRUE(changed()) << "remove";
+    spatialHashFree(hash);
+    spatialHashFree(other);
+}
+
+}  // namespace

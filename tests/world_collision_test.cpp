@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/collision/contact_pair_set.h"
+#include "engine/step/task_system.h"
 #include "tests/world_fixture.h"
 
 using namespace rigid2d;
@@ -353,6 +355,181 @@ TEST_F(WorldCollision, SolverSeesActiveVersusStaticPairsFirst) {
     }
     EXPECT_EQ(staticPairs, 4);
     EXPECT_TRUE(seenActivePair);
+}
+
+}  // namespace
+
+namespace {
+
+// The fixture's world outside a fixture test, for tests that make several.
+struct Scene : WorldFixture {
+    void TestBody() override {}
+};
+
+// Boxes dropped in a row onto an elastic floor, bouncing apart and together,
+// so that pairs keep starting and stopping to touch.
+struct BouncingRow : Scene {
+    std::vector<PolyShape*> boxes;
+    explicit BouncingRow(int count = 40) {
+        world->gravity = {0, -300};
+        SegmentShape* floor = addStaticSegment({-400, 0}, {-390.0f + 20.0f * float(count), 0});
+        floor->elasticity = 1.0f;
+        for (int i = 0; i < count; i++) {
+            const Vec2 box[] = {{-9, -9}, {-9, 9}, {9, 9}, {9, -9}};
+            Body* body = addBody({-390.0f + 19.5f * float(i), 20.0f + 13.0f * float(i % 3)}, 1.0f,
+                                 polygonMoment(1.0f, 4, box, {0.0f, 0.0f}));
+            body->velocity = {float(i % 5) * 20.0f - 40.0f, 0.0f};
+            boxes.push_back(addBox(body, 18, 18));
+        }
+    }
+};
+
+using PairKey = std::pair<uint32_t, uint32_t>;
+
+std::set<PairKey> livePairKeys(World* w) {
+    std::set<PairKey> keys;
+    hashSetEach(
+        w->contactPairSet,
+        [](void* element, void* out) {
+            auto* pair = static_cast<ContactPair*>(element);
+            static_cast<std::set<PairKey>*>(out)->insert({pair->shapeA->id, pair->shapeB->id});
+        },
+        &keys);
+    return keys;
+}
+
+// After every step the pair set holds exactly the pairs listed in one of the
+// last contactPersistence + 1 steps: none that went stale is left, none
+// touched lately is gone. With and without threads, and across a removal,
+// which makes the prune walk every pair again for a while.
+TEST(WorldPrune, KeepsExactlyThePairsTouchedWithinThePersistence) {
+    struct Case {
+        int persistence;
+        int threads;
+    };
+    for (Case c : {Case{1, 1}, Case{3, 1}, Case{3, 4}, Case{6, 4}}) {
+        BouncingRow row;
+        World* world = row.world;
+        world->tuning.contactPersistence = c.persistence;
+        if (c.threads > 1) worldSetThreadCount(world, c.threads);
+        std::map<PairKey, int> lastListed;
+        int stale = 0;
+        for (int step = 0; step < 300; step++) {
+            if (step == 150) {
+                Shape* removed = row.boxes[7];
+                ASSERT_EQ(worldRemoveShape(world, removed), removed);
+                std::erase_if(lastListed, [&](const auto& entry) {
+                    return entry.first.first == removed->id || entry.first.second == removed->id;
+                });
+                worldAddShape(world, removed);
+            }
+            worldStep(world, 1.0f / 60.0f);
+            for (int i = 0; i < world->contactPairList->count; i++) {
+                auto* pair = static_cast<ContactPair*>(world->contactPairList->items[i]);
+                lastListed[{pair->shapeA->id, pair->shapeB->id}] = step;
+            }
+            std::set<PairKey> expected;
+            for (const auto& [key, listed] : lastListed) {
+                if (step - listed <= c.persistence) {
+                    expected.insert(key);
+                } else if (step - listed == c.persistence + 1) {
+                    stale += 1;
+                }
+            }
+            ASSERT_EQ(livePairKeys(world), expected) << "persistence " << c.persistence << ", step " << step;
+        }
+        EXPECT_GT(stale, 5) << "persistence " << c.persistence << ": few pairs went stale";
+    }
+}
+
+// A moving shape's pairs with the static shapes follow every change to the
+// static hash, even while the shape stays in the same cells.
+TEST(WorldStaticPairs, FollowEveryChangeToTheStaticHash) {
+    struct Case {
+        const char* change;
+        int pairsAfter;  // the box's pairs with static shapes the step after
+        void (*apply)(Scene& f, SegmentShape* floor);
+    };
+    const Case cases[] = {
+        {"floor removed", 0, [](Scene& f, SegmentShape* floor) { worldRemoveStaticShape(f.world, floor); }},
+        {"segment added across the box", 2,
+         [](Scene& f, SegmentShape*) { f.addStaticSegment({-40, 10}, {40, 10}); }},
+        {"static hash resized", 1, [](Scene& f, SegmentShape*) { worldResizeStaticHash(f.world, 7.0f, 101); }},
+        {"floor moved away and rehashed", 0,
+         [](Scene& f, SegmentShape*) {
+             f.ground->position = {0, -100};
+             worldRehashStatic(f.world);
+         }},
+    };
+    for (const Case& c : cases) {
+        Scene f;
+        SegmentShape* floor = f.addStaticSegment({-100, 0}, {100, 0});
+        Body* body = f.addBoxBody({0, 14}, 30, 30);
+        f.step(3);
+        ASSERT_EQ(f.touchingPairs(), 1) << c.change;
+        c.apply(f, floor);
+        body->position = {0, 14};
+        body->velocity = {0, 0};
+        f.step();
+        EXPECT_EQ(f.touchingPairs(), c.pairsAfter) << c.change;
+        if (std::string(c.change) == "floor removed") shapeFree(floor);
+    }
+}
+
+// A callback sees a list whose pairs know their places, however many runs of
+// pairs were handed over before it (the boxes of the first blocks of the walk
+// need no callback), on one thread or several; and a handler that accepts
+// everything leaves the list as the default handler leaves it.
+TEST(WorldHandOver, CallbacksSeeListedPairsInPlaceAndTheListKeepsItsOrder) {
+    struct Seen {
+        int calls = 0;
+        int misplaced = 0;
+        World* world = nullptr;
+    };
+    auto run = [](int threads, bool handler, Seen* seen) {
+        BouncingRow row(200);
+        World* world = row.world;
+        if (threads > 1) worldSetThreadCount(world, threads);
+        for (size_t i = 150; i < row.boxes.size(); i += 9) row.boxes[i]->collisionType = 1;
+        seen->world = world;
+        if (handler) {
+            worldAddCollisionHandler(
+                world, 1, 0,
+                [](Shape*, Shape*, Contact*, int, float, void* data) {
+                    auto* s = static_cast<Seen*>(data);
+                    s->calls += 1;
+                    const PtrArray* list = s->world->contactPairList;
+                    for (int i = 0; i < list->count; i++) {
+                        if (static_cast<ContactPair*>(list->items[i])->listIndex != i) s->misplaced += 1;
+                    }
+                    return 1;
+                },
+                seen);
+        }
+        std::vector<PairKey> order;
+        for (int step = 0; step < 120; step++) {
+            worldStep(world, 1.0f / 60.0f);
+            for (int i = 0; i < world->contactPairList->count; i++) {
+                auto* pair = static_cast<ContactPair*>(world->contactPairList->items[i]);
+                EXPECT_EQ(pair->listIndex, i);
+                order.push_back({pair->shapeA->id, pair->shapeB->id});
+            }
+        }
+        return order;
+    };
+    ThreadedMinimums saved = threadedMinimums;
+    threadedMinimums = {1, 1, 1, 1, 1, 0, 1, 1};
+    Seen none;
+    std::vector<PairKey> reference = run(1, false, &none);
+    for (int threads : {1, 4}) {
+        Seen seen;
+        EXPECT_EQ(run(threads, true, &seen), reference) << threads << " threads";
+        EXPECT_GT(seen.calls, 50) << threads << " threads";
+        EXPECT_EQ(seen.misplaced, 0) << threads << " threads";
+        Seen plain;
+        EXPECT_EQ(run(threads, false, &plain), reference) << threads << " threads, no handler";
+    }
+    threadedMinimums = saved;
 }
 
 }  // namespace

@@ -48,8 +48,12 @@ Contact* contactPairResize(ContactPair* pair, int count) {
     return pair->contacts;
 }
 
-void contactPairInject(ContactPair* pair, Contact* contacts, int count) {
-    // Old contacts in index order, so the later of two sharing a feature wins.
+namespace {
+
+// Gives the new contacts the impulses of the pair's old ones with the same
+// featureId; old contacts in index order, so the later of two sharing a
+// feature wins.
+void carryImpulses(const ContactPair* pair, Contact* contacts, int count) {
     for (int i = 0; i < pair->contactCount; i++) {
         const Contact& prev = pair->contacts[i];
         for (int k = 0; k < count; k++) {
@@ -60,6 +64,12 @@ void contactPairInject(ContactPair* pair, Contact* contacts, int count) {
             }
         }
     }
+}
+
+}  // namespace
+
+void contactPairInject(ContactPair* pair, Contact* contacts, int count) {
+    carryImpulses(pair, contacts, count);
     // Few contacts move into the pair, so that its contacts stay beside it
     // from step to step.
     releaseContacts(pair);
@@ -69,6 +79,16 @@ void contactPairInject(ContactPair* pair, Contact* contacts, int count) {
         contacts = pair->inlineContacts;
     }
     pair->contacts = contacts;
+    pair->contactCount = count;
+}
+
+void contactPairInjectCopy(ContactPair* pair, Contact* contacts, int count) {
+    carryImpulses(pair, contacts, count);
+    releaseContacts(pair);
+    if (count > 0) {
+        std::memcpy(pair->inlineContacts, contacts, size_t(count) * sizeof(Contact));
+        pair->contacts = pair->inlineContacts;
+    }
     pair->contactCount = count;
 }
 

@@ -16,6 +16,11 @@ void contactPairFree(ContactPair* pair);
 // malloc buffer of count contacts), which it may copy into the pair and free.
 void contactPairInject(ContactPair* pair, Contact* contacts, int count);
 
+// contactPairInject of contacts the caller keeps (count of them, at most
+// kContactPairInlineContacts; their impulses carried over in place): the pair
+// copies them into itself.
+void contactPairInjectCopy(ContactPair* pair, Contact* contacts, int count);
+
 // Makes room for count contacts, all zero when the count changes (else left as
 // they are), and sets contactCount; returns the pair's contacts.
 Contact* contactPairResize(ContactPair* pair, int count);

@@ -28,6 +28,15 @@ struct PruneScratch {
     int recentFrom = kNoRecentSteps;   // the first of the steps noted since the last gap
     int recentPersistence = -1;        // contactPersistence while they were noted
     static constexpr int kNoRecentSteps = 0x7FFFFFFF;
+    // Without sleeping: for each of the last steps, by step modulo their
+    // count, the pairs of its list that the step after it did not touch. A
+    // pair goes stale contactPersistence + 1 steps after the last step that
+    // touched it, so it is in the noted pairs of that step.
+    std::vector<std::vector<ContactPair*>> untouchedLists;
+    std::vector<int> untouchedSteps;       // the step whose list each slot's pairs left
+    int untouchedFrom = kNoRecentSteps;    // the first step noted since the last gap
+    int untouchedPersistence = -1;         // contactPersistence while they were noted
+    int untouchedNotedAt = -1;             // the step whose collision phase noted last
 };
 
 namespace {
@@ -188,6 +197,46 @@ void pruneStaleBuckets(World* world, HashSetFilterFn prune) {
     }
 }
 
+// Forgets the untouched pairs noted so far.
+void forgetUntouched(PruneScratch* scratch) {
+    for (std::vector<ContactPair*>& list : scratch->untouchedLists) list.clear();
+    std::fill(scratch->untouchedSteps.begin(), scratch->untouchedSteps.end(), -1);
+    scratch->untouchedFrom = PruneScratch::kNoRecentSteps;
+    scratch->untouchedNotedAt = -1;
+}
+
+// Whether the untouched pairs are noted, and may be used, in this world: no
+// islands (whose pairs sleep untouched), no saved states, and pairs that
+// outlive at least the step after their last touch.
+bool notesUntouched(const World* world) {
+    return world->internals->islands == nullptr && world->internals->stateCache == nullptr &&
+           world->tuning.contactPersistence >= 1;
+}
+
+// For a world that notes its untouched pairs, when they reach back far
+// enough: frees the stale pairs among those of the list of contactPersistence
+// + 1 steps ago that the step after it did not touch, the only pairs that can
+// have gone stale since the last prune. Otherwise false.
+bool pruneUntouched(World* world, HashSetFilterFn prune) {
+    PruneScratch* scratch = world->internals->prune;
+    int persistence = world->tuning.contactPersistence;
+    if (scratch == nullptr || !notesUntouched(world) || scratch->untouchedPersistence != persistence) return false;
+    int step = world->stepCount - persistence - 1;
+    if (scratch->untouchedLists.empty() || step < scratch->untouchedFrom) return false;
+    size_t slot = size_t(step) % scratch->untouchedLists.size();
+    if (scratch->untouchedSteps[slot] != step) return false;
+    HashSet* set = world->contactPairSet;
+    for (ContactPair* pair : scratch->untouchedLists[slot]) {
+        if (!contactPairIsStale(world, pair)) continue;
+        ShapePairKey key = {pair->shapeA, pair->shapeB};
+        hashSetRemove(set, shapePairHash(pair->shapeA, pair->shapeB), &key);
+        prune(pair, world);
+    }
+    scratch->untouchedLists[slot].clear();
+    scratch->untouchedSteps[slot] = -1;
+    return true;
+}
+
 // Builds the per-shape index from the set, the first time it is needed.
 void ensurePairIndex(World* world) {
     if (world->internals->pairsByShape != nullptr) return;
@@ -242,9 +291,43 @@ void worldPrunePairs(World* world) {
     if (world->internals->stateCache != nullptr) {
         SurvivorPrune survivors = {world, prune, worldStateSurvivors(world)};
         hashSetFilter(world->contactPairSet, pruneNotingSurvivors, &survivors);
-    } else if (!pruneRecent(world, prune)) {
+    } else if (!pruneRecent(world, prune) && !pruneUntouched(world, prune)) {
         pruneStaleBuckets(world, prune);
     }
+}
+
+void worldNoteUntouchedPairs(World* world, ContactPair* const* previous, size_t count, int touched) {
+    PruneScratch* scratch = pruneScratchOf(world);
+    if (!notesUntouched(world)) {
+        if (scratch->untouchedNotedAt >= 0) forgetUntouched(scratch);
+        return;
+    }
+    int persistence = world->tuning.contactPersistence;
+    if (scratch->untouchedPersistence != persistence) {
+        scratch->untouchedPersistence = persistence;
+        scratch->untouchedLists.assign(size_t(persistence) + 2, {});
+        scratch->untouchedSteps.assign(size_t(persistence) + 2, -1);
+        forgetUntouched(scratch);
+    }
+    int step = world->stepCount;
+    // Last step's list holds every pair it touched only if that step's
+    // phase was noted too, with nothing forgotten since.
+    if (scratch->untouchedNotedAt == step - 1) {
+        int last = step - 1;
+        if (scratch->untouchedFrom == PruneScratch::kNoRecentSteps) scratch->untouchedFrom = last;
+        size_t slot = size_t(last) % scratch->untouchedLists.size();
+        std::vector<ContactPair*>& untouched = scratch->untouchedLists[slot];
+        untouched.clear();
+        if (size_t(touched) != count) {
+            for (size_t i = 0; i < count; i++) {
+                if (previous[i]->lastStep == last) untouched.push_back(previous[i]);
+            }
+        }
+        scratch->untouchedSteps[slot] = last;
+    } else {
+        scratch->untouchedFrom = PruneScratch::kNoRecentSteps;
+    }
+    scratch->untouchedNotedAt = step;
 }
 
 void worldNoteRecentPairs(World* world) {
@@ -275,6 +358,7 @@ void worldNoteWokenPair(World* world, ContactPair* pair) {
 void worldForgetRecentPairs(World* world) {
     PruneScratch* scratch = world->internals->prune;
     if (scratch == nullptr) return;
+    forgetUntouched(scratch);
     for (std::vector<ContactPair*>& list : scratch->recentLists) list.clear();
     std::fill(scratch->recentSteps.begin(), scratch->recentSteps.end(), -1);
     scratch->recentFrom = PruneScratch::kNoRecentSteps;

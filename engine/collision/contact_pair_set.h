@@ -50,6 +50,13 @@ void worldPrunePairs(World* world);
 // the prunes of later steps look at its pairs alone.
 void worldNoteRecentPairs(World* world);
 
+// Without sleeping, at the end of a step's collision phase: notes the pairs
+// of last step's list (previous, count pairs, in list order) that this step
+// did not touch, the only ones that can go stale contactPersistence steps
+// later, so that the prunes of later steps look at those alone. touched: how
+// many of previous this step touched.
+void worldNoteUntouchedPairs(World* world, ContactPair* const* previous, size_t count, int touched);
+
 // A pair woken between steps counts as touched in the last step (its
 // lastStep): it joins that step's noted list.
 void worldNoteWokenPair(World* world, ContactPair* pair);

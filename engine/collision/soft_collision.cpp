@@ -1,5 +1,8 @@
 #include "engine/collision/soft_collision.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "engine/collision/shape.h"
 #include "engine/world/world.h"
 #include "rigid2d/soft_step.h"
@@ -41,15 +44,15 @@ bool clipToFace(ClipPoint seg[2], Vec2 v1, Vec2 v2) {
 }
 
 // Writes the clipped points within the margin of the face (normal n, offset
-// d), each midway between the point and the face; normalOut points from
-// shape a towards shape b.
-void emitContacts(Contact** out, int* capacity, int* count, const ClipPoint seg[2], Vec2 n, float d,
-                  Vec2 normalOut, uint32_t featureBase, float margin) {
+// d) to out from *count on, each midway between the point and the face;
+// normalOut points from shape a towards shape b.
+void emitContacts(Contact* out, int* count, const ClipPoint seg[2], Vec2 n, float d, Vec2 normalOut,
+                  uint32_t featureBase, float margin) {
     for (int k = 0; k < 2; k++) {
         float s = vecDot(n, seg[k].point) - d;
         if (s > margin) continue;
         Vec2 p = vecSub(seg[k].point, vecScale(n, 0.5f * s));
-        contactInit(nextContactSlot(out, capacity, count), p, normalOut, s, hashPair(featureBase, seg[k].id));
+        contactInit(&out[(*count)++], p, normalOut, s, hashPair(featureBase, seg[k].id));
     }
 }
 
@@ -92,9 +95,12 @@ int incidentEdge(const PolyShape* poly, Vec2 n) {
     return best;
 }
 
-Vec2 polyVertex(const PolyShape* poly, int i) { return poly->worldVertices[i % poly->vertexCount]; }
+// Vertex i of poly, for i below twice its vertex count.
+Vec2 polyVertex(const PolyShape* poly, int i) {
+    return poly->worldVertices[i < poly->vertexCount ? i : i - poly->vertexCount];
+}
 
-int clipPolyPoly(PolyShape* a, PolyShape* b, Contact** out) {
+int clipPolyPoly(PolyShape* a, PolyShape* b, Contact* out) {
     float margin = tuningOf(a->world).soft.speculativeMargin;
     float sepA;
     int faceA = maxSeparationFace(a, b, &sepA);
@@ -112,15 +118,14 @@ int clipPolyPoly(PolyShape* a, PolyShape* b, Contact** out) {
     ClipPoint seg[2] = {{polyVertex(inc, edge), 0}, {polyVertex(inc, edge + 1), 1}};
     if (!clipToFace(seg, polyVertex(ref, face), polyVertex(ref, face + 1))) return 0;
 
-    int capacity = 0;
     int count = 0;
     Vec2 normalOut = flip ? vecNeg(axis.normal) : axis.normal;
     uint32_t base = hashPair(hashPair(shapeIdentity(ref), uint32_t(face)), uint32_t(edge) + 16u);
-    emitContacts(out, &capacity, &count, seg, axis.normal, axis.distance, normalOut, base, margin);
+    emitContacts(out, &count, seg, axis.normal, axis.distance, normalOut, base, margin);
     return count;
 }
 
-int clipSegmentPoly(SegmentShape* segment, PolyShape* poly, Contact** out) {
+int clipSegmentPoly(SegmentShape* segment, PolyShape* poly, Contact* out) {
     float margin = tuningOf(segment->world).soft.speculativeMargin;
     Vec2 e1 = segment->worldEndA;
     Vec2 e2 = segment->worldEndB;
@@ -146,14 +151,13 @@ int clipSegmentPoly(SegmentShape* segment, PolyShape* poly, Contact** out) {
     }
     if (sepSegment > margin || sepPoly > margin) return 0;
 
-    int capacity = 0;
     int count = 0;
     if (sepPoly <= sepSegment + kReferenceTolerance) {
         int edge = incidentEdge(poly, n);
         ClipPoint seg[2] = {{polyVertex(poly, edge), 0}, {polyVertex(poly, edge + 1), 1}};
         if (!clipToFace(seg, e1, e2)) return 0;
         uint32_t base = hashPair(shapeIdentity(segment), uint32_t(edge) + 16u);
-        emitContacts(out, &capacity, &count, seg, n, vecDot(n, e1) + r, n, base, margin);
+        emitContacts(out, &count, seg, n, vecDot(n, e1) + r, n, base, margin);
         return count;
     }
     PolyAxis axis = poly->worldAxes[facePoly];
@@ -161,20 +165,32 @@ int clipSegmentPoly(SegmentShape* segment, PolyShape* poly, Contact** out) {
     ClipPoint seg[2] = {{vecSub(e1, shift), 0}, {vecSub(e2, shift), 1}};
     if (!clipToFace(seg, polyVertex(poly, facePoly), polyVertex(poly, facePoly + 1))) return 0;
     uint32_t base = hashPair(shapeIdentity(poly), uint32_t(facePoly) + 64u);
-    emitContacts(out, &capacity, &count, seg, axis.normal, axis.distance, vecNeg(axis.normal), base, margin);
+    emitContacts(out, &count, seg, axis.normal, axis.distance, vecNeg(axis.normal), base, margin);
     return count;
 }
 
 }  // namespace
 
-int softCollideShapes(Shape* a, Shape* b, Contact** out) {
+int softClipShapes(Shape* a, Shape* b, Contact* out) {
     if (a->type == ShapeType::Poly && b->type == ShapeType::Poly) {
         return clipPolyPoly(static_cast<PolyShape*>(a), static_cast<PolyShape*>(b), out);
     }
     if (a->type == ShapeType::Segment && b->type == ShapeType::Poly) {
         return clipSegmentPoly(static_cast<SegmentShape*>(a), static_cast<PolyShape*>(b), out);
     }
-    return collideShapes(a, b, out);
+    return -1;
+}
+
+int softCollideShapes(Shape* a, Shape* b, Contact** out) {
+    Contact clipped[kSoftClipContacts];
+    int count = softClipShapes(a, b, clipped);
+    if (count < 0) return collideShapes(a, b, out);
+    if (count > 0) {
+        // The buffer nextContactSlot would have begun with.
+        *out = static_cast<Contact*>(std::malloc(sizeof(Contact) * 2));
+        std::memcpy(*out, clipped, sizeof(Contact) * size_t(count));
+    }
+    return count;
 }
 
 }  // namespace rigid2d

@@ -12,4 +12,12 @@ namespace rigid2d {
 // softContactTuning.speculativeMargin apart; other pairs use collideShapes.
 int softCollideShapes(Shape* a, Shape* b, Contact** out);
 
+// Most contacts softClipShapes writes.
+constexpr int kSoftClipContacts = 2;
+
+// softCollideShapes of a polygon-polygon or segment-polygon pair into out
+// (room for kSoftClipContacts, the caller's), without allocating: the number
+// of contacts, or -1 for a pair of other kinds, for which it writes nothing.
+int softClipShapes(Shape* a, Shape* b, Contact* out);
+
 }  // namespace rigid2d

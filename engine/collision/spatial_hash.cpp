@@ -1,6 +1,7 @@
 #include "engine/collision/spatial_hash.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cassert>
 #include <cstddef>
@@ -102,6 +103,14 @@ void spatialHashWalk(SpatialHash* hash, Fn fn) {
 
 void handleSetFreeHandle(void* element, void*) { std::free(element); }
 
+// Each hash's table versions start at a value of their own, 2^32 apart.
+std::atomic<uint64_t> nextTableEpoch{1};
+
+void spatialHashTableChanged(SpatialHash* hash) {
+    hash->tableRebinned = 0;
+    hash->tableVersion += 1;
+}
+
 void handleSetResetStamp(void* element, void*) { static_cast<SpatialHashHandle*>(element)->lastQuery = 0; }
 
 void spatialHashReleaseHandle(SpatialHashHandle* handle) {
@@ -145,7 +154,7 @@ void spatialHashLinkBin(SpatialHash* hash, uint32_t bucket, SpatialHashHandle* h
     } else {
         bin = spatialHashNextBlockBin(hash);
     }
-    hash->tableRebinned = 0;
+    spatialHashTableChanged(hash);
     handle->retainCount += 1;
     bin->handle = handle;
     bin->next = hash->table[bucket];
@@ -155,7 +164,7 @@ void spatialHashLinkBin(SpatialHash* hash, uint32_t bucket, SpatialHashHandle* h
 
 // Unlinks the handle's bin from the bucket, if it has one there (at most one).
 void spatialHashUnlinkBin(SpatialHash* hash, uint32_t bucket, SpatialHashHandle* handle) {
-    hash->tableRebinned = 0;
+    spatialHashTableChanged(hash);
     for (SpatialHashBin** link = &hash->table[bucket]; *link != nullptr; link = &(*link)->next) {
         SpatialHashBin* bin = *link;
         if (bin->handle != handle) continue;
@@ -178,7 +187,7 @@ void spatialHashClearBucket(SpatialHash* hash, uint32_t bucket) {
 // Buckets in index order, as if every bucket were visited; empty ones hold
 // nothing to release.
 void spatialHashClearTable(SpatialHash* hash) {
-    hash->tableRebinned = 0;
+    spatialHashTableChanged(hash);
     uint64_t* words = hash->occupiedBuckets;
     int wordCount = hash->cellCount / 64 + 1;
     for (int w = 0; w < wordCount; w++) {
@@ -295,6 +304,7 @@ SpatialHash* spatialHashInit(SpatialHash* hash, float cellSize, int cellCount, S
     hash->walkCapacity = 0;
     hash->walkOrderStale = 1;
     hash->tableRebinned = 0;
+    hash->tableVersion = nextTableEpoch.fetch_add(1, std::memory_order_relaxed) << 32;
     hash->occupiedBuckets = spatialHashNewOccupancy(hash->cellCount);
     return hash;
 }
@@ -353,6 +363,7 @@ int spatialHashRemove(SpatialHash* hash, void* object, uint32_t hashId) {
                           [&](uint32_t bucket) { spatialHashUnlinkBin(hash, bucket, handle); });
     spatialHashUnlinkAdded(hash, handle);
     handle->object = nullptr;
+    hash->tableVersion += 1;  // bins left in the table now hold no object
     hash->handleSetStale = 1;
     hash->walkOrderStale = 1;
     spatialHashReleaseHandle(handle);  // the handle set's reference
@@ -381,7 +392,7 @@ void spatialHashOrderByKey(SpatialHash* hash) {
     hash->lastAdded = previous;
     hash->handleSetStale = 1;
     hash->walkOrderStale = 1;
-    hash->tableRebinned = 0;  // the next rebin's blocks hold other handles
+    spatialHashTableChanged(hash);  // the next rebin's blocks hold other handles
 }
 
 void spatialHashEachOfBoth(SpatialHash* a, SpatialHash* b, SpatialHashIterFn fn, void* data) {
@@ -527,6 +538,7 @@ bool spatialHashRebinKeepsTable(const SpatialHash* hash, const SpatialHashRebin*
 }
 
 void spatialHashRebinPlan(SpatialHash* hash, SpatialHashRebin* rebin) {
+    hash->tableVersion += 1;  // the clear, link and fill that follow rebuild the table
     int blocks = (rebin->handleCount + kRebinHandlesPerBlock - 1) / kRebinHandlesPerBlock;
     int bins = 0;
     for (int k = 0; k < blocks; k++) {

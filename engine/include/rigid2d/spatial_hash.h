@@ -82,6 +82,10 @@ struct SpatialHash {
     // while set, the table, its chains and its bins are as that rebin left
     // them, so a rebin that finds every handle in its old cells keeps them.
     int tableRebinned;
+    // Changes with every change to the table's chains or grid, and differs
+    // between hashes: a query that covers the same cells under the same
+    // value meets the same objects in the same order.
+    uint64_t tableVersion;
 };
 
 // An empty hash of square cells cellSize wide (world units) folded into at
