@@ -587,22 +587,37 @@ inline bool jointSolved(const Joint* joint, bool sleeping) {
     return !jointIsInert(joint) && !(sleeping && jointSleeps(joint));
 }
 
-// Calls fn(joint) for every joint the step solves, set after set, as
-// eachGroupBySet does for the contacts: the list listSolvedJoints made.
-template <typename Fn>
-void eachJointBySet(World* world, const SoftSolver* solver, Fn fn) {
+// Calls group(k) for every hinge group and slot(joint) for every other joint
+// the step solves, set after set, as eachGroupBySet does for the contacts:
+// the overflow's joints one after another on the calling thread, each
+// colour's groups and then its other joints on the world's threads.
+template <typename Group, typename Slot>
+void eachJointBySet(World* world, const SoftSolver* solver, Group group, Slot slot) {
     Joint* const* joints = solver->joints.data();
     const int* first = solver->setJoints;
-    for (int n = first[0]; n < first[1]; n++) fn(joints[n]);
+    const SoftHinges& hinges = solver->hinges;
+    int perRange = std::max(1, jointsPerRange() / hinges.width);
+    for (int n = first[0]; n < first[1]; n++) slot(joints[n]);
     for (int set = 1; set < solver->jointSets.used; set++) {
-        worldParallelFor(world, first[set + 1] - first[set], jointsPerRange(), [&](int begin, int end) {
-            for (int n = first[set] + begin; n < first[set] + end; n++) fn(joints[n]);
+        int firstGroup = hinges.setGroups[set];
+        int groups = hinges.setGroups[set + 1] - firstGroup;
+        int firstSlot = first[set] + groups * hinges.width;
+        int units = groups + (first[set + 1] - firstSlot);
+        worldParallelFor(world, units, perRange, [&](int begin, int end) {
+            for (int u = begin; u < end; u++) {
+                if (u < groups) {
+                    group(firstGroup + u);
+                } else {
+                    slot(joints[firstSlot + (u - groups)]);
+                }
+            }
         });
     }
 }
 
 // Lists the joints the step solves, set after set: each set's on the
-// world's threads, counted, then placed from where the sets before it end.
+// world's threads, counted, then placed from where the sets before it end,
+// each colour's plain hinges first, which then go into the hinge groups.
 // A joint whose bodies were made immovable by hand since it was coloured is
 // left out, as the colouring leaves out the joints made so through
 // bodySetMass, and so is a sleeping one.
@@ -610,15 +625,23 @@ void listSolvedJoints(World* world, SoftSolver* solver) {
     const ColourSets& sets = solver->jointSets;
     void** joints = world->joints->items;
     bool sleeping = world->internals->islands != nullptr;
+    SoftHinges* hinges = &solver->hinges;
+    softHingesBegin(hinges, softLaneKernels()->width);
+    bool lanes = hinges->kernels != nullptr;
     std::vector<uint8_t>& solved = solver->jointSolved;
     solved.resize(size_t(sets.begin[kColourSets]));
     int count[kColourSets] = {};
+    int inLanes[kColourSets] = {};
     int used = std::max(1, sets.used);
     worldParallelFor(world, used, 1, [&](int begin, int end) {
         for (int set = begin; set < end; set++) {
             for (int n = sets.begin[set]; n < sets.begin[set + 1]; n++) {
-                solved[size_t(n)] = jointSolved(static_cast<Joint*>(joints[sets.order[size_t(n)]]), sleeping) ? 1 : 0;
-                count[set] += solved[size_t(n)];
+                auto* joint = static_cast<Joint*>(joints[sets.order[size_t(n)]]);
+                uint8_t how = 0;
+                if (jointSolved(joint, sleeping)) how = lanes && set > 0 && softHingeInLanes(joint) ? 2 : 1;
+                solved[size_t(n)] = how;
+                count[set] += how != 0 ? 1 : 0;
+                inLanes[set] += how == 2 ? 1 : 0;
             }
         }
     });
@@ -630,35 +653,61 @@ void listSolvedJoints(World* world, SoftSolver* solver) {
     solver->joints.resize(size_t(total));
     worldParallelFor(world, used, 1, [&](int begin, int end) {
         for (int set = begin; set < end; set++) {
-            int at = solver->setJoints[set];
+            int hinge = solver->setJoints[set];
+            int other = hinge + inLanes[set];
             for (int n = sets.begin[set]; n < sets.begin[set + 1]; n++) {
-                if (solved[size_t(n)] != 0) solver->joints[size_t(at++)] = static_cast<Joint*>(joints[sets.order[size_t(n)]]);
+                uint8_t how = solved[size_t(n)];
+                if (how == 0) continue;
+                solver->joints[size_t(how == 2 ? hinge++ : other++)] = static_cast<Joint*>(joints[sets.order[size_t(n)]]);
             }
         }
     });
     softBodiesListShared(&solver->bodies);
+    softHingesGroup(world, hinges, solver->joints.data(), solver->setJoints, inLanes, used);
 }
 
 // Every joint's preStep for a substep of 1 / invH seconds, on the body
-// records, which hold the entries' velocities while the joints run.
+// records, which hold the entries' velocities while the joints run, and the
+// hinge groups' on their bodies' entries. Checked builds check the substep
+// once for the groups, as each hinge's slot would.
 void preStepJoints(World* world, SoftSolver* solver, float invH) {
     if (solver->joints.empty()) return;
+    SoftHinges* hinges = &solver->hinges;
     softBodiesToRecords(world, &solver->bodies);
-    eachJointBySet(world, solver, [invH](Joint* joint) { joint->preStep(joint, invH); });
+    softHingesLoad(world, hinges, true);
+    bool lanes = !kChecked || hinges->groups.empty() || checkPositive("hingeJointPreStep", "invDt", invH);
+    float biasScale = -tuningOf(world).jointBiasFactor * invH;
+    eachJointBySet(
+        world, solver,
+        [hinges, lanes, biasScale](int k) {
+            if (lanes) hinges->kernels->preStep(hinges, k, biasScale);
+        },
+        [hinges, invH](Joint* joint) {
+            softHingesSlot(hinges, joint, [invH](Joint* j) { j->preStep(j, invH); });
+        });
+    softHingesStore(world, hinges);
     softBodiesFromRecords(world, &solver->bodies);
 }
 
 // One applyImpulse of every joint, then the rigid welds' further passes
-// (kRigidWeldPasses), each set after set, on the body records.
+// (kRigidWeldPasses), each set after set, on the body records and the hinge
+// groups' entries.
 void applyJointImpulses(World* world, SoftSolver* solver) {
     if (solver->joints.empty()) return;
+    SoftHinges* hinges = &solver->hinges;
     softBodiesToRecords(world, &solver->bodies);
-    eachJointBySet(world, solver, [](Joint* joint) { joint->applyImpulse(joint); });
+    softHingesLoad(world, hinges, false);
+    eachJointBySet(
+        world, solver, [hinges](int k) { hinges->kernels->applyImpulse(hinges, k); },
+        [hinges](Joint* joint) { softHingesSlot(hinges, joint, [](Joint* j) { j->applyImpulse(j); }); });
     for (int pass = 1; world->internals->weldJoints != 0 && pass < kRigidWeldPasses; pass++) {
-        eachJointBySet(world, solver, [](Joint* joint) {
-            if (jointIsRigidWeld(joint)) joint->applyImpulse(joint);
-        });
+        eachJointBySet(
+            world, solver, [](int) {},
+            [hinges](Joint* joint) {
+                if (jointIsRigidWeld(joint)) softHingesSlot(hinges, joint, [](Joint* j) { j->applyImpulse(j); });
+            });
     }
+    softHingesStore(world, hinges);
     softBodiesFromRecords(world, &solver->bodies);
 }
 
@@ -816,6 +865,7 @@ void softStep(World* world, float dt) {
         }
         if (step == substeps - 1) clearBiasVelocities(world);
     }
+    softHingesFinish(world, &solver->hinges);
     finishContacts(world, solver);
     {
         ProfileScope bouncing(world, alone);
