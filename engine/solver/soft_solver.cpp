@@ -629,22 +629,28 @@ void listSolvedJoints(World* world, SoftSolver* solver) {
     softHingesBegin(hinges, softLaneKernels()->width);
     bool lanes = hinges->kernels != nullptr;
     std::vector<uint8_t>& solved = solver->jointSolved;
-    solved.resize(size_t(sets.begin[kColourSets]));
+    int listed = sets.begin[kColourSets];
+    solved.resize(size_t(listed));
+    // Each joint's part first (the joint and its bodies read on the world's
+    // threads in even ranges, whatever the sizes of the sets), then the sets'
+    // counts from the flags alone.
+    worldParallelFor(world, listed, jointsPerRange(), [&](int begin, int end) {
+        for (int n = begin; n < end; n++) {
+            auto* joint = static_cast<Joint*>(joints[sets.order[size_t(n)]]);
+            uint8_t how = 0;
+            if (jointSolved(joint, sleeping)) how = lanes && n >= sets.begin[1] && softHingeInLanes(joint) ? 2 : 1;
+            solved[size_t(n)] = how;
+        }
+    });
     int count[kColourSets] = {};
     int inLanes[kColourSets] = {};
     int used = std::max(1, sets.used);
-    worldParallelFor(world, used, 1, [&](int begin, int end) {
-        for (int set = begin; set < end; set++) {
-            for (int n = sets.begin[set]; n < sets.begin[set + 1]; n++) {
-                auto* joint = static_cast<Joint*>(joints[sets.order[size_t(n)]]);
-                uint8_t how = 0;
-                if (jointSolved(joint, sleeping)) how = lanes && set > 0 && softHingeInLanes(joint) ? 2 : 1;
-                solved[size_t(n)] = how;
-                count[set] += how != 0 ? 1 : 0;
-                inLanes[set] += how == 2 ? 1 : 0;
-            }
+    for (int set = 0; set < used; set++) {
+        for (int n = sets.begin[set]; n < sets.begin[set + 1]; n++) {
+            count[set] += solved[size_t(n)] != 0 ? 1 : 0;
+            inLanes[set] += solved[size_t(n)] == 2 ? 1 : 0;
         }
-    });
+    }
     int total = 0;
     for (int set = 0; set <= kColourSets; set++) {
         solver->setJoints[set] = total;
