@@ -37,19 +37,50 @@ int32_t enterBody(SoftHinges* hinges, Body* body) {
     return entry;
 }
 
-// Gives the groups of one colour their hinges and their bodies' entries:
-// the set's first lanes-in-set joints are its plain hinges.
-void fillGroups(SoftHinges* hinges, Joint* const* joints, int firstJoint, int firstGroup, int groups) {
+// Where field `field` of the hinge in slot `slot` lies in the packed rows.
+inline float& packedField(SoftHinges* hinges, int32_t slot, int field) {
     int width = hinges->width;
-    for (int k = 0; k < groups; k++) {
-        SoftHingeGroup& group = hinges->groups[size_t(firstGroup + k)];
-        for (int l = 0; l < width; l++) {
-            auto* joint = static_cast<HingeJoint*>(joints[firstJoint + k * width + l]);
-            group.joint[l] = joint;
-            group.entryA[l] = enterBody(hinges, joint->bodyA);
-            group.entryB[l] = enterBody(hinges, joint->bodyB);
+    size_t row = size_t(slot / width) * kHingeLanes + size_t(field);
+    return hinges->packed.data()->v[row * size_t(width) + size_t(slot % width)];
+}
+
+// Packs a hinge's fields that last the step from its record: anchors,
+// masses, impulse.
+void packHinge(SoftHinges* hinges, int32_t slot, const HingeJoint* joint) {
+    packedField(hinges, slot, kHingeAnchorAX) = joint->anchorA.x;
+    packedField(hinges, slot, kHingeAnchorAY) = joint->anchorA.y;
+    packedField(hinges, slot, kHingeAnchorBX) = joint->anchorB.x;
+    packedField(hinges, slot, kHingeAnchorBY) = joint->anchorB.y;
+    packedField(hinges, slot, kHingeInvMassA) = joint->bodyA->invMass;
+    packedField(hinges, slot, kHingeInvMomentA) = joint->bodyA->invMoment;
+    packedField(hinges, slot, kHingeInvMassB) = joint->bodyB->invMass;
+    packedField(hinges, slot, kHingeInvMomentB) = joint->bodyB->invMoment;
+    packedField(hinges, slot, kHingeImpulseX) = joint->impulse.x;
+    packedField(hinges, slot, kHingeImpulseY) = joint->impulse.y;
+}
+
+// Hands what a hinge's lanes prepared and accumulated back to its record.
+void unpackHinge(SoftHinges* hinges, int32_t slot, HingeJoint* joint) {
+    joint->r1 = {packedField(hinges, slot, kHingeR1X), packedField(hinges, slot, kHingeR1Y)};
+    joint->r2 = {packedField(hinges, slot, kHingeR2X), packedField(hinges, slot, kHingeR2Y)};
+    joint->massMatrix = {packedField(hinges, slot, kHingeM11), packedField(hinges, slot, kHingeM12),
+                         packedField(hinges, slot, kHingeM21), packedField(hinges, slot, kHingeM22)};
+    joint->bias = {packedField(hinges, slot, kHingeBiasX), packedField(hinges, slot, kHingeBiasY)};
+    joint->biasImpulse = {packedField(hinges, slot, kHingeBiasImpulseX), packedField(hinges, slot, kHingeBiasImpulseY)};
+    joint->impulse = {packedField(hinges, slot, kHingeImpulseX), packedField(hinges, slot, kHingeImpulseY)};
+}
+
+// Calls fn(slot, joint) for every grouped hinge, in the world's order of
+// the joints (the order of their records), on the world's threads.
+template <typename Fn>
+void eachGroupedHinge(World* world, SoftHinges* hinges, Fn fn) {
+    void** joints = world->joints->items;
+    const int32_t* slots = hinges->slot.data();
+    worldParallelFor(world, int(hinges->slot.size()), threadedMinimums.softJointsPerRange, [=](int begin, int end) {
+        for (int i = begin; i < end; i++) {
+            if (slots[i] >= 0) fn(slots[i], static_cast<HingeJoint*>(joints[i]));
         }
-    }
+    });
 }
 
 // Whether a joint left to its slots holds a body with an entry.
@@ -75,40 +106,71 @@ void softHingesBegin(SoftHinges* hinges, int width) {
         hinges->kernels = width == 8 && eight != nullptr ? eight : softHingeKernels4();
     }
     hinges->width = hinges->kernels != nullptr ? hinges->kernels->width : 1;
-    hinges->generation = lastGeneration.fetch_add(1, std::memory_order_relaxed) + 1;
-    hinges->groups.clear();
-    hinges->bodies.clear();
+    hinges->slot.clear();
     hinges->mixed = false;
     for (int& first : hinges->setGroups) first = 0;
 }
 
-void softHingesGroup(World* world, SoftHinges* hinges, Joint* const* joints, const int* setJoints,
-                     const int* lanesInSet, int sets) {
+void softHingesCount(SoftHinges* hinges, const int* lanesInSet, int sets, int jointCount) {
     int width = hinges->width;
     int total = 0;
     for (int set = 0; set <= kColourSets; set++) {
         hinges->setGroups[set] = total;
         if (hinges->kernels != nullptr && set >= 1 && set < sets) total += lanesInSet[set] / width;
     }
-    if (total == 0) return;
     hinges->groups.resize(size_t(total));
-    for (int set = 1; set < sets; set++) {
-        int first = hinges->setGroups[set];
-        fillGroups(hinges, joints, setJoints[set], first, hinges->setGroups[set + 1] - first);
+    hinges->slot.assign(total == 0 ? 0 : size_t(jointCount), -1);
+}
+
+namespace {
+
+// Whether the entries made for an earlier step serve this step's groups.
+bool entriesKept(const World* world, const SoftHinges* hinges) {
+    return hinges->enteredWidth == hinges->width && hinges->structureEdits == world->internals->structureEdits &&
+           hinges->massEdits == bodyMassEdits.load(std::memory_order_relaxed) && hinges->enteredSlots == hinges->slot;
+}
+
+// Gives every grouped hinge's bodies entries, in the world's order of the
+// joints, under a new mark.
+void enterBodies(World* world, SoftHinges* hinges) {
+    int width = hinges->width;
+    void** joints = world->joints->items;
+    hinges->generation = lastGeneration.fetch_add(1, std::memory_order_relaxed) + 1;
+    hinges->bodies.clear();
+    for (size_t i = 0; i < hinges->slot.size(); i++) {
+        int32_t slot = hinges->slot[i];
+        if (slot < 0) continue;
+        const auto* joint = static_cast<const HingeJoint*>(joints[i]);
+        SoftHingeGroup& group = hinges->groups[size_t(slot / width)];
+        group.entryA[slot % width] = enterBody(hinges, joint->bodyA);
+        group.entryB[slot % width] = enterBody(hinges, joint->bodyB);
     }
+    hinges->enteredSlots = hinges->slot;
+    hinges->enteredWidth = width;
+    hinges->structureEdits = world->internals->structureEdits;
+    hinges->massEdits = bodyMassEdits.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void softHingesGroup(World* world, SoftHinges* hinges, Joint* const* listed, const int* setJoints, int sets) {
+    if (hinges->groups.empty()) {
+        hinges->enteredWidth = 0;
+        hinges->bodies.clear();
+        return;
+    }
+    int width = hinges->width;
+    if (!entriesKept(world, hinges)) enterBodies(world, hinges);
     hinges->state.resize(hinges->bodies.size());
     hinges->pose.resize(hinges->bodies.size());
-    hinges->packed.resize((size_t(total) * kHingeLanes * size_t(width) + kMaxHingeLanes - 1) / kMaxHingeLanes);
+    hinges->packed.resize((hinges->groups.size() * kHingeLanes * size_t(width) + kMaxHingeLanes - 1) / kMaxHingeLanes);
     for (int set = 0; set < sets && !hinges->mixed; set++) {
         int groups = hinges->setGroups[set + 1] - hinges->setGroups[set];
         for (int n = setJoints[set] + groups * width; n < setJoints[set + 1] && !hinges->mixed; n++) {
-            hinges->mixed = sharesBodies(hinges, joints[n]);
+            hinges->mixed = sharesBodies(hinges, listed[n]);
         }
     }
-    worldParallelFor(world, total, std::max(1, threadedMinimums.softJointsPerRange / width),
-                     [hinges](int begin, int end) {
-                         for (int k = begin; k < end; k++) hinges->kernels->pack(hinges, k);
-                     });
+    eachGroupedHinge(world, hinges, [hinges](int32_t slot, const HingeJoint* joint) { packHinge(hinges, slot, joint); });
 }
 
 void softHingesLoad(World* world, SoftHinges* hinges, bool poses) {
@@ -131,10 +193,8 @@ void softHingesStore(World* world, SoftHinges* hinges) {
 }
 
 void softHingesFinish(World* world, SoftHinges* hinges) {
-    worldParallelFor(world, int(hinges->groups.size()), std::max(1, threadedMinimums.softJointsPerRange / hinges->width),
-                     [hinges](int begin, int end) {
-                         for (int k = begin; k < end; k++) hinges->kernels->unpack(hinges, k);
-                     });
+    if (hinges->groups.empty()) return;
+    eachGroupedHinge(world, hinges, [hinges](int32_t slot, HingeJoint* joint) { unpackHinge(hinges, slot, joint); });
 }
 
 int32_t softHingeEntryOf(const SoftHinges* hinges, const Body* body) {

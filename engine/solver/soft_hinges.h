@@ -72,27 +72,31 @@ struct SoftHinges {
     const SoftHingeKernels* kernels = nullptr;  // the step's lane kind; null while the lanes are off
     int width = 1;                              // hinges a group takes (1 while the lanes are off)
     std::vector<SoftHingeGroup> groups;         // set after set
+    std::vector<int32_t> slot;                  // by place in the world's joints: group * width + lane, or -1
     int setGroups[kColourSets + 1] = {};        // where each set's groups begin
     std::vector<HingeLaneBlock> packed;         // kHingeLanes rows of width floats per group, in group order
     std::vector<Body*> bodies;                  // each entry's body
     std::vector<SoftHingeBody> state;           // each entry's velocities during a joint pass
     std::vector<SoftHingePose> pose;            // each entry's pose at the substep's pre-step
-    uint32_t generation = 0;                    // this step's mark in the bodies' links
+    uint32_t generation = 0;                    // the entries' mark in the bodies' links
+    // What the entries were made for, kept while the world's joints, the
+    // bodies' masses and the grouped hinges stay the same: then the groups'
+    // entries are those of the step before.
+    std::vector<int32_t> enteredSlots;
+    int enteredWidth = 0;
+    uint64_t structureEdits = 0;
+    uint64_t massEdits = 0;
     bool mixed = false;  // whether a joint solved through its slots holds a body with an entry
 };
 
 // One lane kind's hinge kernels.
 struct SoftHingeKernels {
     int width;  // hinges a group takes
-    // Packs group k's hinges from their records: anchors, masses, impulse.
-    void (*pack)(SoftHinges* hinges, int k);
     // hingeJointPreStep over group k; biasScale is the bias factor times
     // -1 / the substep's length.
     void (*preStep)(SoftHinges* hinges, int k, float biasScale);
     // hingeJointApplyImpulse over group k.
     void (*applyImpulse)(SoftHinges* hinges, int k);
-    // Hands group k's fields back to its hinge records.
-    void (*unpack)(SoftHinges* hinges, int k);
 };
 
 // The four-lane hinge kernels of this build, and the eight-lane AVX2 ones
@@ -113,12 +117,27 @@ void softUseHingeLanes(bool on);
 // lanes are off).
 void softHingesBegin(SoftHinges* hinges, int width);
 
-// Makes the step's hinge groups from the listed joints (set after set, from
-// setJoints[set], each colour's plain hinges first; lanesInSet[set] of them
-// in set set), gives their bodies entries and packs them; notes whether a
-// joint left to the slots shares a body with them.
-void softHingesGroup(World* world, SoftHinges* hinges, Joint* const* joints, const int* setJoints,
-                     const int* lanesInSet, int sets);
+// Sizes the step's hinge groups: lanesInSet[set] plain hinges in each of
+// the sets before `sets`, of which as many as fill groups go into them;
+// jointCount: the world's joints.
+void softHingesCount(SoftHinges* hinges, const int* lanesInSet, int sets, int jointCount);
+
+// Places the plain hinge joint, the world's index-th joint, as the place-th
+// plain hinge of its set: into a group while the set's groups have room.
+inline void softHingesPlace(SoftHinges* hinges, int set, int place, int index, Joint* joint) {
+    int width = hinges->width;
+    int first = hinges->setGroups[set];
+    if (place >= (hinges->setGroups[set + 1] - first) * width) return;
+    int k = first + place / width;
+    hinges->groups[size_t(k)].joint[place % width] = static_cast<HingeJoint*>(joint);
+    hinges->slot[size_t(index)] = k * width + place % width;
+}
+
+// Gives the placed hinges' bodies entries, in the world's order of the
+// joints (or keeps the last step's, made for the same hinges), and packs the hinges' fields from their records; notes whether a
+// joint left to the slots (listed: the step's joints, set after set, from
+// setJoints[set]) shares a body with them.
+void softHingesGroup(World* world, SoftHinges* hinges, Joint* const* listed, const int* setJoints, int sets);
 
 // Copies the hinge bodies' velocities (and, with poses, their positions and
 // rotations) from their records to their entries before a joint pass, and

@@ -615,31 +615,33 @@ void eachJointBySet(World* world, const SoftSolver* solver, Group group, Slot sl
     }
 }
 
-// Lists the joints the step solves, set after set: each set's on the
-// world's threads, counted, then placed from where the sets before it end,
-// each colour's plain hinges first, which then go into the hinge groups.
-// A joint whose bodies were made immovable by hand since it was coloured is
-// left out, as the colouring leaves out the joints made so through
-// bodySetMass, and so is a sleeping one.
+// What the listing notes of a joint: the step solves it; it is a plain
+// hinge, solved in lanes when a colour holds it.
+enum : uint8_t { kJointListed = 1, kJointPlainHinge = 2 };
+
+// Lists the joints the step solves, set after set: each joint read once, in
+// the world's order (the order of their records) on the world's threads, the
+// sets counted from what was noted, then each set's joints placed on the
+// world's threads from where the sets before it end, its plain hinges first,
+// which then go into the hinge groups. A joint whose bodies were made
+// immovable by hand since it was coloured is left out, as the colouring
+// leaves out the joints made so through bodySetMass, and so is a sleeping one.
 void listSolvedJoints(World* world, SoftSolver* solver) {
     const ColourSets& sets = solver->jointSets;
     void** joints = world->joints->items;
+    int jointCount = world->joints->count;
     bool sleeping = world->internals->islands != nullptr;
     SoftHinges* hinges = &solver->hinges;
     softHingesBegin(hinges, softLaneKernels()->width);
     bool lanes = hinges->kernels != nullptr;
-    std::vector<uint8_t>& solved = solver->jointSolved;
-    int listed = sets.begin[kColourSets];
-    solved.resize(size_t(listed));
-    // Each joint's part first (the joint and its bodies read on the world's
-    // threads in even ranges, whatever the sizes of the sets), then the sets'
-    // counts from the flags alone.
-    worldParallelFor(world, listed, jointsPerRange(), [&](int begin, int end) {
-        for (int n = begin; n < end; n++) {
-            auto* joint = static_cast<Joint*>(joints[sets.order[size_t(n)]]);
+    std::vector<uint8_t>& noted = solver->jointSolved;
+    noted.resize(size_t(jointCount));
+    worldParallelFor(world, jointCount, jointsPerRange(), [&](int begin, int end) {
+        for (int i = begin; i < end; i++) {
+            auto* joint = static_cast<Joint*>(joints[i]);
             uint8_t how = 0;
-            if (jointSolved(joint, sleeping)) how = lanes && n >= sets.begin[1] && softHingeInLanes(joint) ? 2 : 1;
-            solved[size_t(n)] = how;
+            if (jointSolved(joint, sleeping)) how = kJointListed | (lanes && softHingeInLanes(joint) ? kJointPlainHinge : 0);
+            noted[size_t(i)] = how;
         }
     });
     int count[kColourSets] = {};
@@ -647,8 +649,9 @@ void listSolvedJoints(World* world, SoftSolver* solver) {
     int used = std::max(1, sets.used);
     for (int set = 0; set < used; set++) {
         for (int n = sets.begin[set]; n < sets.begin[set + 1]; n++) {
-            count[set] += solved[size_t(n)] != 0 ? 1 : 0;
-            inLanes[set] += solved[size_t(n)] == 2 ? 1 : 0;
+            uint8_t how = noted[size_t(sets.order[size_t(n)])];
+            count[set] += (how & kJointListed) != 0 ? 1 : 0;
+            inLanes[set] += set > 0 && (how & kJointPlainHinge) != 0 ? 1 : 0;
         }
     }
     int total = 0;
@@ -657,19 +660,26 @@ void listSolvedJoints(World* world, SoftSolver* solver) {
         if (set < used) total += count[set];
     }
     solver->joints.resize(size_t(total));
+    softHingesCount(hinges, inLanes, used, jointCount);
     worldParallelFor(world, used, 1, [&](int begin, int end) {
         for (int set = begin; set < end; set++) {
             int hinge = solver->setJoints[set];
             int other = hinge + inLanes[set];
             for (int n = sets.begin[set]; n < sets.begin[set + 1]; n++) {
-                uint8_t how = solved[size_t(n)];
-                if (how == 0) continue;
-                solver->joints[size_t(how == 2 ? hinge++ : other++)] = static_cast<Joint*>(joints[sets.order[size_t(n)]]);
+                int index = sets.order[size_t(n)];
+                uint8_t how = noted[size_t(index)];
+                auto* joint = static_cast<Joint*>(joints[index]);
+                if (set > 0 && (how & kJointPlainHinge) != 0) {
+                    softHingesPlace(hinges, set, hinge - solver->setJoints[set], index, joint);
+                    solver->joints[size_t(hinge++)] = joint;
+                } else if (how != 0) {
+                    solver->joints[size_t(other++)] = joint;
+                }
             }
         }
     });
     softBodiesListShared(&solver->bodies);
-    softHingesGroup(world, hinges, solver->joints.data(), solver->setJoints, inLanes, used);
+    softHingesGroup(world, hinges, solver->joints.data(), solver->setJoints, used);
 }
 
 // Every joint's preStep for a substep of 1 / invH seconds, on the body

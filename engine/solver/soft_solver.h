@@ -123,7 +123,7 @@ struct SoftSolver {
     std::vector<LaneBlock> lanes;
     std::vector<Joint*> joints;  // the joints the step solves, set after set
     int setJoints[kColourSets + 1] = {};  // where each set's joints begin
-    std::vector<uint8_t> jointSolved;  // by place in jointSets.order: whether the step solves it (2: in lanes)
+    std::vector<uint8_t> jointSolved;  // by place in the world's joints: what the listing noted of it
     SoftHinges hinges;  // the plain hinges of each colour in lanes, and their bodies
     SoftBodies bodies;  // the step's bodies in compact arrays
 };
