@@ -134,9 +134,10 @@ inline void softHingesPlace(SoftHinges* hinges, int set, int place, int index, J
 }
 
 // Gives the placed hinges' bodies entries, in the world's order of the
-// joints (or keeps the last step's, made for the same hinges), and packs the hinges' fields from their records; notes whether a
-// joint left to the slots (listed: the step's joints, set after set, from
-// setJoints[set]) shares a body with them.
+// joints (or keeps the last step's, made for the same hinges), and packs the
+// hinges' fields from their records; notes whether a joint left to the slots
+// (listed: the step's joints, set after set, from setJoints[set]) shares a
+// body with them.
 void softHingesGroup(World* world, SoftHinges* hinges, Joint* const* listed, const int* setJoints, int sets);
 
 // Copies the hinge bodies' velocities (and, with poses, their positions and
