@@ -151,6 +151,10 @@ void enterBodies(World* world, SoftHinges* hinges) {
     hinges->massEdits = bodyMassEdits.load(std::memory_order_relaxed);
 }
 
+// Entries per range of the hinge bodies' copies: a quarter of a step body's
+// range, the copies being bound by the reads of the records.
+int entriesPerRange() { return std::max(1, threadedMinimums.bodiesPerRange / 4); }
+
 }  // namespace
 
 void softHingesGroup(World* world, SoftHinges* hinges, Joint* const* listed, const int* setJoints, int sets) {
@@ -175,7 +179,7 @@ void softHingesGroup(World* world, SoftHinges* hinges, Joint* const* listed, con
 
 void softHingesLoad(World* world, SoftHinges* hinges, bool poses) {
     SoftHinges* h = hinges;
-    worldParallelFor(world, int(h->bodies.size()), threadedMinimums.bodiesPerRange, [h, poses](int begin, int end) {
+    worldParallelFor(world, int(h->bodies.size()), entriesPerRange(), [h, poses](int begin, int end) {
         for (int i = begin; i < end; i++) {
             const Body* body = h->bodies[size_t(i)];
             h->state[size_t(i)] = {body->velocity, body->angularVelocity, 0.0f,
@@ -187,7 +191,7 @@ void softHingesLoad(World* world, SoftHinges* hinges, bool poses) {
 
 void softHingesStore(World* world, SoftHinges* hinges) {
     SoftHinges* h = hinges;
-    worldParallelFor(world, int(h->bodies.size()), threadedMinimums.bodiesPerRange, [h](int begin, int end) {
+    worldParallelFor(world, int(h->bodies.size()), entriesPerRange(), [h](int begin, int end) {
         for (int i = begin; i < end; i++) softHingeEntryToRecord(h, i);
     });
 }
