@@ -196,6 +196,29 @@ void softHingesStore(World* world, SoftHinges* hinges) {
     });
 }
 
+void softHingesListInPairs(SoftHinges* hinges, const SoftBodies& bodies) {
+    hinges->inPairs.clear();
+    if (hinges->bodies.empty()) return;
+    for (int32_t shared : bodies.shared) {
+        int32_t entry = softHingeEntryOf(hinges, bodies.bodies[size_t(shared)]);
+        if (entry >= 0) hinges->inPairs.push_back(entry);
+    }
+}
+
+void softHingesLoadInPairs(World* world, SoftHinges* hinges) {
+    SoftHinges* h = hinges;
+    worldParallelFor(world, int(h->inPairs.size()), entriesPerRange(), [h](int begin, int end) {
+        for (int k = begin; k < end; k++) softHingeEntryFromRecord(h, h->inPairs[size_t(k)]);
+    });
+}
+
+void softHingesStoreInPairs(World* world, SoftHinges* hinges) {
+    SoftHinges* h = hinges;
+    worldParallelFor(world, int(h->inPairs.size()), entriesPerRange(), [h](int begin, int end) {
+        for (int k = begin; k < end; k++) softHingeEntryToRecord(h, h->inPairs[size_t(k)]);
+    });
+}
+
 void softHingesFinish(World* world, SoftHinges* hinges) {
     if (hinges->groups.empty()) return;
     eachGroupedHinge(world, hinges, [hinges](int32_t slot, HingeJoint* joint) { unpackHinge(hinges, slot, joint); });

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/solver/constraint_graph.h"
+#include "engine/solver/soft_bodies.h"
 #include "rigid2d/joint.h"
 
 namespace rigid2d {
@@ -87,6 +88,7 @@ struct SoftHinges {
     uint64_t structureEdits = 0;
     uint64_t massEdits = 0;
     bool mixed = false;  // whether a joint solved through its slots holds a body with an entry
+    std::vector<int32_t> inPairs;  // the entries whose bodies contact pairs hold too
 };
 
 // One lane kind's hinge kernels.
@@ -140,11 +142,22 @@ inline void softHingesPlace(SoftHinges* hinges, int set, int place, int index, J
 // body with them.
 void softHingesGroup(World* world, SoftHinges* hinges, Joint* const* listed, const int* setJoints, int sets);
 
+// Notes the entries whose bodies contact pairs hold too (the shared entries
+// of the step's bodies), which the contact passes between two joint passes of
+// a substep write through the records.
+void softHingesListInPairs(SoftHinges* hinges, const SoftBodies& bodies);
+
 // Copies the hinge bodies' velocities (and, with poses, their positions and
 // rotations) from their records to their entries before a joint pass, and
 // back after it.
 void softHingesLoad(World* world, SoftHinges* hinges, bool poses);
 void softHingesStore(World* world, SoftHinges* hinges);
+
+// The same for the entries contact pairs hold alone, around the contact
+// passes between two joint passes of a substep, while the others' entries
+// stay the truth (nothing else reads those bodies' records in between).
+void softHingesLoadInPairs(World* world, SoftHinges* hinges);
+void softHingesStoreInPairs(World* world, SoftHinges* hinges);
 
 // Hands every group's fields back to its hinge records, at the step's end.
 void softHingesFinish(World* world, SoftHinges* hinges);

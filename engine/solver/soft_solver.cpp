@@ -680,12 +680,16 @@ void listSolvedJoints(World* world, SoftSolver* solver) {
     });
     softBodiesListShared(&solver->bodies);
     softHingesGroup(world, hinges, solver->joints.data(), solver->setJoints, used);
+    softHingesListInPairs(hinges, solver->bodies);
 }
 
 // Every joint's preStep for a substep of 1 / invH seconds, on the body
 // records, which hold the entries' velocities while the joints run, and the
-// hinge groups' on their bodies' entries. Checked builds check the substep
-// once for the groups, as each hinge's slot would.
+// hinge groups' on their bodies' entries, loaded from the records (which the
+// integration wrote). The entries stay the truth for the substep's joint
+// passes until handBackJointEntries: only those of bodies that contact pairs
+// hold too go back to the records for the contacts. Checked builds check the
+// substep once for the groups, as each hinge's slot would.
 void preStepJoints(World* world, SoftSolver* solver, float invH) {
     if (solver->joints.empty()) return;
     SoftHinges* hinges = &solver->hinges;
@@ -701,18 +705,31 @@ void preStepJoints(World* world, SoftSolver* solver, float invH) {
         [hinges, invH](Joint* joint) {
             softHingesSlot(hinges, joint, [invH](Joint* j) { j->preStep(j, invH); });
         });
-    softHingesStore(world, hinges);
+    softHingesStoreInPairs(world, hinges);
     softBodiesFromRecords(world, &solver->bodies);
 }
+
+// How a joint pass finds and leaves the hinge bodies' entries: loaded from
+// the records after an integration, or kept from the pass before (those of
+// bodies in contact pairs reloaded); handed back to the records whole, or
+// kept for the next pass (those of bodies in contact pairs handed back).
+struct JointEntries {
+    bool fresh;
+    bool kept;
+};
 
 // One applyImpulse of every joint, then the rigid welds' further passes
 // (kRigidWeldPasses), each set after set, on the body records and the hinge
 // groups' entries.
-void applyJointImpulses(World* world, SoftSolver* solver) {
+void applyJointImpulses(World* world, SoftSolver* solver, JointEntries entries) {
     if (solver->joints.empty()) return;
     SoftHinges* hinges = &solver->hinges;
     softBodiesToRecords(world, &solver->bodies);
-    softHingesLoad(world, hinges, false);
+    if (entries.fresh) {
+        softHingesLoad(world, hinges, false);
+    } else {
+        softHingesLoadInPairs(world, hinges);
+    }
     eachJointBySet(
         world, solver, [hinges](int k) { hinges->kernels->applyImpulse(hinges, k); },
         [hinges](Joint* joint) { softHingesSlot(hinges, joint, [](Joint* j) { j->applyImpulse(j); }); });
@@ -723,8 +740,18 @@ void applyJointImpulses(World* world, SoftSolver* solver) {
                 if (jointIsRigidWeld(joint)) softHingesSlot(hinges, joint, [](Joint* j) { j->applyImpulse(j); });
             });
     }
-    softHingesStore(world, hinges);
+    if (entries.kept) {
+        softHingesStoreInPairs(world, hinges);
+    } else {
+        softHingesStore(world, hinges);
+    }
     softBodiesFromRecords(world, &solver->bodies);
+}
+
+// Hands the hinge bodies' entries kept over a substep's joint passes back to
+// the records, before the integration reads them.
+void handBackJointEntries(World* world, SoftSolver* solver) {
+    if (!solver->joints.empty()) softHingesStore(world, &solver->hinges);
 }
 
 // Whether a contact approached fast enough to bounce and pushed in the step.
@@ -871,12 +898,13 @@ void softStep(World* world, float dt) {
         preStepJoints(world, solver, invH);
         warmStartContacts(world, solver);
         for (int it = 0; it < world->iterations; it++) {
-            applyJointImpulses(world, solver);
+            applyJointImpulses(world, solver, {false, true});
             solveContacts(world, solver, solve);
         }
+        handBackJointEntries(world, solver);
         softBodiesIntegratePositions(world, bodies, h, step, substeps);
         if (relaxEvery || step == substeps - 1) {
-            applyJointImpulses(world, solver);
+            applyJointImpulses(world, solver, {true, false});
             solveContacts(world, solver, relax);
         }
         if (step == substeps - 1) clearBiasVelocities(world);
