@@ -8,10 +8,13 @@
 // A group's per-step fields (offsets, mass matrix, bias, impulses) are packed
 // when the step's joints are listed and handed back to the hinge records once,
 // at the step's end. Their bodies take entries of their own for the step:
-// velocities and bias velocities, copied from the body records before each
-// joint pass and back after it, so that the lanes stream 32 bytes a body. A
-// joint solved through its slots that holds a body with an entry copies that
-// body's entry to its record before it runs and back after.
+// velocities and bias velocities, copied from the body records at a
+// substep's pre-step and after its integration of positions, and back before
+// that integration and at the substep's end, so that the lanes stream 32
+// bytes a body; in between, only the entries of bodies that contact pairs
+// hold too go through the records around the contact passes. A joint solved
+// through its slots that holds a body with an entry copies that body's entry
+// to its record before it runs and back after.
 #pragma once
 
 #include <cstdint>
@@ -148,8 +151,7 @@ void softHingesGroup(World* world, SoftHinges* hinges, Joint* const* listed, con
 void softHingesListInPairs(SoftHinges* hinges, const SoftBodies& bodies);
 
 // Copies the hinge bodies' velocities (and, with poses, their positions and
-// rotations) from their records to their entries before a joint pass, and
-// back after it.
+// rotations) from their records to their entries, and the velocities back.
 void softHingesLoad(World* world, SoftHinges* hinges, bool poses);
 void softHingesStore(World* world, SoftHinges* hinges);
 
