@@ -18,6 +18,7 @@
 
 #include "bench/scaled_world.h"
 #include "demo/random.h"
+#include "engine/solver/soft_hinges.h"
 #include "engine/solver/soft_lanes.h"
 #include "engine/step/task_system.h"
 #include "tests/golden_cases.h"
@@ -244,14 +245,61 @@ TEST(ThreadedBenchmarkWorld, EveryThreadCountGivesTheOneThreadBits) {
     }
 }
 
+// A soft world with every kind of joint pass at once: two hanging bridges of
+// planks held by hinges, plain but for every fifth (a motor), every seventh
+// (limits) and a weld every eleventh, distance joints between the bridges,
+// and boxes dropped on them, so that the colours' plain hinges fill groups
+// and leave some over, and contacts and other joints share their bodies.
+ScaledWorld buildMixedJoints() {
+    ScaledWorld w = scaledWorldCreate(1, {0.0f, -100.0f});
+    w.world->solver = 1;
+    w.world->substeps = 4;
+    addStaticSegment(w, {-1000.0f, -400.0f}, {1000.0f, -400.0f});
+    Box plank = boxOf(28.0f, 8.0f);
+    Box box = boxOf(20.0f, 20.0f);
+    std::vector<Body*> planks[2];
+    for (int bridge = 0; bridge < 2; bridge++) {
+        float y = -60.0f * float(bridge);
+        Body* previous = w.staticBody;
+        for (int i = 0; i < 30; i++) {
+            Vec2 at = {-435.0f + 30.0f * float(i), y};
+            Body* body = addPolyBody(w, 4, plank.vertices, 1.0f, at, 0.6f);
+            Vec2 pivot = {at.x - 15.0f, y};
+            if (i % 11 == 10) {
+                worldAddJoint(w.world, weldJointCreate(previous, body, pivot));
+            } else {
+                HingeJoint* hinge = hingeJointCreate(previous, body, pivot);
+                worldAddJoint(w.world, hinge);
+                if (i % 5 == 4) hingeJointSetMotor(hinge, 0.5f, 2000.0f);
+                if (i % 7 == 6) hingeJointSetLimits(hinge, -0.2f, 0.2f);
+            }
+            planks[bridge].push_back(body);
+            previous = body;
+        }
+        worldAddJoint(w.world, hingeJointCreate(previous, w.staticBody, {465.0f, y}));
+    }
+    for (int i = 3; i < 30; i += 6) {
+        worldAddJoint(w.world, distanceJointCreate(planks[0][size_t(i)], planks[1][size_t(i)], {0.0f, 0.0f}, {0.0f, 0.0f}));
+    }
+    for (int i = 0; i < 16; i++) addPolyBody(w, 4, box.vertices, 2.0f, {-400.0f + 50.0f * float(i), 40.0f}, 0.6f);
+    return w;
+}
+
+// The soft worlds with joints whose plain hinges go into lanes.
+const BigWorld kHingeWorlds[] = {
+    {"soft joint grid 16", [] { return buildJointGrid(16, 1, 1, 4); }, 60},
+    {"soft mixed joints", buildMixedJoints, 120},
+};
+
 // The soft step's worlds at both lane widths, on one thread and on four: the
-// colours' groups of eight pairs and of four give the same bits.
+// colours' groups of eight pairs (or hinges) and of four give the same bits.
 TEST(ThreadedBenchmarkWorld, EveryLaneWidthGivesTheSameBits) {
-    const BigWorld soft[] = {
+    std::vector<BigWorld> soft = {
         kBigWorlds[2],
         {"soft many pyramids 4 x 4", [] { return buildManyPyramids(4, 10, 1, 1, 4); }, 60},
         {"soft pyramid row", [] { return buildPyramidRow(8, 12, 1, 1, 4); }, 60},
     };
+    soft.insert(soft.end(), std::begin(kHingeWorlds), std::end(kHingeWorlds));
     if (softLaneKernels8() == nullptr) GTEST_SKIP() << "no eight-lane kernels on this processor or build";
     for (const BigWorld& recipe : soft) {
         softUseLaneWidth(4);
@@ -260,6 +308,24 @@ TEST(ThreadedBenchmarkWorld, EveryLaneWidthGivesTheSameBits) {
         EXPECT_EQ(hex(bigWorldChecksum(recipe, 1)), four) << recipe.name << ", eight lanes";
         EXPECT_EQ(hex(bigWorldChecksum(recipe, 4)), four) << recipe.name << ", eight lanes on four threads";
     }
+}
+
+// The plain hinges solved in lanes end in the bits of the same hinges solved
+// through their slots, at every lane width this build has.
+TEST(ThreadedBenchmarkWorld, HingeLanesGiveTheSlotsBits) {
+    std::vector<int> widths = {4};
+    if (softLaneKernels8() != nullptr) widths.push_back(8);
+    for (const BigWorld& recipe : kHingeWorlds) {
+        softUseHingeLanes(false);
+        std::string slots = hex(bigWorldChecksum(recipe, 1));
+        softUseHingeLanes(true);
+        for (int width : widths) {
+            softUseLaneWidth(width);
+            EXPECT_EQ(hex(bigWorldChecksum(recipe, 1)), slots) << recipe.name << ", " << width << " lanes";
+            EXPECT_EQ(hex(bigWorldChecksum(recipe, 3)), slots) << recipe.name << ", " << width << " lanes on three threads";
+        }
+    }
+    softUseLaneWidth(widths.back());
 }
 
 TEST(ThreadedBenchmarkWorld, EveryThreadCountUpToTheCoresGivesTheOneThreadBits) {

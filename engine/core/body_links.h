@@ -25,6 +25,10 @@ struct BodyLinks {
     // softGeneration is its world's current one (soft_bodies.h).
     int32_t softEntry = -1;
     uint32_t softGeneration = 0;
+    // The body's entry among the soft step's hinge bodies, valid while
+    // hingeGeneration is its world's current one (soft_hinges.h).
+    int32_t hingeEntry = -1;
+    uint32_t hingeGeneration = 0;
 };
 
 // Notes that shape, on body, went into a world.

@@ -357,9 +357,9 @@ HingeJoint* hingeJointInit(HingeJoint* joint, Body* bodyA, Body* bodyB, Vec2 piv
     return joint;
 }
 
-namespace {
-
 bool hingeTurnsUnderControl(const HingeJoint* joint) { return joint->maxMotorTorque > 0.0f || joint->limitsOn; }
+
+namespace {
 
 // The motor and the limits turn the bodies about the pivot: each angular
 // impulse comes with the pivot impulse that keeps the pivot's relative

@@ -82,6 +82,10 @@ void worldApplyJointImpulses(World* world);
 // way along a beam of welded bodies, and the weld is meant to be stiff.
 constexpr int kRigidWeldPasses = 3;
 
+// Whether a hinge's motor or limits are on, which turn its bodies besides
+// holding the pivot.
+bool hingeTurnsUnderControl(const HingeJoint* joint);
+
 // Whether the joint is a weld without a spring.
 bool jointIsRigidWeld(const Joint* joint);
 

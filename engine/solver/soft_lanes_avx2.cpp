@@ -1,9 +1,10 @@
-// The soft step's lane kernels over AVX2's eight floats, compiled for AVX2
+// The soft step's lane kernels (contacts and plain hinges) over AVX2's eight floats, compiled for AVX2
 // in this unit alone (a target region, not a flag, so that nothing shared
 // with the rest of the build is compiled for it) and used only where the
 // processor reports AVX2. Every operation rounds each lane as its scalar
 // operation (no fused multiply-add), as the four-lane kinds do.
 #include "engine/solver/soft_lanes.h"
+#include "engine/solver/soft_hinges.h"
 
 #if defined(__x86_64__) && !defined(RIGID2D_SCALAR_SOLVER) && (defined(__GNUC__) || defined(__clang__))
 #define RIGID2D_AVX2_KERNELS 1
@@ -116,6 +117,8 @@ RIGID2D_LANE_INLINE void storeRows(Lanes a, Lanes b, Lanes c, Lanes d, float* co
 
 #include "engine/solver/soft_lanes.inc"
 
+#include "engine/solver/soft_hinge_lanes.inc"
+
 }  // namespace eight
 
 }  // namespace
@@ -135,6 +138,8 @@ const SoftLaneKernels* softLaneKernels8() {
     return supported ? &eight::kLaneKernels : nullptr;
 }
 
+const SoftHingeKernels* softHingeKernels8() { return softLaneKernels8() != nullptr ? &eight::kHingeKernels : nullptr; }
+
 }  // namespace rigid2d
 
 #else
@@ -142,6 +147,8 @@ const SoftLaneKernels* softLaneKernels8() {
 namespace rigid2d {
 
 const SoftLaneKernels* softLaneKernels8() { return nullptr; }
+
+const SoftHingeKernels* softHingeKernels8() { return nullptr; }
 
 }  // namespace rigid2d
 

@@ -685,79 +685,171 @@ inline bool jointSolved(const Joint* joint, bool sleeping) {
     return !jointIsInert(joint) && !(sleeping && jointSleeps(joint));
 }
 
-// Calls fn(joint) for every joint the step solves, set after set, as
-// eachGroupBySet does for the contacts: the list listSolvedJoints made.
-template <typename Fn>
-void eachJointBySet(World* world, const SoftSolver* solver, Fn fn) {
+// Calls group(k) for every hinge group and slot(joint) for every other joint
+// the step solves, set after set, as eachGroupBySet does for the contacts:
+// the overflow's joints one after another on the calling thread, each
+// colour's groups and then its other joints on the world's threads.
+template <typename Group, typename Slot>
+void eachJointBySet(World* world, const SoftSolver* solver, Group group, Slot slot) {
     Joint* const* joints = solver->joints.data();
     const int* first = solver->setJoints;
-    for (int n = first[0]; n < first[1]; n++) fn(joints[n]);
+    const SoftHinges& hinges = solver->hinges;
+    int perRange = std::max(1, jointsPerRange() / hinges.width);
+    for (int n = first[0]; n < first[1]; n++) slot(joints[n]);
     for (int set = 1; set < solver->jointSets.used; set++) {
-        worldParallelFor(world, first[set + 1] - first[set], jointsPerRange(), [&](int begin, int end) {
-            for (int n = first[set] + begin; n < first[set] + end; n++) fn(joints[n]);
+        int firstGroup = hinges.setGroups[set];
+        int groups = hinges.setGroups[set + 1] - firstGroup;
+        int firstSlot = first[set] + groups * hinges.width;
+        int units = groups + (first[set + 1] - firstSlot);
+        worldParallelFor(world, units, perRange, [&](int begin, int end) {
+            for (int u = begin; u < end; u++) {
+                if (u < groups) {
+                    group(firstGroup + u);
+                } else {
+                    slot(joints[firstSlot + (u - groups)]);
+                }
+            }
         });
     }
 }
 
-// Lists the joints the step solves, set after set: each set's on the
-// world's threads, counted, then placed from where the sets before it end.
-// A joint whose bodies were made immovable by hand since it was coloured is
-// left out, as the colouring leaves out the joints made so through
-// bodySetMass, and so is a sleeping one.
+// What the listing notes of a joint: the step solves it; it is a plain
+// hinge, solved in lanes when a colour holds it.
+enum : uint8_t { kJointListed = 1, kJointPlainHinge = 2 };
+
+// Lists the joints the step solves, set after set: each joint read once, in
+// the world's order (the order of their records) on the world's threads, the
+// sets counted from what was noted, then each set's joints placed on the
+// world's threads from where the sets before it end, its plain hinges first,
+// which then go into the hinge groups. A joint whose bodies were made
+// immovable by hand since it was coloured is left out, as the colouring
+// leaves out the joints made so through bodySetMass, and so is a sleeping one.
 void listSolvedJoints(World* world, SoftSolver* solver) {
     const ColourSets& sets = solver->jointSets;
     void** joints = world->joints->items;
+    int jointCount = world->joints->count;
     bool sleeping = world->internals->islands != nullptr;
-    std::vector<uint8_t>& solved = solver->jointSolved;
-    solved.resize(size_t(sets.begin[kColourSets]));
-    int count[kColourSets] = {};
-    int used = std::max(1, sets.used);
-    worldParallelFor(world, used, 1, [&](int begin, int end) {
-        for (int set = begin; set < end; set++) {
-            for (int n = sets.begin[set]; n < sets.begin[set + 1]; n++) {
-                solved[size_t(n)] = jointSolved(static_cast<Joint*>(joints[sets.order[size_t(n)]]), sleeping) ? 1 : 0;
-                count[set] += solved[size_t(n)];
-            }
+    SoftHinges* hinges = &solver->hinges;
+    softHingesBegin(hinges, softLaneKernels()->width);
+    bool lanes = hinges->kernels != nullptr;
+    std::vector<uint8_t>& noted = solver->jointSolved;
+    noted.resize(size_t(jointCount));
+    worldParallelFor(world, jointCount, jointsPerRange(), [&](int begin, int end) {
+        for (int i = begin; i < end; i++) {
+            auto* joint = static_cast<Joint*>(joints[i]);
+            uint8_t how = 0;
+            if (jointSolved(joint, sleeping)) how = kJointListed | (lanes && softHingeInLanes(joint) ? kJointPlainHinge : 0);
+            noted[size_t(i)] = how;
         }
     });
+    int count[kColourSets] = {};
+    int inLanes[kColourSets] = {};
+    int used = std::max(1, sets.used);
+    for (int set = 0; set < used; set++) {
+        for (int n = sets.begin[set]; n < sets.begin[set + 1]; n++) {
+            uint8_t how = noted[size_t(sets.order[size_t(n)])];
+            count[set] += (how & kJointListed) != 0 ? 1 : 0;
+            inLanes[set] += set > 0 && (how & kJointPlainHinge) != 0 ? 1 : 0;
+        }
+    }
     int total = 0;
     for (int set = 0; set <= kColourSets; set++) {
         solver->setJoints[set] = total;
         if (set < used) total += count[set];
     }
     solver->joints.resize(size_t(total));
+    softHingesCount(hinges, inLanes, used, jointCount);
     worldParallelFor(world, used, 1, [&](int begin, int end) {
         for (int set = begin; set < end; set++) {
-            int at = solver->setJoints[set];
+            int hinge = solver->setJoints[set];
+            int other = hinge + inLanes[set];
             for (int n = sets.begin[set]; n < sets.begin[set + 1]; n++) {
-                if (solved[size_t(n)] != 0) solver->joints[size_t(at++)] = static_cast<Joint*>(joints[sets.order[size_t(n)]]);
+                int index = sets.order[size_t(n)];
+                uint8_t how = noted[size_t(index)];
+                auto* joint = static_cast<Joint*>(joints[index]);
+                if (set > 0 && (how & kJointPlainHinge) != 0) {
+                    softHingesPlace(hinges, set, hinge - solver->setJoints[set], index, joint);
+                    solver->joints[size_t(hinge++)] = joint;
+                } else if (how != 0) {
+                    solver->joints[size_t(other++)] = joint;
+                }
             }
         }
     });
     softBodiesListShared(&solver->bodies);
+    softHingesGroup(world, hinges, solver->joints.data(), solver->setJoints, used);
+    softHingesListInPairs(hinges, solver->bodies);
 }
 
 // Every joint's preStep for a substep of 1 / invH seconds, on the body
-// records, which hold the entries' velocities while the joints run.
+// records, which hold the entries' velocities while the joints run, and the
+// hinge groups' on their bodies' entries, loaded from the records (which the
+// integration wrote). The entries stay the truth for the substep's joint
+// passes until handBackJointEntries: only those of bodies that contact pairs
+// hold too go back to the records for the contacts. Checked builds check the
+// substep once for the groups, as each hinge's slot would.
 void preStepJoints(World* world, SoftSolver* solver, float invH) {
     if (solver->joints.empty()) return;
+    SoftHinges* hinges = &solver->hinges;
     softBodiesToRecords(world, &solver->bodies);
-    eachJointBySet(world, solver, [invH](Joint* joint) { joint->preStep(joint, invH); });
+    softHingesLoad(world, hinges, true);
+    bool lanes = !kChecked || hinges->groups.empty() || checkPositive("hingeJointPreStep", "invDt", invH);
+    float biasScale = -tuningOf(world).jointBiasFactor * invH;
+    eachJointBySet(
+        world, solver,
+        [hinges, lanes, biasScale](int k) {
+            if (lanes) hinges->kernels->preStep(hinges, k, biasScale);
+        },
+        [hinges, invH](Joint* joint) {
+            softHingesSlot(hinges, joint, [invH](Joint* j) { j->preStep(j, invH); });
+        });
+    softHingesStoreInPairs(world, hinges);
     softBodiesFromRecords(world, &solver->bodies);
 }
 
+// How a joint pass finds and leaves the hinge bodies' entries: loaded from
+// the records after an integration, or kept from the pass before (those of
+// bodies in contact pairs reloaded); handed back to the records whole, or
+// kept for the next pass (those of bodies in contact pairs handed back).
+struct JointEntries {
+    bool fresh;
+    bool kept;
+};
+
 // One applyImpulse of every joint, then the rigid welds' further passes
-// (kRigidWeldPasses), each set after set, on the body records.
-void applyJointImpulses(World* world, SoftSolver* solver) {
+// (kRigidWeldPasses), each set after set, on the body records and the hinge
+// groups' entries.
+void applyJointImpulses(World* world, SoftSolver* solver, JointEntries entries) {
     if (solver->joints.empty()) return;
+    SoftHinges* hinges = &solver->hinges;
     softBodiesToRecords(world, &solver->bodies);
-    eachJointBySet(world, solver, [](Joint* joint) { joint->applyImpulse(joint); });
+    if (entries.fresh) {
+        softHingesLoad(world, hinges, false);
+    } else {
+        softHingesLoadInPairs(world, hinges);
+    }
+    eachJointBySet(
+        world, solver, [hinges](int k) { hinges->kernels->applyImpulse(hinges, k); },
+        [hinges](Joint* joint) { softHingesSlot(hinges, joint, [](Joint* j) { j->applyImpulse(j); }); });
     for (int pass = 1; world->internals->weldJoints != 0 && pass < kRigidWeldPasses; pass++) {
-        eachJointBySet(world, solver, [](Joint* joint) {
-            if (jointIsRigidWeld(joint)) joint->applyImpulse(joint);
-        });
+        eachJointBySet(
+            world, solver, [](int) {},
+            [hinges](Joint* joint) {
+                if (jointIsRigidWeld(joint)) softHingesSlot(hinges, joint, [](Joint* j) { j->applyImpulse(j); });
+            });
+    }
+    if (entries.kept) {
+        softHingesStoreInPairs(world, hinges);
+    } else {
+        softHingesStore(world, hinges);
     }
     softBodiesFromRecords(world, &solver->bodies);
+}
+
+// Hands the hinge bodies' entries kept over a substep's joint passes back to
+// the records, before the integration reads them.
+void handBackJointEntries(World* world, SoftSolver* solver) {
+    if (!solver->joints.empty()) softHingesStore(world, &solver->hinges);
 }
 
 // Whether a contact approached fast enough to bounce and pushed in the step.
@@ -904,16 +996,18 @@ void softStep(World* world, float dt) {
         preStepJoints(world, solver, invH);
         warmStartContacts(world, solver);
         for (int it = 0; it < world->iterations; it++) {
-            applyJointImpulses(world, solver);
+            applyJointImpulses(world, solver, {false, true});
             solveContacts(world, solver, solve);
         }
+        handBackJointEntries(world, solver);
         softBodiesIntegratePositions(world, bodies, h, step, substeps);
         if (relaxEvery || step == substeps - 1) {
-            applyJointImpulses(world, solver);
+            applyJointImpulses(world, solver, {true, false});
             solveContacts(world, solver, relax);
         }
         if (step == substeps - 1) clearBiasVelocities(world);
     }
+    softHingesFinish(world, &solver->hinges);
     finishContacts(world, solver);
     {
         ProfileScope bouncing(world, alone);

@@ -20,6 +20,7 @@
 
 #include "engine/solver/constraint_graph.h"
 #include "engine/solver/lanes.h"
+#include "engine/solver/soft_hinges.h"
 #include "engine/solver/soft_bodies.h"
 #include "rigid2d/body.h"
 #include "rigid2d/contact_pair.h"
@@ -122,7 +123,8 @@ struct SoftSolver {
     std::vector<LaneBlock> lanes;
     std::vector<Joint*> joints;  // the joints the step solves, set after set
     int setJoints[kColourSets + 1] = {};  // where each set's joints begin
-    std::vector<uint8_t> jointSolved;  // by place in jointSets.order: whether the step solves it
+    std::vector<uint8_t> jointSolved;  // by place in the world's joints: what the listing noted of it
+    SoftHinges hinges;  // the plain hinges of each colour in lanes, and their bodies
     SoftBodies bodies;  // the step's bodies in compact arrays
 };
 
