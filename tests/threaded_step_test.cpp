@@ -138,8 +138,8 @@ TEST_P(ThreadedScene, EndsInTheRecordedStateOnEverySpread) {
         EXPECT_EQ(hex(sceneChecksum(c, SceneSolver::Impulse, spread)), hex(c.checksum))
             << "impulse solver, " << spread.name;
     }
-    // The soft step spreads its collision phase only, which the impulse
-    // solver's runs above cover too: two spreads suffice.
+    // The soft step's passes meet every spread in the showcase worlds and
+    // the benchmark worlds below: two spreads suffice here.
     for (const Spread& spread : kSoftSpreads) {
         EXPECT_EQ(hex(sceneChecksum(*soft, SceneSolver::Soft, spread)), hex(soft->checksum))
             << "soft step, " << spread.name;
