@@ -133,9 +133,11 @@ for entry in "${determinism_builds[@]}"; do
   configure_and_build "$name" "${determinism_tests[@]}" -- -DCMAKE_CXX_COMPILER="$compiler" \
     -DCMAKE_BUILD_TYPE="$type" -DCMAKE_CXX_FLAGS_RELEASE="$flags" -DRIGID2D_SANITIZE=OFF \
     -DRIGID2D_SCALAR_SOLVER="$scalar"
-  # The unoptimised build leaves the benchmarks' big worlds to the others.
+  # The unoptimised build leaves the benchmarks' big worlds to the others,
+  # and the joints' showcase worlds, which hold the threads to the calling
+  # thread's own results rather than to recorded ones.
   filter=()
-  [[ $type == Debug ]] && filter=(--gtest_filter='-ThreadedBenchmarkWorld.*:CapsuleContacts.*')
+  [[ $type == Debug ]] && filter=(--gtest_filter='-ThreadedBenchmarkWorld.*:CapsuleContacts.*:Worlds/ThreadedShowcase.*')
   for test in "${determinism_tests[@]}"; do
     "$root/build/$name/tests/$test" --gtest_brief=1 "${filter[@]}"
   done
