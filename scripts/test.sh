@@ -3,9 +3,9 @@
 #   1. the normal build (g++ -O3), all tests including the window tests,
 #      then the API reference (Doxygen, failing on undocumented declarations);
 #   2. the AddressSanitizer + UndefinedBehaviorSanitizer build (without the
-#      benchmark programs), all tests, stopping at the first report (soak,
-#      memory and viewer leak runs included), with the library's
-#      precondition checks on;
+#      benchmark programs), all tests but three long threaded runs, stopping
+#      at the first report (soak, memory and viewer leak runs included),
+#      with the library's precondition checks on;
 #   3. the AddressSanitizer + UndefinedBehaviorSanitizer build with the
 #      precondition checks off, as a release package has them: the tests of
 #      misuse (every broken call reported and refused, nothing crashing),
@@ -66,12 +66,16 @@ configure_and_build() {
   cmake --build "$root/build/$name" -j "$jobs" "${targets[@]}"
 }
 
+# Builds with the given CMake arguments and runs every test, but for those
+# whose names match the regular expression in $skip_tests, if set.
 run_all_tests() {
   local name=$1
   shift
   stage "$name build: every test"
   configure_and_build "$name" -- "$@"
-  ctest --test-dir "$root/build/$name" --output-on-failure -j "$jobs"
+  local skip=()
+  [[ -n ${skip_tests:-} ]] && skip=(-E "$skip_tests")
+  ctest --test-dir "$root/build/$name" --output-on-failure -j "$jobs" "${skip[@]}"
 }
 
 run_all_tests release -DCMAKE_BUILD_TYPE=Release -DRIGID2D_SANITIZE=OFF
@@ -80,8 +84,13 @@ stage "API reference"
 # Doxygen over the public headers; an undocumented declaration fails it.
 "$root/scripts/api-docs.sh" "$root/build/api-docs"
 # The benchmark programs are left to the normal build, which tests their
-# arguments: under the sanitizers they only lengthen the build.
-run_all_tests sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRIGID2D_SANITIZE=ON -DRIGID2D_BUILD_BENCH=OFF
+# arguments: under the sanitizers they only lengthen the build. So are the
+# runs of the benchmarks' big worlds on every thread count and the threaded
+# runs of scenes 2 and 5, as in the ThreadSanitizer build: the longest runs
+# under the sanitizers, whose paths the other threaded runs take with the
+# size thresholds lowered.
+skip_tests='^ThreadedBenchmarkWorld\.EveryThreadCountGivesTheOneThreadBits$|^AllScenes/ThreadedScene\..*/Scene[25]$' \
+  run_all_tests sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRIGID2D_SANITIZE=ON -DRIGID2D_BUILD_BENCH=OFF
 
 stage "sanitizer build without checked mode: misuse is refused as in a release package"
 unchecked_tests=(check_test world_removal_test world_lifecycle_test world_state_test query_test)
