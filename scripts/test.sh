@@ -143,10 +143,12 @@ for entry in "${determinism_builds[@]}"; do
     -DCMAKE_BUILD_TYPE="$type" -DCMAKE_CXX_FLAGS_RELEASE="$flags" -DRIGID2D_SANITIZE=OFF \
     -DRIGID2D_SCALAR_SOLVER="$scalar"
   # The unoptimised build leaves the benchmarks' big worlds to the others,
-  # and the joints' showcase worlds, which hold the threads to the calling
-  # thread's own results rather than to recorded ones.
+  # the joints' showcase worlds, which hold the threads to the calling
+  # thread's own results rather than to recorded ones, and the threaded runs
+  # of the two longest scenes (2 and 5), as the sanitizer builds do.
   filter=()
-  [[ $type == Debug ]] && filter=(--gtest_filter='-ThreadedBenchmarkWorld.*:CapsuleContacts.*:Worlds/ThreadedShowcase.*')
+  [[ $type == Debug ]] &&
+    filter=(--gtest_filter='-ThreadedBenchmarkWorld.*:CapsuleContacts.*:Worlds/ThreadedShowcase.*:AllScenes/ThreadedScene.*/Scene2:AllScenes/ThreadedScene.*/Scene5')
   for test in "${determinism_tests[@]}"; do
     "$root/build/$name/tests/$test" --gtest_brief=1 "${filter[@]}"
   done
