@@ -115,10 +115,12 @@ if (($(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 28) > 28)); then
 fi
 # The benchmarks' big worlds, and scenes 2 and 5, take the paths the other
 # scenes take with the size thresholds lowered, many times slower under the
-# sanitizer: they are left to the other builds, as are the events' longest
-# scenes (2, 3 and 5), the capsules' reference check and their scenes, which
-# start no thread.
+# sanitizer: they are left to the other builds, as are the threaded runs of
+# scenes 3 and 4 (whose contacts' paths on the threads scene 7 and the
+# showcase worlds take too), the events' longest scenes (2, 3 and 5), the
+# capsules' reference check and their scenes, which start no thread.
 tsan_skip='ThreadedBenchmarkWorld.*:AllScenes/*/Scene2:AllScenes/*/Scene5'
+tsan_skip+=':AllScenes/ThreadedScene.*/Scene3:AllScenes/ThreadedScene.*/Scene4'
 tsan_skip+=':AllScenes/SceneEvents.*/Scene2*:AllScenes/SceneEvents.*/Scene3*:AllScenes/SceneEvents.*/Scene5*'
 tsan_skip+=':CapsuleContacts.*:AllScenes/ScenesWithCapsuleContacts.*'
 for test in "${threaded_tests[@]}"; do
