@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/core/prefetch.h"
+
 namespace rigid2d {
 
 namespace {
@@ -11,14 +13,6 @@ namespace {
 constexpr size_t kWindow = 4;
 // Pairs fetched ahead of the cursor.
 constexpr size_t kAhead = 8;
-
-// Fetches the whole record of a pair soon to be refreshed: its shapes, stamps
-// and inline contacts, which the refresh reads and writes.
-void prefetchPair(const ContactPair* pair) {
-    const char* bytes = reinterpret_cast<const char*>(pair);
-    for (size_t offset = 0; offset < sizeof(ContactPair); offset += 64) __builtin_prefetch(bytes + offset);
-    __builtin_prefetch(bytes + sizeof(ContactPair) - 1);
-}
 
 bool pairOf(const ContactPair* pair, const Shape* a, const Shape* b) {
     return (pair->shapeA == a && pair->shapeB == b) || (pair->shapeA == b && pair->shapeB == a);
@@ -49,7 +43,9 @@ ContactPair* contactPairCacheFindAt(const ContactPairCache* cache, size_t* curso
     const std::vector<ContactPair*>& previous = cache->previous;
     size_t n = previous.size();
     size_t at = *cursor;
-    if (at + kAhead < n) prefetchPair(previous[at + kAhead]);
+    // The whole record of a pair soon to be refreshed: its shapes, stamps
+    // and inline contacts, which the refresh reads and writes.
+    if (at + kAhead < n) prefetchBytes(previous[at + kAhead], sizeof(ContactPair));
     size_t end = std::min(at + kWindow, n);
     for (size_t i = at; i < end; i++) {
         if (pairOf(previous[i], a, b)) {

@@ -16,6 +16,7 @@
 #include "engine/collision/shape.h"
 #include "engine/collision/spatial_hash.h"
 #include "engine/core/check.h"
+#include "engine/core/prefetch.h"
 #include "engine/solver/constraint_graph.h"
 #include "engine/solver/joint.h"
 #include "engine/state/joint_state.h"
@@ -392,17 +393,14 @@ constexpr size_t kFar = 16;
 // Both lines a body's motion may lie across; Rw 1 when they are to be
 // written.
 template <int Rw>
-inline void prefetchBodyMotion(const void* body) {
-    const char* at = static_cast<const char*>(body) + kBodyMotionOffset;
-    __builtin_prefetch(at, Rw);
-    __builtin_prefetch(at + kBodyMotionSize - 1, Rw);
+RIGID2D_PREFETCH_INLINE void prefetchBodyMotion(const void* body) {
+    prefetchBytes<Rw == 1>(static_cast<const char*>(body) + kBodyMotionOffset, kBodyMotionSize);
 }
 
 // Every line of a pair's record, with the contacts inside it; Rw as above.
 template <int Rw>
-inline void prefetchPairLines(const ContactPair* pair) {
-    const char* at = reinterpret_cast<const char*>(pair);
-    for (size_t offset = 0; offset < sizeof(ContactPair); offset += 64) __builtin_prefetch(at + offset, Rw);
+RIGID2D_PREFETCH_INLINE void prefetchPairLines(const ContactPair* pair) {
+    prefetchBytes<Rw == 1>(pair, sizeof(ContactPair));
 }
 
 // What a save reads through a pair: its shapes' ids and contacts kept outside it.
