@@ -178,21 +178,18 @@ void softHingesGroup(World* world, SoftHinges* hinges, Joint* const* listed, con
 }
 
 void softHingesLoad(World* world, SoftHinges* hinges, bool poses) {
-    SoftHinges* h = hinges;
-    worldParallelFor(world, int(h->bodies.size()), entriesPerRange(), [h, poses](int begin, int end) {
+    worldParallelFor(world, int(hinges->bodies.size()), entriesPerRange(), [hinges, poses](int begin, int end) {
         for (int i = begin; i < end; i++) {
-            const Body* body = h->bodies[size_t(i)];
-            h->state[size_t(i)] = {body->velocity, body->angularVelocity, 0.0f,
-                                   body->biasVelocity, body->biasAngularVelocity, 0.0f};
-            if (poses) h->pose[size_t(i)] = {body->position, body->rotation};
+            softHingeEntryFromRecord(hinges, i);
+            const Body* body = hinges->bodies[size_t(i)];
+            if (poses) hinges->pose[size_t(i)] = {body->position, body->rotation};
         }
     });
 }
 
 void softHingesStore(World* world, SoftHinges* hinges) {
-    SoftHinges* h = hinges;
-    worldParallelFor(world, int(h->bodies.size()), entriesPerRange(), [h](int begin, int end) {
-        for (int i = begin; i < end; i++) softHingeEntryToRecord(h, i);
+    worldParallelFor(world, int(hinges->bodies.size()), entriesPerRange(), [hinges](int begin, int end) {
+        for (int i = begin; i < end; i++) softHingeEntryToRecord(hinges, i);
     });
 }
 
@@ -206,16 +203,14 @@ void softHingesListInPairs(SoftHinges* hinges, const SoftBodies& bodies) {
 }
 
 void softHingesLoadInPairs(World* world, SoftHinges* hinges) {
-    SoftHinges* h = hinges;
-    worldParallelFor(world, int(h->inPairs.size()), entriesPerRange(), [h](int begin, int end) {
-        for (int k = begin; k < end; k++) softHingeEntryFromRecord(h, h->inPairs[size_t(k)]);
+    worldParallelFor(world, int(hinges->inPairs.size()), entriesPerRange(), [hinges](int begin, int end) {
+        for (int k = begin; k < end; k++) softHingeEntryFromRecord(hinges, hinges->inPairs[size_t(k)]);
     });
 }
 
 void softHingesStoreInPairs(World* world, SoftHinges* hinges) {
-    SoftHinges* h = hinges;
-    worldParallelFor(world, int(h->inPairs.size()), entriesPerRange(), [h](int begin, int end) {
-        for (int k = begin; k < end; k++) softHingeEntryToRecord(h, h->inPairs[size_t(k)]);
+    worldParallelFor(world, int(hinges->inPairs.size()), entriesPerRange(), [hinges](int begin, int end) {
+        for (int k = begin; k < end; k++) softHingeEntryToRecord(hinges, hinges->inPairs[size_t(k)]);
     });
 }
 
