@@ -56,11 +56,24 @@ inline void resizeEntries(SoftBodies* s, size_t n) {
     s->flags.resize(n);
 }
 
+// A body's accelerations from gravity and its gathered force and torque,
+// with bodyUpdateVelocity's arithmetic.
+inline Vec2 linearAccelerationOf(const Body* body, Vec2 gravity) {
+    return vecAdd(gravity, vecScale(body->force, body->invMass));
+}
+inline float angularAccelerationOf(const Body* body) { return body->torque * body->invMoment; }
+
+// bodyUpdateVelocity's arithmetic on an entry, given its body's accelerations.
+inline void accelerate(SoftBodyState& state, Vec2 acceleration, float angularAcceleration, float dampingFactor,
+                       float dt) {
+    state.velocity = vecAdd(vecScale(state.velocity, dampingFactor), vecScale(acceleration, dt));
+    state.angularVelocity = state.angularVelocity * dampingFactor + angularAcceleration * dt;
+}
+
 // The motion of a step body no joint holds: its pose and its substeps'
-// accelerations, which stay the same for the whole step, computed as the
-// velocity walk on the record would compute them.
+// accelerations, which stay the same for the whole step.
 inline SoftBodyPose poseOf(const Body* body, Vec2 gravity) {
-    return {bodyPoseOf(body), vecAdd(gravity, vecScale(body->force, body->invMass)), body->torque * body->invMoment};
+    return {bodyPoseOf(body), linearAccelerationOf(body, gravity), angularAccelerationOf(body)};
 }
 
 }  // namespace
@@ -158,8 +171,7 @@ void softBodiesIntegrateVelocities(World* world, SoftBodies* s, float dampingFac
                     moving.pose.biasVelocity = {0.0f, 0.0f};
                     moving.pose.biasAngularVelocity = 0.0f;
                 }
-                state.velocity = vecAdd(vecScale(state.velocity, dampingFactor), vecScale(moving.acceleration, dt));
-                state.angularVelocity = state.angularVelocity * dampingFactor + moving.angularAcceleration * dt;
+                accelerate(state, moving.acceleration, moving.angularAcceleration, dampingFactor, dt);
                 continue;
             }
             Body* body = s->bodies[size_t(i)];
@@ -171,9 +183,7 @@ void softBodiesIntegrateVelocities(World* world, SoftBodies* s, float dampingFac
                 bodyUpdateVelocity(body, gravity, dampingFactor, dt);
                 continue;
             }
-            Vec2 acceleration = vecAdd(gravity, vecScale(body->force, body->invMass));
-            state.velocity = vecAdd(vecScale(state.velocity, dampingFactor), vecScale(acceleration, dt));
-            state.angularVelocity = state.angularVelocity * dampingFactor + body->torque * body->invMoment * dt;
+            accelerate(state, linearAccelerationOf(body, gravity), angularAccelerationOf(body), dampingFactor, dt);
             body->velocity = state.velocity;
             body->angularVelocity = state.angularVelocity;
         }
