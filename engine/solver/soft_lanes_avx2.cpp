@@ -1,8 +1,9 @@
-// The soft step's lane kernels (contacts and plain hinges) over AVX2's eight floats, compiled for AVX2
-// in this unit alone (a target region, not a flag, so that nothing shared
-// with the rest of the build is compiled for it) and used only where the
-// processor reports AVX2. Every operation rounds each lane as its scalar
-// operation (no fused multiply-add), as the four-lane kinds do.
+// The soft step's lane kernels (contacts and plain hinges) over AVX2's eight
+// floats, compiled for AVX2 in this unit alone (a target region, not a
+// flag, so that nothing shared with the rest of the build is compiled for
+// it) and used only where the processor reports AVX2. Every operation
+// rounds each lane as its scalar operation (no fused multiply-add), as the
+// four-lane kinds do.
 #include "engine/solver/soft_lanes.h"
 #include "engine/solver/soft_hinges.h"
 

@@ -897,9 +897,6 @@ void applyRestitution(SoftSolver* solver, float threshold) {
     }
 }
 
-// Integrates every body's velocity over a substep; with clearBias, first
-// drops the bias velocities the last relax pass's joints left behind (nothing
-// reads them in between), which saves a walk over the bodies.
 // Drops the bias velocities a relaxing joint pass left behind: velocities
 // integrated afresh with nothing to add.
 void clearBiasVelocities(World* world) {

@@ -20,8 +20,8 @@
 
 #include "engine/solver/constraint_graph.h"
 #include "engine/solver/lanes.h"
-#include "engine/solver/soft_hinges.h"
 #include "engine/solver/soft_bodies.h"
+#include "engine/solver/soft_hinges.h"
 #include "rigid2d/body.h"
 #include "rigid2d/contact_pair.h"
 #include "rigid2d/soft_step.h"
