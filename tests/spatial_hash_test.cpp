@@ -657,6 +657,30 @@ TEST(SpatialHashRemove, BinsLeftWhereTheBoxChangedAreSkippedUntilTheNextRehash) 
     EXPECT_EQ(grid.binnedCount(), 1);
 }
 
+// The rebin reads the chains it clears only while a removal has left bins of
+// a removed object behind; those it must still find and release (a leak the
+// sanitizer build reports otherwise), and then the table holds none.
+TEST(SpatialHashRemove, TheRebinReleasesBinsLeftBehindAndOnlyThenReadsTheChains) {
+    Grid grid;
+    SpatialHashRebin rebin;
+    Obj stays{inCell(0, 0)};
+    Obj left{inCell(1, 0)};
+    Obj moved{inCell(2, 0)};
+    grid.insert(stays, 1);
+    grid.insert(left, 2);
+    grid.insert(moved, 3);
+    ASSERT_EQ(spatialHashRemove(grid.hash, &left, 2), 1);
+    EXPECT_EQ(grid.hash->holdsOrphans, 0);  // every bin of it was unlinked
+    moved.box = inCell(5, 5);
+    ASSERT_EQ(spatialHashRemove(grid.hash, &moved, 3), 1);
+    EXPECT_EQ(grid.hash->holdsOrphans, 1);  // its bin in cell (2, 0) stays
+    EXPECT_EQ(grid.binnedCount(), 2);
+    stagedRebin(grid.hash, &rebin, 2);
+    EXPECT_EQ(grid.hash->holdsOrphans, 0);
+    EXPECT_EQ(grid.binnedCount(), 1);
+    EXPECT_EQ(grid.each(), std::vector<void*>{&stays});
+}
+
 TEST(SpatialHashRemove, WalksAsIfTheRemovedObjectsHadNeverBeenInserted) {
     // Enough objects that the handle set grows past the size the survivors
     // alone reach, so that its chains would otherwise walk in another order.

@@ -197,6 +197,7 @@ void spatialHashClearTable(SpatialHash* hash) {
         words[w] = 0;
     }
     // No bin is in use now.
+    hash->holdsOrphans = 0;
     hash->pooledBins = nullptr;
     hash->binsUsed = 0;
 }
@@ -305,6 +306,7 @@ SpatialHash* spatialHashInit(SpatialHash* hash, float cellSize, int cellCount, S
     hash->walkOrderStale = 1;
     hash->tableRebinned = 0;
     hash->tableVersion = nextTableEpoch.fetch_add(1, std::memory_order_relaxed) << 32;
+    hash->holdsOrphans = 0;
     hash->occupiedBuckets = spatialHashNewOccupancy(hash->cellCount);
     return hash;
 }
@@ -364,6 +366,7 @@ int spatialHashRemove(SpatialHash* hash, void* object, uint32_t hashId) {
     spatialHashUnlinkAdded(hash, handle);
     handle->object = nullptr;
     hash->tableVersion += 1;  // bins left in the table now hold no object
+    if (handle->retainCount > 1) hash->holdsOrphans = 1;  // more than the handle set's reference
     hash->handleSetStale = 1;
     hash->walkOrderStale = 1;
     spatialHashReleaseHandle(handle);  // the handle set's reference
@@ -562,12 +565,13 @@ void spatialHashRebinClear(SpatialHash* hash, SpatialHashRebin* rebin, int part)
     int end = 0;
     partWords(hash, rebin, part, &begin, &end);
     uint64_t* words = hash->occupiedBuckets;
+    bool orphaned = hash->holdsOrphans != 0;
     for (int w = begin; w < end; w++) {
         for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
             uint32_t bucket = uint32_t(w) * 64 + uint32_t(std::countr_zero(bits));
-            for (SpatialHashBin* bin = hash->table[bucket]; bin != nullptr; bin = bin->next) {
-                // A live handle's count is set anew by the fill; a removed
-                // one's bins are released by the finish.
+            // A live handle's count is set anew by the fill; a removed one's
+            // bins are released by the finish. Without orphans no chain is read.
+            for (SpatialHashBin* bin = orphaned ? hash->table[bucket] : nullptr; bin != nullptr; bin = bin->next) {
                 if (bin->handle->object == nullptr) orphans.push_back(bin->handle);
             }
             hash->table[bucket] = nullptr;
@@ -621,6 +625,7 @@ void spatialHashRebinFinish(SpatialHash* hash, SpatialHashRebin* rebin) {
         for (SpatialHashHandle* handle : orphans) spatialHashReleaseHandle(handle);
         orphans.clear();
     }
+    hash->holdsOrphans = 0;
     hash->tableRebinned = 1;
     spatialHashAdvanceStamps(hash, uint32_t(rebin->handleCount));
 }

@@ -86,6 +86,10 @@ struct SpatialHash {
     // between hashes: a query that covers the same cells under the same
     // value meets the same objects in the same order.
     uint64_t tableVersion;
+    // Set by a removal that leaves bins of the removed object in the table
+    // (they were binned in cells its box has left), cleared when the table
+    // is emptied: while clear, every bin in the table holds a live object.
+    int holdsOrphans;
 };
 
 // An empty hash of square cells cellSize wide (world units) folded into at
