@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "engine/core/prefetch.h"
 #include "rigid2d/joint.h"
 #include "rigid2d/world.h"
 
@@ -52,6 +53,21 @@ Kind* jointAllocate(Body* bodyA, Body* bodyB, JointPreStepFn preStep, JointApply
     joint->applyImpulse = applyImpulse;
     joint->world = nullptr;
     return joint;
+}
+
+// How far ahead of the joint it is at a walk of the joints asks for records.
+constexpr int kJointsAhead = 16;
+
+// In a walk of joints[begin, end) at i: asks for the first size bytes of
+// the record kJointsAhead on, and for the bodies of the joint half as far
+// on, whose record was asked for earlier. Changes nothing.
+RIGID2D_PREFETCH_INLINE void prefetchJointsAhead(void* const* joints, int i, int end, size_t size) {
+    if (i + kJointsAhead < end) prefetchBytes(joints[i + kJointsAhead], size);
+    if (i + kJointsAhead / 2 < end) {
+        const auto* joint = static_cast<const Joint*>(joints[i + kJointsAhead / 2]);
+        prefetchLine(joint->bodyA);
+        prefetchLine(joint->bodyB);
+    }
 }
 
 // Keeps the across-groove part of an impulse, and the along-groove part only

@@ -78,6 +78,7 @@ void eachGroupedHinge(World* world, SoftHinges* hinges, Fn fn) {
     const int32_t* slots = hinges->slot.data();
     worldParallelFor(world, int(hinges->slot.size()), threadedMinimums.softJointsPerRange, [=](int begin, int end) {
         for (int i = begin; i < end; i++) {
+            prefetchJointsAhead(joints, i, end, sizeof(HingeJoint));
             if (slots[i] >= 0) fn(slots[i], static_cast<HingeJoint*>(joints[i]));
         }
     });

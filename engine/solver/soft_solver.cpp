@@ -736,6 +736,7 @@ void listSolvedJoints(World* world, SoftSolver* solver) {
     noted.resize(size_t(jointCount));
     worldParallelFor(world, jointCount, jointsPerRange(), [&](int begin, int end) {
         for (int i = begin; i < end; i++) {
+            prefetchJointsAhead(joints, i, end, sizeof(HingeJoint));
             auto* joint = static_cast<Joint*>(joints[i]);
             uint8_t how = 0;
             if (jointSolved(joint, sleeping)) how = kJointListed | (lanes && softHingeInLanes(joint) ? kJointPlainHinge : 0);
