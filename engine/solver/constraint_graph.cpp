@@ -106,7 +106,7 @@ RIGID2D_PREFETCH_INLINE void prefetchBody(const Body* body) {
 // Asks for what pair i + kAhead... of the list's count will need.
 RIGID2D_PREFETCH_INLINE void prefetchPairsAhead(void* const* items, int i, int count) {
     auto pairAt = [items](int k) { return static_cast<const ContactPair*>(items[k]); };
-    if (i + kAheadPair < count) prefetchLine(items[i + kAheadPair]);
+    if (i + kAheadPair < count) prefetchBytes(items[i + kAheadPair], offsetof(ContactPair, inlineContacts));
     if (i + kAheadShapes < count) {
         prefetchShape(pairAt(i + kAheadShapes)->shapeA);
         prefetchShape(pairAt(i + kAheadShapes)->shapeB);

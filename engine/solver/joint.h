@@ -59,11 +59,12 @@ Kind* jointAllocate(Body* bodyA, Body* bodyB, JointPreStepFn preStep, JointApply
 constexpr int kJointsAhead = 16;
 
 // In a walk of joints[begin, end) at i: asks for the first size bytes of
-// the record kJointsAhead on, and for the bodies of the joint half as far
-// on, whose record was asked for earlier. Changes nothing.
+// the record kJointsAhead on, and with kBodies for the bodies of the joint
+// half as far on, whose record was asked for earlier. Changes nothing.
+template <bool kBodies>
 RIGID2D_PREFETCH_INLINE void prefetchJointsAhead(void* const* joints, int i, int end, size_t size) {
     if (i + kJointsAhead < end) prefetchBytes(joints[i + kJointsAhead], size);
-    if (i + kJointsAhead / 2 < end) {
+    if (kBodies && i + kJointsAhead / 2 < end) {
         const auto* joint = static_cast<const Joint*>(joints[i + kJointsAhead / 2]);
         prefetchLine(joint->bodyA);
         prefetchLine(joint->bodyB);

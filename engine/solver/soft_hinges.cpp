@@ -71,14 +71,15 @@ void unpackHinge(SoftHinges* hinges, int32_t slot, HingeJoint* joint) {
 }
 
 // Calls fn(slot, joint) for every grouped hinge, in the world's order of
-// the joints (the order of their records), on the world's threads.
-template <typename Fn>
+// the joints (the order of their records), on the world's threads; kBodies
+// when fn reads the joints' bodies.
+template <bool kBodies, typename Fn>
 void eachGroupedHinge(World* world, SoftHinges* hinges, Fn fn) {
     void** joints = world->joints->items;
     const int32_t* slots = hinges->slot.data();
     worldParallelFor(world, int(hinges->slot.size()), threadedMinimums.softJointsPerRange, [=](int begin, int end) {
         for (int i = begin; i < end; i++) {
-            prefetchJointsAhead(joints, i, end, sizeof(HingeJoint));
+            prefetchJointsAhead<kBodies>(joints, i, end, sizeof(HingeJoint));
             if (slots[i] >= 0) fn(slots[i], static_cast<HingeJoint*>(joints[i]));
         }
     });
@@ -175,7 +176,7 @@ void softHingesGroup(World* world, SoftHinges* hinges, Joint* const* listed, con
             hinges->mixed = sharesBodies(hinges, listed[n]);
         }
     }
-    eachGroupedHinge(world, hinges, [hinges](int32_t slot, const HingeJoint* joint) { packHinge(hinges, slot, joint); });
+    eachGroupedHinge<true>(world, hinges, [hinges](int32_t slot, const HingeJoint* joint) { packHinge(hinges, slot, joint); });
 }
 
 void softHingesLoad(World* world, SoftHinges* hinges, bool poses) {
@@ -217,7 +218,7 @@ void softHingesStoreInPairs(World* world, SoftHinges* hinges) {
 
 void softHingesFinish(World* world, SoftHinges* hinges) {
     if (hinges->groups.empty()) return;
-    eachGroupedHinge(world, hinges, [hinges](int32_t slot, HingeJoint* joint) { unpackHinge(hinges, slot, joint); });
+    eachGroupedHinge<false>(world, hinges, [hinges](int32_t slot, HingeJoint* joint) { unpackHinge(hinges, slot, joint); });
 }
 
 int32_t softHingeEntryOf(const SoftHinges* hinges, const Body* body) {

@@ -372,11 +372,16 @@ RIGID2D_PREFETCH_INLINE void prefetchPairsOfGroup(const SoftSolver* solver, cons
     for (int l = 0; l < next.lanes; l++) prefetchBytes<kWrite>(next.pair[l], sizeof(ContactPair));
 }
 
-// Hands every packed group's impulses back to its contacts.
+// Hands every packed group's impulses back to its contacts. Each group
+// writes only its own pairs' contacts and steps, so the groups of every set
+// go in one pass, with no wait between the sets.
 void finishContacts(World* world, SoftSolver* solver) {
-    eachGroupBySet(world, solver, [solver](const SoftGroup& group) {
-        prefetchPairsOfGroup<true>(solver, group);
-        if (group.path != SoftGroupPath::PairByPair) kernelsOf(solver, group)->unpack(solver, group);
+    SoftGroup* groups = solver->groups.data();
+    worldParallelFor(world, int(solver->groups.size()), groupsPerRange(), [solver, groups](int begin, int end) {
+        for (int k = begin; k < end; k++) {
+            prefetchPairsOfGroup<true>(solver, groups[k]);
+            if (groups[k].path != SoftGroupPath::PairByPair) kernelsOf(solver, groups[k])->unpack(solver, groups[k]);
+        }
     });
 }
 
@@ -736,7 +741,7 @@ void listSolvedJoints(World* world, SoftSolver* solver) {
     noted.resize(size_t(jointCount));
     worldParallelFor(world, jointCount, jointsPerRange(), [&](int begin, int end) {
         for (int i = begin; i < end; i++) {
-            prefetchJointsAhead(joints, i, end, sizeof(HingeJoint));
+            prefetchJointsAhead<true>(joints, i, end, sizeof(HingeJoint));
             auto* joint = static_cast<Joint*>(joints[i]);
             uint8_t how = 0;
             if (jointSolved(joint, sleeping)) how = kJointListed | (lanes && softHingeInLanes(joint) ? kJointPlainHinge : 0);
