@@ -1,6 +1,7 @@
 #include "engine/solver/constraint_graph.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 
@@ -52,6 +53,52 @@ void gatherSets(ColourSets* sets, int count, SetAt setAt) {
         int set = setAt(i);
         if (set >= 0) sets->order[size_t(cursor[set]++)] = i;
     }
+}
+
+// Places per block of gatherSetsOn. Fixed, so that the blocks, and so the
+// order within each set, are the same for every thread count.
+constexpr int kGatherBlock = 4096;
+
+// gatherSets on the world's threads: each block of places counts its sets,
+// then writes its places from where the blocks before it end in each set.
+template <typename SetAt>
+void gatherSetsOn(World* world, ColourSets* sets, int count, SetAt setAt) {
+    int blocks = (count + kGatherBlock - 1) / kGatherBlock;
+    std::vector<int>& starts = sets->scratch;  // [block][set]: where the block's places of the set go
+    starts.assign(size_t(blocks) * kColourSets, 0);
+    int* at = starts.data();
+    worldParallelFor(world, blocks, 1, [=](int begin, int end) {
+        for (int k = begin; k < end; k++) {
+            int* sizes = at + size_t(k) * kColourSets;
+            for (int i = k * kGatherBlock; i < std::min(count, (k + 1) * kGatherBlock); i++) {
+                int set = setAt(i);
+                if (set >= 0) sizes[set] += 1;
+            }
+        }
+    });
+    sets->begin[0] = 0;
+    sets->used = 0;
+    for (int set = 0; set < kColourSets; set++) {
+        int place = sets->begin[set];
+        for (int k = 0; k < blocks; k++) {
+            int size = at[size_t(k) * kColourSets + size_t(set)];
+            at[size_t(k) * kColourSets + size_t(set)] = place;
+            place += size;
+        }
+        sets->begin[set + 1] = place;
+        if (place != sets->begin[set]) sets->used = set + 1;
+    }
+    sets->order.resize(size_t(sets->begin[kColourSets]));
+    int* order = sets->order.data();
+    worldParallelFor(world, blocks, 1, [=](int begin, int end) {
+        for (int k = begin; k < end; k++) {
+            int* cursor = at + size_t(k) * kColourSets;
+            for (int i = k * kGatherBlock; i < std::min(count, (k + 1) * kGatherBlock); i++) {
+                int set = setAt(i);
+                if (set >= 0) order[cursor[set]++] = i;
+            }
+        }
+    });
 }
 
 struct PairBodies {
@@ -137,7 +184,8 @@ void graphColourPairs(World* world, ColourSets* sets, uint32_t generation, int e
     sets->entryMasks.assign(size_t(entryCount), 0);
     uint32_t* masks = sets->entryMasks.data();
     void** items = list->items;
-    worldParallelFor(world, count, threadedMinimums.prunePairsPerRange, [=, &entries](int begin, int end) {
+    std::atomic<bool> unentered{false};  // a movable body without an entry keeps its mask in its links
+    worldParallelFor(world, count, threadedMinimums.prunePairsPerRange, [=, &entries, &unentered](int begin, int end) {
         for (int i = begin; i < end; i++) {
             prefetchPairsAhead(items, i, count);
             auto* pair = static_cast<ContactPair*>(items[i]);
@@ -147,13 +195,19 @@ void graphColourPairs(World* world, ColourSets* sets, uint32_t generation, int e
             Body* b = pair->shapeB->body;
             int32_t entryA = softEntryOf(a, generation);
             int32_t entryB = softEntryOf(b, generation);
-            entries[size_t(i)] = {pairMaskOf(a, entryA, masks), pairMaskOf(b, entryB, masks),
-                                  keeps ? pair->colour : kColourNone, pair->contactCount, a, b, entryA, entryB};
+            ColourSets::PairEntry& e = entries[size_t(i)];
+            e = {pairMaskOf(a, entryA, masks), pairMaskOf(b, entryB, masks), keeps ? pair->colour : kColourNone,
+                 pair->contactCount, a, b, entryA, entryB};
+            if ((e.a != nullptr && entryA < 0) || (e.b != nullptr && entryB < 0)) {
+                unentered.store(true, std::memory_order_relaxed);
+            }
         }
     });
-    for (const ColourSets::PairEntry& e : entries) {
-        if (e.a != nullptr && e.entryA < 0) *e.a = 0;
-        if (e.b != nullptr && e.entryB < 0) *e.b = 0;
+    if (unentered.load(std::memory_order_relaxed)) {
+        for (const ColourSets::PairEntry& e : entries) {
+            if (e.a != nullptr && e.entryA < 0) *e.a = 0;
+            if (e.b != nullptr && e.entryB < 0) *e.b = 0;
+        }
     }
     // Pairs listed with a colour last step keep it. One whose colour a body
     // already has (the body became movable since) takes another.
@@ -173,7 +227,8 @@ void graphColourPairs(World* world, ColourSets* sets, uint32_t generation, int e
             pair->colourStep = step;
         }
     });
-    gatherSets(sets, count, [&](int i) { return setOf(entries[size_t(i)].colour); });
+    const ColourSets::PairEntry* coloured = entries.data();
+    gatherSetsOn(world, sets, count, [coloured](int i) { return setOf(coloured[i].colour); });
 }
 
 void graphColourJoints(World* world, ColourSets* sets) {
