@@ -213,6 +213,7 @@ TEST(ContinuousSteps, AFastSpinningBoxDoesNotPassAThinWall) {
 TEST(ContinuousSteps, SameBitsOnSeveralThreads) {
     ThreadedMinimums saved = threadedMinimums;
     threadedMinimums.bodiesPerRange = 1;
+    threadedMinimums.softBodiesPerRange = 1;
     for (int solver : {0, 1}) {
         uint64_t sums[2];
         for (int threads : {1, 3}) {
@@ -240,6 +241,7 @@ TEST(ContinuousSteps, SameBitsOnSeveralThreads) {
 TEST(ContinuousSteps, ShotsAndBulletsAmongSleepingBodies) {
     ThreadedMinimums saved = threadedMinimums;
     threadedMinimums.bodiesPerRange = 1;
+    threadedMinimums.softBodiesPerRange = 1;
     const Vec2 square[] = {{-2, -2}, {-2, 2}, {2, 2}, {2, -2}};
     for (int solver : {0, 1}) {
         for (bool bullets : {true, false}) {

@@ -44,6 +44,7 @@ struct ThreadedEverywhere {
             .waveSolvesPerTime = 0,
             .softGroupsPerRange = 1,
             .softJointsPerRange = 1,
+            .softBodiesPerRange = 1,
         };
     }
     ~ThreadedEverywhere() { threadedMinimums = saved; }

@@ -89,7 +89,7 @@ void softBodiesBegin(World* world, SoftBodies* s) {
     void** items = stepBodies->items;
     s->poses.resize(n);
     Vec2 gravity = world->gravity;
-    worldParallelFor(world, stepBodies->count, threadedMinimums.bodiesPerRange, [=](int begin, int end) {
+    worldParallelFor(world, stepBodies->count, threadedMinimums.softBodiesPerRange, [=](int begin, int end) {
         for (int i = begin; i < end; i++) {
             prefetchBodyAhead<true>(items, i, stepBodies->count);
             auto* body = static_cast<Body*>(items[i]);
@@ -135,7 +135,7 @@ template <typename Fn>
 void eachShared(World* world, SoftBodies* s, Fn fn) {
     if (s->shared.empty()) return;
     const int32_t* shared = s->shared.data();
-    worldParallelFor(world, int(s->shared.size()), threadedMinimums.bodiesPerRange, [=](int begin, int end) {
+    worldParallelFor(world, int(s->shared.size()), threadedMinimums.softBodiesPerRange, [=](int begin, int end) {
         for (int k = begin; k < end; k++) fn(size_t(shared[k]));
     });
 }
@@ -160,7 +160,7 @@ void softBodiesFromRecords(World* world, SoftBodies* s) {
 
 void softBodiesIntegrateVelocities(World* world, SoftBodies* s, float dampingFactor, float dt, bool clearBias) {
     Vec2 gravity = world->gravity;
-    worldParallelFor(world, s->stepped, threadedMinimums.bodiesPerRange, [=](int begin, int end) {
+    worldParallelFor(world, s->stepped, threadedMinimums.softBodiesPerRange, [=](int begin, int end) {
         for (int i = begin; i < end; i++) {
             prefetchStepRecordAhead(s, i, false);
             SoftBodyState& state = s->state[size_t(i)];
@@ -199,7 +199,7 @@ namespace {
 // records of the bodies moved outside them.
 template <bool kRecords, bool kTests>
 void integratePositions(World* world, SoftBodies* s, float dt, bool last, const ContinuousWalk* sweep) {
-    worldParallelFor(world, s->stepped, threadedMinimums.bodiesPerRange, [=](int begin, int end) {
+    worldParallelFor(world, s->stepped, threadedMinimums.softBodiesPerRange, [=](int begin, int end) {
         for (int i = begin; i < end; i++) {
             uint8_t flags = s->flags[size_t(i)];
             prefetchStepRecordAhead(s, i, last || kRecords || kTests);
@@ -243,7 +243,7 @@ void softBodiesIntegratePositions(World* world, SoftBodies* s, float dt, int sub
 }
 
 void softBodiesFinish(World* world, SoftBodies* s) {
-    worldParallelFor(world, int(s->bodies.size()), threadedMinimums.bodiesPerRange, [s](int begin, int end) {
+    worldParallelFor(world, int(s->bodies.size()), threadedMinimums.softBodiesPerRange, [s](int begin, int end) {
         for (int i = begin; i < end; i++) {
             prefetchBodyAhead<true>(s->bodies.data(), i, int(s->bodies.size()));
             uint8_t flags = s->flags[size_t(i)];

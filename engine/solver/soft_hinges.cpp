@@ -155,7 +155,7 @@ void enterBodies(World* world, SoftHinges* hinges) {
 
 // Entries per range of the hinge bodies' copies: a quarter of a step body's
 // range, the copies being bound by the reads of the records.
-int entriesPerRange() { return std::max(1, threadedMinimums.bodiesPerRange / 4); }
+int entriesPerRange() { return std::max(1, threadedMinimums.softBodiesPerRange / 4); }
 
 }  // namespace
 

@@ -908,7 +908,7 @@ void applyRestitution(SoftSolver* solver, float threshold) {
 void clearBiasVelocities(World* world) {
     const PtrArray* stepBodies = worldStepBodies(world);
     void** bodies = stepBodies->items;
-    worldParallelFor(world, stepBodies->count, threadedMinimums.bodiesPerRange, [bodies](int begin, int end) {
+    worldParallelFor(world, stepBodies->count, threadedMinimums.softBodiesPerRange, [bodies](int begin, int end) {
         for (int i = begin; i < end; i++) {
             auto* body = static_cast<Body*>(bodies[i]);
             body->biasVelocity = {0.0f, 0.0f};

@@ -15,8 +15,9 @@ ThreadedMinimums threadedMinimums = {
     .prunePairsPerRange = 2048,
     .solverPairs = 1024,
     .waveSolvesPerTime = 256,
-    .softGroupsPerRange = 16,
+    .softGroupsPerRange = 8,
     .softJointsPerRange = 64,
+    .softBodiesPerRange = 512,
 };
 
 namespace {

@@ -13,8 +13,9 @@ namespace rigid2d {
 // position updates, blocks of 64 moving shapes per range of the collision
 // phase, buckets of the pair set per part of the prune's search and pairs
 // per range of it, pairs for the contact solver, batch solves per time of
-// the solver's wave (below which its waits cost more than its work), and the
-// soft step's groups of contacts and joints per range of a colour. The tests
+// the solver's wave (below which its waits cost more than its work), the
+// soft step's groups of contacts and joints per range of a colour, and its
+// bodies per range of its walks of them. The tests
 // lower them to 1 so that small worlds spread too; results never depend on
 // them.
 struct ThreadedMinimums {
@@ -26,6 +27,7 @@ struct ThreadedMinimums {
     int waveSolvesPerTime;
     int softGroupsPerRange;
     int softJointsPerRange;
+    int softBodiesPerRange;  // the soft step's walks of its bodies, which run once a substep
 };
 extern ThreadedMinimums threadedMinimums;
 
