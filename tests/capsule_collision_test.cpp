@@ -589,7 +589,7 @@ INSTANTIATE_TEST_SUITE_P(Solvers, RestingCapsules, testing::Values(kSolverImpuls
 // life of the object.
 struct ThreadedEverywhere {
     ThreadedMinimums saved = threadedMinimums;
-    ThreadedEverywhere() { threadedMinimums = {1, 1, 1, 1, 1, 0, 1, 1, 1}; }
+    ThreadedEverywhere() { threadedMinimums = {1, 1, 1, 1, 1, 0, 1, 1, 1, 1}; }
     ~ThreadedEverywhere() { threadedMinimums = saved; }
 };
 

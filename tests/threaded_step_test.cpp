@@ -45,6 +45,7 @@ struct ThreadedEverywhere {
             .softGroupsPerRange = 1,
             .softJointsPerRange = 1,
             .softBodiesPerRange = 1,
+            .softPairsPerRange = 1,
         };
     }
     ~ThreadedEverywhere() { threadedMinimums = saved; }

@@ -518,7 +518,7 @@ TEST(WorldHandOver, CallbacksSeeListedPairsInPlaceAndTheListKeepsItsOrder) {
         return order;
     };
     ThreadedMinimums saved = threadedMinimums;
-    threadedMinimums = {1, 1, 1, 1, 1, 0, 1, 1, 1};
+    threadedMinimums = {1, 1, 1, 1, 1, 0, 1, 1, 1, 1};
     Seen none;
     std::vector<PairKey> reference = run(1, false, &none);
     for (int threads : {1, 4}) {

@@ -185,7 +185,7 @@ void graphColourPairs(World* world, ColourSets* sets, uint32_t generation, int e
     uint32_t* masks = sets->entryMasks.data();
     void** items = list->items;
     std::atomic<bool> unentered{false};  // a movable body without an entry keeps its mask in its links
-    worldParallelFor(world, count, threadedMinimums.prunePairsPerRange, [=, &entries, &unentered](int begin, int end) {
+    worldParallelFor(world, count, threadedMinimums.softPairsPerRange, [=, &entries, &unentered](int begin, int end) {
         for (int i = begin; i < end; i++) {
             prefetchPairsAhead(items, i, count);
             auto* pair = static_cast<ContactPair*>(items[i]);
@@ -220,7 +220,7 @@ void graphColourPairs(World* world, ColourSets* sets, uint32_t generation, int e
         e.colour = lowestFreeColour(maskOf(e.a) | maskOf(e.b));
         if (e.colour >= 0) takeColour({e.a, e.b}, e.colour);
     }
-    worldParallelFor(world, count, threadedMinimums.prunePairsPerRange, [=, &entries](int begin, int end) {
+    worldParallelFor(world, count, threadedMinimums.softPairsPerRange, [=, &entries](int begin, int end) {
         for (int i = begin; i < end; i++) {
             auto* pair = static_cast<ContactPair*>(items[i]);
             pair->colour = entries[size_t(i)].colour;

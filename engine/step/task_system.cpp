@@ -18,6 +18,7 @@ ThreadedMinimums threadedMinimums = {
     .softGroupsPerRange = 8,
     .softJointsPerRange = 64,
     .softBodiesPerRange = 512,
+    .softPairsPerRange = 512,
 };
 
 namespace {

@@ -14,8 +14,9 @@ namespace rigid2d {
 // phase, buckets of the pair set per part of the prune's search and pairs
 // per range of it, pairs for the contact solver, batch solves per time of
 // the solver's wave (below which its waits cost more than its work), the
-// soft step's groups of contacts and joints per range of a colour, and its
-// bodies per range of its walks of them. The tests
+// soft step's groups of contacts and joints per range of a colour, its
+// bodies per range of its walks of them, and the pairs per range of its
+// colouring. The tests
 // lower them to 1 so that small worlds spread too; results never depend on
 // them.
 struct ThreadedMinimums {
@@ -28,6 +29,7 @@ struct ThreadedMinimums {
     int softGroupsPerRange;
     int softJointsPerRange;
     int softBodiesPerRange;  // the soft step's walks of its bodies, which run once a substep
+    int softPairsPerRange;   // the colouring's reads and writes of the listed pairs
 };
 extern ThreadedMinimums threadedMinimums;
 
