@@ -94,22 +94,28 @@ struct ThreadPool {
 
 namespace {
 
-// Claims and runs the ranges of one span until none is left in it.
-void runSpan(TaskSlot& slot, RangeSpan& span) {
+// Claims and runs the ranges of one span until none is left in it; gives
+// the number of items it ran.
+int runSpan(TaskSlot& slot, RangeSpan& span) {
+    int done = 0;
     for (;;) {
-        if (span.nextRange.load(std::memory_order_relaxed) >= span.endRange) return;
+        if (span.nextRange.load(std::memory_order_relaxed) >= span.endRange) return done;
         int range = span.nextRange.fetch_add(1, std::memory_order_relaxed);
-        if (range >= span.endRange) return;
+        if (range >= span.endRange) return done;
         int begin = range * slot.rangeSize;
         int end = std::min(slot.itemCount, begin + slot.rangeSize);
         slot.task(begin, end, slot.context);
-        slot.doneItems.fetch_add(end - begin, std::memory_order_release);
+        done += end - begin;
     }
 }
 
-// Runs the ranges of the thread's own span, then those left in the others.
+// Runs the ranges of the thread's own span, then those left in the others,
+// and counts what it ran once at the end: a count per range had the threads
+// take the one line of doneItems in turn, once for every range.
 void runRanges(TaskSlot& slot, int self, int threads) {
-    for (int k = 0; k < threads; k++) runSpan(slot, slot.spans[(self + k) % threads]);
+    int done = 0;
+    for (int k = 0; k < threads; k++) done += runSpan(slot, slot.spans[(self + k) % threads]);
+    if (done > 0) slot.doneItems.fetch_add(done, std::memory_order_release);
 }
 
 // Takes part in task `generation` if it is still the current one, as thread
