@@ -8,6 +8,7 @@
 #include "engine/core/body_links.h"
 #include "engine/core/body_motion.h"
 #include "engine/core/check.h"
+#include "engine/core/rotation.h"
 #include "rigid2d/joint.h"
 #include "rigid2d/shape.h"
 
@@ -163,7 +164,7 @@ void bodySetAngle(Body* body, float angle) {
         return;
     }
     body->angle = wrapAngle(angle);
-    body->rotation = vecFromAngle(angle);
+    body->rotation = rotationFromAngle(angle);
     if (body->sleep.sleeping) bodyWake(body);
 }
 
@@ -201,7 +202,7 @@ void poseAdvance(BodyPose* pose, Vec2 velocity, float angularVelocity, float dt)
     pose->position = vecAdd(pose->position, vecScale(vecAdd(velocity, pose->biasVelocity), dt));
     float a = pose->angle + (angularVelocity + pose->biasAngularVelocity) * dt;
     pose->angle = wrapAngle(a);
-    pose->rotation = vecFromAngle(a);
+    pose->rotation = rotationFromAngle(a);
     pose->biasVelocity = {0.0f, 0.0f};
     pose->biasAngularVelocity = 0.0f;
 }
