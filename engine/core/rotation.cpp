@@ -1,84 +1,163 @@
 #include "engine/core/rotation.h"
 
+#include <array>
 #include <cmath>
+#include <cstdint>
+
+// Sines and cosines are carried side by side, in the two lanes of an SSE2
+// register where the build has one (not in the scalar build, so that the tests
+// hold both to the same results) and in two plain doubles elsewhere; each lane
+// rounds as the scalar operation it stands for.
+#if defined(__SSE2__) && !defined(RIGID2D_SCALAR_SOLVER)
+#define RIGID2D_SSE_ROTATION 1
+#include <emmintrin.h>
+#endif
 
 namespace rigid2d {
 
 namespace {
 
-constexpr double kTwoOverPi = 0x1.45f306dc9c883p-1;
-// π/2 in three parts. The first two have 33 significant bits, so a quarter
-// turn count k below 2^20 times either is exact; the third is the rest
-// rounded to double (π/2 − the sum is below 2^-122).
-constexpr double kHalfPi1 = 0x1.921fb544p+0;
-constexpr double kHalfPi2 = 0x1.0b4611a6p-34;
-constexpr double kHalfPi3 = 0x1.3198a2e037073p-69;
+// x = k π/32 + r with |r| <= π/64; then sin x and cos x from the table's
+// sine and cosine of k π/32 and short series of r.
+constexpr double kStepsPerRadian = 0x1.45f306dc9c883p+3;  // 32/π
+// π/32 in three parts. The first two have 33 significant bits, so a step
+// count k below 2^20 times either is exact; the third is the rest rounded to
+// double (π/32 − the sum is below 2^-126).
+constexpr double kStep1 = 0x1.921fb544p-4;
+constexpr double kStep2 = 0x1.0b4611a6p-38;
+constexpr double kStep3 = 0x1.3198a2e037073p-73;
 // Adding and subtracting 1.5 * 2^52 rounds a double below 2^51 to an integer.
 constexpr double kRoundingShift = 0x1.8p52;
 
-// Taylor coefficients of sin r (r^3 .. r^13) and cos r (r^2 .. r^14).
-constexpr double kSin3 = -0x1.5555555555555p-3;
-constexpr double kSin5 = 0x1.1111111111111p-7;
-constexpr double kSin7 = -0x1.a01a01a01a01ap-13;
-constexpr double kSin9 = 0x1.71de3a556c734p-19;
-constexpr double kSin11 = -0x1.ae64567f544e4p-26;
-constexpr double kSin13 = 0x1.6124613a86d09p-33;
-constexpr double kCos2 = -0x1.0000000000000p-1;
-constexpr double kCos4 = 0x1.5555555555555p-5;
-constexpr double kCos6 = -0x1.6c16c16c16c17p-10;
-constexpr double kCos8 = 0x1.a01a01a01a01ap-16;
-constexpr double kCos10 = -0x1.27e4fb7789f5cp-22;
-constexpr double kCos12 = 0x1.1eed8eff8d898p-29;
-constexpr double kCos14 = -0x1.93974a8c07c9dp-37;
+// sin(j π/32) for j = 0 .. 16, correctly rounded.
+constexpr double kEighthSines[17] = {
+    0x0.0p+0,
+    0x1.917a6bc29b42cp-4,
+    0x1.8f8b83c69a60bp-3,
+    0x1.294062ed59f06p-2,
+    0x1.87de2a6aea963p-2,
+    0x1.e2b5d3806f63bp-2,
+    0x1.1c73b39ae68c8p-1,
+    0x1.44cf325091dd6p-1,
+    0x1.6a09e667f3bcdp-1,
+    0x1.8bc806b151741p-1,
+    0x1.a9b66290ea1a3p-1,
+    0x1.c38b2f180bdb1p-1,
+    0x1.d906bcf328d46p-1,
+    0x1.e9f4156c62ddap-1,
+    0x1.f6297cff75cb0p-1,
+    0x1.fd88da3d12526p-1,
+    0x1.0000000000000p+0,
+};
 
-// The error bound, doubled so that it also covers the rounding of the test's
-// own sums. On |r| <= 0.7854 the series alternate with falling terms, so the
-// first term left out bounds the truncation: r^15/15! is below 2^-44.97 of
-// sin r and r^16/16! below 2^-49.3 of cos r. The reduction's last two
-// roundings, Horner's in double and the library's own error add less than
-// 2^-48 of the result; hence 2^-44 of |result|. The reduction adds at most
-// |k| * 2^-120 absolutely (π/2's third part rounded and times k rounded),
-// taken as |k| * 2^-116.
-constexpr double kRelativeSlack = 0x1p-43;
-constexpr double kQuarterTurnSlack = 0x1p-115;
+struct alignas(16) SineCosine {
+    double sine, cosine;
+};
 
-double sinOfReduced(double r) {
-    double z = r * r;
-    // r times (1 + ...) rather than r plus r^3 (...), so that sin(-0) is -0.
-    return r * (1.0 + z * (kSin3 + z * (kSin5 + z * (kSin7 + z * (kSin9 + z * (kSin11 + z * kSin13))))));
+// The sine and cosine of j π/32 for j = 0 .. 63, from the first quadrant's
+// by quarter turns. The sine of 0 is stored as -0, so that the sine of -0
+// comes out -0 (and of +0, +0).
+constexpr std::array<SineCosine, 64> stepTable() {
+    std::array<SineCosine, 64> table{};
+    for (int j = 0; j < 64; j++) {
+        double s = kEighthSines[j % 16];
+        double c = kEighthSines[16 - j % 16];
+        int quarter = j / 16;
+        table[size_t(j)] = quarter == 0   ? SineCosine{s, c}
+                           : quarter == 1 ? SineCosine{c, -s}
+                           : quarter == 2 ? SineCosine{-s, -c}
+                                          : SineCosine{-c, s};
+    }
+    table[0].sine = -0.0;
+    return table;
 }
+constexpr std::array<SineCosine, 64> kSteps = stepTable();
 
-double cosOfReduced(double r) {
-    double z = r * r;
-    return 1.0 + z * (kCos2 + z * (kCos4 + z * (kCos6 + z * (kCos8 + z * (kCos10 + z * (kCos12 + z * kCos14))))));
+// The Taylor coefficients of z = r^2 to z^3 in sin r / r (to r^7) and in
+// cos r (to r^6).
+constexpr double kSinOverR[3] = {-0x1.5555555555555p-3, 0x1.1111111111111p-7, -0x1.a01a01a01a01ap-13};
+constexpr double kCos[3] = {-0x1.0000000000000p-1, 0x1.5555555555555p-5, -0x1.6c16c16c16c17p-10};
+
+// The error bound. On |r| <= 0.0491 the series alternate with falling terms,
+// so the first term left out bounds the truncation: r^9/9! is below 2^-53.2
+// of sin r and r^8/8! below 2^-50 of cos r. With the reduction's and the
+// series' roundings, the table's and the library's own error, each product
+// of the sum is within 12 * 2^-53 of its value; the two terms of a sum are
+// together at most 3 times the result (sin(3π/64) / sin(π/64), where they
+// cancel most), which puts the result within 2^-47.5 of |result|. The slack
+// is 2^-44, which also covers the rounding of the test's own sums. The
+// reduction adds at most |k| * 2^-125 absolutely (π/32's third part rounded
+// and times k rounded), taken as |k| * 2^-120.
+constexpr double kRelativeSlack = 0x1p-44;
+constexpr double kStepSlack = 0x1p-120;
+
+// Two doubles: lane 0 for a sine, lane 1 for a cosine.
+#if defined(RIGID2D_SSE_ROTATION)
+using Pair = __m128d;
+Pair pairOf(double sine, double cosine) { return _mm_setr_pd(sine, cosine); }
+Pair pairAt(const SineCosine& entry) { return _mm_load_pd(&entry.sine); }
+Pair splat(double x) { return _mm_set1_pd(x); }
+Pair add(Pair a, Pair b) { return _mm_add_pd(a, b); }
+Pair sub(Pair a, Pair b) { return _mm_sub_pd(a, b); }
+Pair mul(Pair a, Pair b) { return _mm_mul_pd(a, b); }
+Pair abs(Pair a) { return _mm_andnot_pd(_mm_set1_pd(-0.0), a); }
+Pair sineInBoth(Pair a) { return _mm_unpacklo_pd(a, a); }
+Pair cosineInBoth(Pair a) { return _mm_unpackhi_pd(a, a); }
+Pair swapped(Pair a) { return _mm_shuffle_pd(a, a, 1); }
+// Both lanes rounded to float: x the cosine, y the sine.
+Vec2 rotationOf(Pair a) {
+    __m128 f = _mm_cvtpd_ps(a);
+    return {_mm_cvtss_f32(_mm_shuffle_ps(f, f, 1)), _mm_cvtss_f32(f)};
 }
+// Whether both lanes of a and b round to the same floats.
+bool sameFloats(Pair a, Pair b) { return (_mm_movemask_ps(_mm_cmpeq_ps(_mm_cvtpd_ps(a), _mm_cvtpd_ps(b))) & 3) == 3; }
+#else
+using Pair = SineCosine;
+Pair pairOf(double sine, double cosine) { return {sine, cosine}; }
+Pair pairAt(const SineCosine& entry) { return entry; }
+Pair splat(double x) { return {x, x}; }
+Pair add(Pair a, Pair b) { return {a.sine + b.sine, a.cosine + b.cosine}; }
+Pair sub(Pair a, Pair b) { return {a.sine - b.sine, a.cosine - b.cosine}; }
+Pair mul(Pair a, Pair b) { return {a.sine * b.sine, a.cosine * b.cosine}; }
+Pair abs(Pair a) { return {std::fabs(a.sine), std::fabs(a.cosine)}; }
+Pair sineInBoth(Pair a) { return {a.sine, a.sine}; }
+Pair cosineInBoth(Pair a) { return {a.cosine, a.cosine}; }
+Pair swapped(Pair a) { return {a.cosine, a.sine}; }
+Vec2 rotationOf(Pair a) { return {float(a.cosine), float(a.sine)}; }
+bool sameFloats(Pair a, Pair b) { return float(a.sine) == float(b.sine) && float(a.cosine) == float(b.cosine); }
+#endif
 
-// Whether every double within slack of v rounds to the float v rounds to
-// (rounding is monotonic, so the two ends decide).
-bool roundsAlike(double v, double slack) { return float(v - slack) == float(v + slack); }
+Pair coefficient(int power) { return pairOf(kSinOverR[power - 1], kCos[power - 1]); }
+
+// (sin r, cos r): 1 + c1 z + c2 z^2 + c3 z^3 in both lanes, summed in pairs
+// (Estrin's scheme, a shorter chain than Horner's), and the sine's lane
+// times r (not r plus r^3 (...), so that sin(-0) is -0).
+Pair sineCosineOfReduced(double r) {
+    Pair z = splat(r * r);
+    Pair z2 = mul(z, z);
+    Pair series = add(add(splat(1.0), mul(z, coefficient(1))), mul(z2, add(coefficient(2), mul(z, coefficient(3)))));
+    return mul(pairOf(r, 1.0), series);
+}
 
 }  // namespace
 
 bool rotationFromAngleFast(float angle, Vec2* rotation) {
     double x = double(angle);
     if (!(std::fabs(x) <= double(kRotationFastBound))) return false;
-    // x = k π/2 + r with |r| <= π/4. x - k * kHalfPi1 is exact: both are
-    // multiples of 2^-32 (or k is 0) and the difference is below 1.
-    double k = (x * kTwoOverPi + kRoundingShift) - kRoundingShift;
-    double r = ((x - k * kHalfPi1) - k * kHalfPi2) - k * kHalfPi3;
-    double s = sinOfReduced(r);
-    double c = cosOfReduced(r);
-    int quadrant = int(k) & 3;
-    double sine = (quadrant & 1) != 0 ? c : s;
-    double cosine = (quadrant & 1) != 0 ? s : c;
-    if (quadrant == 1 || quadrant == 2) cosine = -cosine;
-    if (quadrant >= 2) sine = -sine;
-    double reductionSlack = std::fabs(k) * kQuarterTurnSlack;
-    if (!(roundsAlike(cosine, std::fabs(cosine) * kRelativeSlack + reductionSlack) &&
-          roundsAlike(sine, std::fabs(sine) * kRelativeSlack + reductionSlack))) {
-        return false;
-    }
-    *rotation = {float(cosine), float(sine)};
+    // x - k * kStep1 is exact: both are multiples of 2^-36 (or k is 0) and
+    // the difference is below 1/16.
+    double k = (x * kStepsPerRadian + kRoundingShift) - kRoundingShift;
+    double r = ((x - k * kStep1) - k * kStep2) - k * kStep3;
+    Pair reduced = sineCosineOfReduced(r);
+    Pair step = pairAt(kSteps[size_t(int64_t(k) & 63)]);
+    // sin(θ + r) = sin θ cos r + cos θ sin r, cos(θ + r) = cos θ cos r - sin θ sin r.
+    Pair plusMinusSine = mul(sineInBoth(reduced), pairOf(1.0, -1.0));
+    Pair result = add(mul(step, cosineInBoth(reduced)), mul(swapped(step), plusMinusSine));
+    Pair slack = add(mul(abs(result), splat(kRelativeSlack)), splat(std::fabs(k) * kStepSlack));
+    // Rounding is monotonic: when both ends round alike, so does every double
+    // between them, the library's among them.
+    if (!sameFloats(sub(result, slack), add(result, slack))) return false;
+    *rotation = rotationOf(result);
     return true;
 }
 
