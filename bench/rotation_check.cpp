@@ -1,10 +1,11 @@
-// Compares rotationFromAngleFast with the library's cosine and sine (double,
-// rounded to float) for every float angle of magnitude up to
-// kRotationFastBound, on a number of threads, and prints the mismatches
-// (there must be none) and how often the fast form left the angle to the
-// library. A one-off check, not run by the tests: about 2.3e9 angles.
+// Compares rotationFromAngleFast and rotationsFromAngles with the library's
+// cosine and sine (double, rounded to float) for every float angle of
+// magnitude up to kRotationFastBound, on a number of threads, and prints the
+// mismatches (there must be none) and how often the fast form left the angle
+// to the library. A one-off check, not run by the tests: about 2.3e9 angles.
 //
 //   rotation_check [THREADS]
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -30,19 +31,34 @@ bool sameBits(Vec2 a, Vec2 b) {
            std::bit_cast<uint32_t>(a.y) == std::bit_cast<uint32_t>(b.y);
 }
 
-// Every angle whose bits (sign included) are in [begin, end).
+void countMismatch(float angle, Tally* tally) {
+    if (tally->mismatches < 10) std::printf("mismatch at %a\n", double(angle));
+    tally->mismatches++;
+}
+
+// Every angle whose bits (sign included) are in [begin, end), through the
+// fast form alone and through rotationsFromAngles eight at a time.
 void checkBits(uint64_t begin, uint64_t end, Tally* tally) {
-    for (uint64_t bits = begin; bits < end; bits++) {
-        float angle = std::bit_cast<float>(uint32_t(bits));
-        tally->angles++;
-        Vec2 fast;
-        if (!rotationFromAngleFast(angle, &fast)) {
-            tally->refused++;
-            continue;
+    constexpr int kGroup = 8;
+    for (uint64_t first = begin; first < end; first += kGroup) {
+        int count = int(std::min<uint64_t>(kGroup, end - first));
+        float angles[kGroup];
+        Vec2 library[kGroup];
+        Vec2 sideBySide[kGroup];
+        for (int i = 0; i < count; i++) {
+            angles[i] = std::bit_cast<float>(uint32_t(first + uint64_t(i)));
+            library[i] = vecFromAngle(angles[i]);
         }
-        if (!sameBits(fast, vecFromAngle(angle))) {
-            if (tally->mismatches < 10) std::printf("mismatch at %a\n", double(angle));
-            tally->mismatches++;
+        rotationsFromAngles(angles, sideBySide, count);
+        for (int i = 0; i < count; i++) {
+            tally->angles++;
+            if (!sameBits(sideBySide[i], library[i])) countMismatch(angles[i], tally);
+            Vec2 fast;
+            if (!rotationFromAngleFast(angles[i], &fast)) {
+                tally->refused++;
+            } else if (!sameBits(fast, library[i])) {
+                countMismatch(angles[i], tally);
+            }
         }
     }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cfloat>
 #include <cmath>
@@ -60,17 +61,35 @@ void checkAngle(float angle, Outcome* outcome) {
     }
 }
 
+// rotationsFromAngles over angles, in calls of 1 to 11 angles (whole groups
+// of four and remainders), against vecFromAngle.
+void checkSideBySide(const std::vector<float>& angles) {
+    std::vector<Vec2> rotations(angles.size());
+    size_t begin = 0;
+    for (int count = 1; begin < angles.size(); count = count % 11 + 1) {
+        int n = int(std::min(angles.size() - begin, size_t(count)));
+        rotationsFromAngles(angles.data() + begin, rotations.data() + begin, n);
+        begin += size_t(n);
+    }
+    for (size_t i = 0; i < angles.size(); i++) {
+        ASSERT_TRUE(sameBits(rotations[i], vecFromAngle(angles[i]))) << std::hexfloat << angles[i];
+    }
+}
+
 TEST(Rotation, MatchesTheLibraryOnASampleOfTheRange) {
     // Every 541st bit pattern of both signs: about 4.2 million angles spread
     // evenly over the floats' scale, from the denormals to the bound.
     Outcome outcome;
+    std::vector<float> sample;
     uint32_t last = bitsOf(kRotationFastBound);
     for (uint32_t sign : {0u, 0x80000000u}) {
         for (uint32_t bits = 0; bits <= last; bits += 541) {
             checkAngle(std::bit_cast<float>(bits | sign), &outcome);
             if (testing::Test::HasFatalFailure()) return;
+            sample.push_back(std::bit_cast<float>(bits | sign));
         }
     }
+    checkSideBySide(sample);
     EXPECT_GT(outcome.angles, 4000000);
     // The rounding test refuses rarely (its bound is near 2^-43).
     EXPECT_LT(outcome.refused, outcome.angles / 10000);
@@ -99,6 +118,7 @@ TEST(Rotation, MatchesTheLibraryAtTheHardCases) {
         checkAngle(angle, &outcome);
         if (testing::Test::HasFatalFailure()) return;
     }
+    checkSideBySide(angles);
 }
 
 TEST(Rotation, LeavesAnglesWhoseDoublesAreNearlyHalfwayToTheLibrary) {
@@ -112,11 +132,14 @@ TEST(Rotation, LeavesAnglesWhoseDoublesAreNearlyHalfwayToTheLibrary) {
     };
     for (Window window : {Window{5.5e-4f, 5.7e-4f}, Window{-5.7e-4f, -5.5e-4f}, Window{0x1p-12f, 0x1p-11f}}) {
         Outcome outcome;
+        std::vector<float> angles;
         for (float angle = window.from; angle <= window.to; angle = std::nextafter(angle, INFINITY)) {
             checkAngle(angle, &outcome);
             if (testing::Test::HasFatalFailure()) return;
+            angles.push_back(angle);
         }
         EXPECT_GT(outcome.refused, 0) << window.from;
+        checkSideBySide(angles);
     }
 }
 

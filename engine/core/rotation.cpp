@@ -12,6 +12,12 @@
 #define RIGID2D_SSE_ROTATION 1
 #include <emmintrin.h>
 #endif
+// The four-angle form: AVX2 compiled for its functions alone (a target
+// attribute, not a flag) and used only where the processor reports it.
+#if defined(__x86_64__) && !defined(RIGID2D_SCALAR_SOLVER) && (defined(__GNUC__) || defined(__clang__))
+#define RIGID2D_AVX2_ROTATION 1
+#include <immintrin.h>
+#endif
 
 namespace rigid2d {
 
@@ -160,6 +166,96 @@ bool rotationFromAngleFast(float angle, Vec2* rotation) {
     *rotation = rotationOf(result);
     return true;
 }
+
+#if defined(RIGID2D_AVX2_ROTATION)
+
+namespace {
+
+#define RIGID2D_AVX2 __attribute__((target("avx2")))
+
+RIGID2D_AVX2 __m256d splat4(double x) { return _mm256_set1_pd(x); }
+RIGID2D_AVX2 __m256d abs4(__m256d a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
+
+// The lanes of v (a mask of four bits) whose every double within slack
+// rounds to the same float.
+RIGID2D_AVX2 int roundsAlike4(__m256d v, __m256d slack) {
+    __m128 low = _mm256_cvtpd_ps(_mm256_sub_pd(v, slack));
+    __m128 high = _mm256_cvtpd_ps(_mm256_add_pd(v, slack));
+    return _mm_movemask_ps(_mm_cmpeq_ps(low, high));
+}
+
+// rotationFromAngleFast on four angles, one per lane, with the same
+// operations: the sines and the cosines each in a register. Returns the
+// lanes (a mask of four bits) it stored rotations for.
+RIGID2D_AVX2 int rotationsFromAnglesFast4(const float* angles, Vec2* rotations) {
+    __m256d x = _mm256_cvtps_pd(_mm_loadu_ps(angles));
+    int inRange = _mm256_movemask_pd(_mm256_cmp_pd(abs4(x), splat4(double(kRotationFastBound)), _CMP_LE_OQ));
+    __m256d k = _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(x, splat4(kStepsPerRadian)), splat4(kRoundingShift)),
+                              splat4(kRoundingShift));
+    __m256d r = _mm256_sub_pd(_mm256_sub_pd(_mm256_sub_pd(x, _mm256_mul_pd(k, splat4(kStep1))),
+                                            _mm256_mul_pd(k, splat4(kStep2))),
+                              _mm256_mul_pd(k, splat4(kStep3)));
+    __m256d z = _mm256_mul_pd(r, r);
+    __m256d z2 = _mm256_mul_pd(z, z);
+    __m256d sineSeries = _mm256_add_pd(
+        _mm256_add_pd(splat4(1.0), _mm256_mul_pd(z, splat4(kSinOverR[0]))),
+        _mm256_mul_pd(z2, _mm256_add_pd(splat4(kSinOverR[1]), _mm256_mul_pd(z, splat4(kSinOverR[2])))));
+    __m256d cosR = _mm256_add_pd(_mm256_add_pd(splat4(1.0), _mm256_mul_pd(z, splat4(kCos[0]))),
+                                 _mm256_mul_pd(z2, _mm256_add_pd(splat4(kCos[1]), _mm256_mul_pd(z, splat4(kCos[2])))));
+    __m256d sinR = _mm256_mul_pd(r, sineSeries);
+    // The table's entries: out-of-range lanes (not a number, huge) convert
+    // to an index like any other and are dropped below.
+    alignas(16) int32_t index[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_and_si128(_mm256_cvtpd_epi32(k), _mm_set1_epi32(63)));
+    __m256d even = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(&kSteps[size_t(index[0])].sine)),
+                                        _mm_load_pd(&kSteps[size_t(index[2])].sine), 1);
+    __m256d odd = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(&kSteps[size_t(index[1])].sine)),
+                                       _mm_load_pd(&kSteps[size_t(index[3])].sine), 1);
+    __m256d stepSine = _mm256_unpacklo_pd(even, odd);
+    __m256d stepCosine = _mm256_unpackhi_pd(even, odd);
+    __m256d sine = _mm256_add_pd(_mm256_mul_pd(stepSine, cosR), _mm256_mul_pd(stepCosine, sinR));
+    __m256d cosine = _mm256_sub_pd(_mm256_mul_pd(stepCosine, cosR), _mm256_mul_pd(stepSine, sinR));
+    __m256d stepSlack = _mm256_mul_pd(abs4(k), splat4(kStepSlack));
+    int answered = inRange;
+    answered &= roundsAlike4(sine, _mm256_add_pd(_mm256_mul_pd(abs4(sine), splat4(kRelativeSlack)), stepSlack));
+    answered &= roundsAlike4(cosine, _mm256_add_pd(_mm256_mul_pd(abs4(cosine), splat4(kRelativeSlack)), stepSlack));
+    __m128 cosines = _mm256_cvtpd_ps(cosine);
+    __m128 sines = _mm256_cvtpd_ps(sine);
+    alignas(16) float interleaved[8];
+    _mm_store_ps(interleaved, _mm_unpacklo_ps(cosines, sines));
+    _mm_store_ps(interleaved + 4, _mm_unpackhi_ps(cosines, sines));
+    for (int lane = 0; lane < 4; lane++) {
+        if ((answered >> lane) & 1) rotations[lane] = {interleaved[2 * lane], interleaved[2 * lane + 1]};
+    }
+    return answered;
+}
+
+#undef RIGID2D_AVX2
+
+}  // namespace
+
+void rotationsFromAngles(const float* angles, Vec2* rotations, int count) {
+    static const bool wide = __builtin_cpu_supports("avx2") != 0;
+    int i = 0;
+    if (wide) {
+        for (; i + 4 <= count; i += 4) {
+            int answered = rotationsFromAnglesFast4(angles + i, rotations + i);
+            if (answered == 15) continue;
+            for (int lane = 0; lane < 4; lane++) {
+                if (((answered >> lane) & 1) == 0) rotations[i + lane] = rotationFromAngle(angles[i + lane]);
+            }
+        }
+    }
+    for (; i < count; i++) rotations[i] = rotationFromAngle(angles[i]);
+}
+
+#else
+
+void rotationsFromAngles(const float* angles, Vec2* rotations, int count) {
+    for (int i = 0; i < count; i++) rotations[i] = rotationFromAngle(angles[i]);
+}
+
+#endif
 
 Vec2 rotationFromAngle(float angle) {
     Vec2 rotation;

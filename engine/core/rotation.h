@@ -29,4 +29,9 @@ Vec2 rotationFromAngle(float angle);
 // between two floats).
 bool rotationFromAngleFast(float angle, Vec2* rotation);
 
+// rotationFromAngle of each of count angles (count >= 0), rotations[i] for
+// angles[i]; both arrays are the caller's. Four angles at a time go through
+// AVX2's four double lanes where the processor has AVX2, with the same bits.
+void rotationsFromAngles(const float* angles, Vec2* rotations, int count);
+
 }  // namespace rigid2d
