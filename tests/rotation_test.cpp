@@ -38,8 +38,9 @@ struct Outcome {
 
 // Checks one angle: rotationFromAngle gives vecFromAngle's bits; the fast
 // form gives them too whenever it answers, answers when both library doubles
-// are far from halfway and refuses when either is very near it. The bounds
-// leave a factor of 4 on each side of the fast form's own (2^-43).
+// are far from halfway and refuses when either is very near it. The two
+// bounds sit on either side of the fast form's slack (2^-44 of the result,
+// its error below 2^-47).
 void checkAngle(float angle, Outcome* outcome) {
     Vec2 library = vecFromAngle(angle);
     ASSERT_TRUE(sameBits(rotationFromAngle(angle), library)) << std::hexfloat << angle;
@@ -91,7 +92,7 @@ TEST(Rotation, MatchesTheLibraryOnASampleOfTheRange) {
     }
     checkSideBySide(sample);
     EXPECT_GT(outcome.angles, 4000000);
-    // The rounding test refuses rarely (its bound is near 2^-43).
+    // The rounding test refuses rarely (its slack is 2^-44 of the result).
     EXPECT_LT(outcome.refused, outcome.angles / 10000);
 }
 

@@ -1,12 +1,12 @@
 // The rotation of an angle, (cos angle, sin angle) as floats, with the bits
 // of vecFromAngle (the library's cosine and sine in double, rounded to float)
 // at a fraction of its cost: cosine and sine are evaluated in double by a
-// reduction to a quarter turn and Taylor polynomials with a proven error
-// bound, and their floats are taken only when every double within that bound
-// (plus the library's own error, at most one unit in the last place) rounds
-// to the same float, so that the library's float cannot differ. Otherwise,
-// about once in a million angles, and for angles beyond
-// kRotationFastBound, the library is called.
+// reduction to steps of π/32, a table of the steps and short Taylor series,
+// with a proven error bound, and their floats are taken only when every
+// double within that bound (the library's own error included) rounds to the
+// same float, so that the library's float cannot differ. Otherwise, about
+// once in two million angles, and for angles beyond kRotationFastBound, the
+// library is called.
 #pragma once
 
 #include "rigid2d/vector.h"
