@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "engine/core/rotation.h"
+
 namespace rigid2d {
 
 namespace {
@@ -128,7 +130,7 @@ ToiResult axisTimeOfImpact(const ToiInput& in, Vec2 axis) {
 Pose sweepPose(const Sweep& sweep, float t) {
     Vec2 position = vecAdd(sweep.position0, vecScale(vecSub(sweep.position1, sweep.position0), t));
     float angle = sweep.angle0 + (sweep.angle1 - sweep.angle0) * t;
-    return {position, vecFromAngle(angle)};
+    return {position, rotationFromAngle(angle)};
 }
 
 ToiResult timeOfImpact(const ToiInput& in) {

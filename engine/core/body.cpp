@@ -8,6 +8,7 @@
 #include "engine/core/body_links.h"
 #include "engine/core/body_motion.h"
 #include "engine/core/check.h"
+#include "engine/core/rotation.h"
 #include "rigid2d/joint.h"
 #include "rigid2d/shape.h"
 
@@ -163,7 +164,7 @@ void bodySetAngle(Body* body, float angle) {
         return;
     }
     body->angle = wrapAngle(angle);
-    body->rotation = vecFromAngle(angle);
+    body->rotation = rotationFromAngle(angle);
     if (body->sleep.sleeping) bodyWake(body);
 }
 
@@ -197,13 +198,26 @@ void bodySetPose(Body* body, const BodyPose& pose) {
     body->biasAngularVelocity = pose.biasAngularVelocity;
 }
 
-void poseAdvance(BodyPose* pose, Vec2 velocity, float angularVelocity, float dt) {
+float poseTurnedAngle(const BodyPose& pose, float angularVelocity, float dt) {
+    return pose.angle + (angularVelocity + pose.biasAngularVelocity) * dt;
+}
+
+void poseAdvanceTurned(BodyPose* pose, Vec2 velocity, float angularVelocity, float dt, Vec2 rotation) {
     pose->position = vecAdd(pose->position, vecScale(vecAdd(velocity, pose->biasVelocity), dt));
-    float a = pose->angle + (angularVelocity + pose->biasAngularVelocity) * dt;
-    pose->angle = wrapAngle(a);
-    pose->rotation = vecFromAngle(a);
+    pose->angle = wrapAngle(poseTurnedAngle(*pose, angularVelocity, dt));
+    pose->rotation = rotation;
     pose->biasVelocity = {0.0f, 0.0f};
     pose->biasAngularVelocity = 0.0f;
+}
+
+void poseAdvance(BodyPose* pose, Vec2 velocity, float angularVelocity, float dt) {
+    poseAdvanceTurned(pose, velocity, angularVelocity, dt, rotationFromAngle(poseTurnedAngle(*pose, angularVelocity, dt)));
+}
+
+void bodyAdvanceTurned(Body* body, Vec2 velocity, float angularVelocity, float dt, Vec2 rotation) {
+    BodyPose pose = bodyPoseOf(body);
+    poseAdvanceTurned(&pose, velocity, angularVelocity, dt, rotation);
+    bodySetPose(body, pose);
 }
 
 void bodyAdvance(Body* body, Vec2 velocity, float angularVelocity, float dt) {

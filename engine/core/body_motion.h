@@ -24,10 +24,21 @@ void bodySetPose(Body* body, const BodyPose& pose);
 // bodyAdvance on a pose held outside the record.
 void poseAdvance(BodyPose* pose, Vec2 velocity, float angularVelocity, float dt);
 
+// The angle, not yet wrapped, that poseAdvance turns pose to, and whose
+// rotation (rotationFromAngle) it stores.
+float poseTurnedAngle(const BodyPose& pose, float angularVelocity, float dt);
+
+// poseAdvance given the rotation of poseTurnedAngle(*pose, angularVelocity,
+// dt), for a walk that computes several bodies' rotations side by side.
+void poseAdvanceTurned(BodyPose* pose, Vec2 velocity, float angularVelocity, float dt, Vec2 rotation);
+
 // Moves body over dt seconds by velocity plus its bias velocity and turns it
 // by angularVelocity plus its bias angular velocity (angle wrapped, rotation
 // recomputed), then clears the bias velocities: bodyUpdatePosition's
 // arithmetic with the velocities passed in.
 void bodyAdvance(Body* body, Vec2 velocity, float angularVelocity, float dt);
+
+// bodyAdvance given the rotation of the turned angle, as poseAdvanceTurned.
+void bodyAdvanceTurned(Body* body, Vec2 velocity, float angularVelocity, float dt, Vec2 rotation);
 
 }  // namespace rigid2d

@@ -1,10 +1,12 @@
 #include "engine/solver/soft_bodies.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "engine/core/body_links.h"
 #include "engine/core/body_motion.h"
 #include "engine/core/prefetch.h"
+#include "engine/core/rotation.h"
 #include "engine/step/continuous.h"
 #include "engine/step/task_system.h"
 #include "engine/world/sleep.h"
@@ -192,6 +194,24 @@ void softBodiesIntegrateVelocities(World* world, SoftBodies* s, float dampingFac
 
 namespace {
 
+// Bodies whose rotations the position walk computes together, four at a time
+// in AVX2's lanes, before it moves them.
+constexpr int kTurnedTogether = 8;
+
+// The angular velocity the position walk turns entry i by: its entry's, or
+// its record's for a body that only joints move.
+float walkAngularVelocity(const SoftBodies* s, int i) {
+    if (softOnlyJointed(s->flags[size_t(i)])) return s->bodies[size_t(i)]->angularVelocity;
+    return s->state[size_t(i)].angularVelocity;
+}
+
+// The angle, not yet wrapped, that the position walk turns entry i to.
+float walkTurnedAngle(const SoftBodies* s, int i, float dt) {
+    bool jointed = (s->flags[size_t(i)] & kSoftJointed) != 0;
+    const BodyPose& pose = jointed ? bodyPoseOf(s->bodies[size_t(i)]) : s->poses[size_t(i)].pose;
+    return poseTurnedAngle(pose, walkAngularVelocity(s, i), dt);
+}
+
 // The position walk; with continuous steps on, it does their part for each
 // body (engine/step/continuous.h): kRecords and kTests, which parts this
 // walk does (sweep is null when neither).
@@ -200,28 +220,36 @@ namespace {
 template <bool kRecords, bool kTests>
 void integratePositions(World* world, SoftBodies* s, float dt, bool last, const ContinuousWalk* sweep) {
     worldParallelFor(world, s->stepped, threadedMinimums.softBodiesPerRange, [=](int begin, int end) {
-        for (int i = begin; i < end; i++) {
-            uint8_t flags = s->flags[size_t(i)];
-            prefetchStepRecordAhead(s, i, last || kRecords || kTests);
-            Body* body = s->bodies[size_t(i)];
-            int at = kRecords || kTests ? continuousWalkAt(*sweep, i) : 0;
-            if (kRecords) continuousWalkRecord(*sweep, at, body);
-            SoftBodyState& state = s->state[size_t(i)];
-            const SoftBodyStart& start = s->start[size_t(i)];
-            if ((flags & kSoftJointed) == 0) {
-                BodyPose& pose = s->poses[size_t(i)].pose;
-                poseAdvance(&pose, state.velocity, state.angularVelocity, dt);
-                state.move = vecSub(pose.position, start.position);
-                state.turn = vecUnrotate(pose.rotation, start.rotation);
-                if (last) bodySetPose(body, pose);
-            } else if (softOnlyJointed(flags)) {  // nothing reads its entry
-                bodyAdvance(body, body->velocity, body->angularVelocity, dt);
-            } else {
-                bodyAdvance(body, state.velocity, state.angularVelocity, dt);
-                state.move = vecSub(body->position, start.position);
-                state.turn = vecUnrotate(body->rotation, start.rotation);
+        for (int first = begin; first < end; first += kTurnedTogether) {
+            int count = std::min(kTurnedTogether, end - first);
+            float angles[kTurnedTogether];
+            Vec2 rotations[kTurnedTogether];
+            for (int k = 0; k < count; k++) angles[k] = walkTurnedAngle(s, first + k, dt);
+            rotationsFromAngles(angles, rotations, count);
+            for (int k = 0; k < count; k++) {
+                int i = first + k;
+                uint8_t flags = s->flags[size_t(i)];
+                prefetchStepRecordAhead(s, i, last || kRecords || kTests);
+                Body* body = s->bodies[size_t(i)];
+                int at = kRecords || kTests ? continuousWalkAt(*sweep, i) : 0;
+                if (kRecords) continuousWalkRecord(*sweep, at, body);
+                SoftBodyState& state = s->state[size_t(i)];
+                const SoftBodyStart& start = s->start[size_t(i)];
+                if ((flags & kSoftJointed) == 0) {
+                    BodyPose& pose = s->poses[size_t(i)].pose;
+                    poseAdvanceTurned(&pose, state.velocity, state.angularVelocity, dt, rotations[k]);
+                    state.move = vecSub(pose.position, start.position);
+                    state.turn = vecUnrotate(pose.rotation, start.rotation);
+                    if (last) bodySetPose(body, pose);
+                } else if (softOnlyJointed(flags)) {  // nothing reads its entry
+                    bodyAdvanceTurned(body, body->velocity, body->angularVelocity, dt, rotations[k]);
+                } else {
+                    bodyAdvanceTurned(body, state.velocity, state.angularVelocity, dt, rotations[k]);
+                    state.move = vecSub(body->position, start.position);
+                    state.turn = vecUnrotate(body->rotation, start.rotation);
+                }
+                if (kTests) continuousWalkTest(*sweep, i, at, body);
             }
-            if (kTests) continuousWalkTest(*sweep, i, at, body);
         }
     });
 }

@@ -10,6 +10,7 @@
 #include "engine/collision/time_of_impact.h"
 #include "engine/core/body_links.h"
 #include "engine/core/check.h"
+#include "engine/core/rotation.h"
 #include "engine/step/task_system.h"
 #include "engine/world/sleep.h"
 #include "engine/world/world.h"
@@ -387,16 +388,16 @@ void stopAtHit(Body* body, const SweepHit& hit) {
     const Sweep& sweep = hit.sweep;
     float angle = sweep.angle0 + (sweep.angle1 - sweep.angle0) * hit.t;
     body->position = vecAdd(sweep.position0, vecScale(vecSub(sweep.position1, sweep.position0), hit.t));
-    body->rotation = vecFromAngle(angle);
+    body->rotation = rotationFromAngle(angle);
     stopAgainstSurface(body, hit);
     const Sweep& surface = hit.surface;
     float turn = (surface.angle1 - surface.angle0) * (1.0f - hit.t);
     Vec2 surfaceAtTouch = sweepPose(surface, hit.t).position;
     if (turn != 0.0f || surfaceAtTouch.x != surface.position1.x || surfaceAtTouch.y != surface.position1.y) {
-        Vec2 offset = vecRotate(vecSub(body->position, surfaceAtTouch), vecFromAngle(turn));
+        Vec2 offset = vecRotate(vecSub(body->position, surfaceAtTouch), rotationFromAngle(turn));
         body->position = vecAdd(surface.position1, offset);
         angle += turn;
-        body->rotation = vecFromAngle(angle);
+        body->rotation = rotationFromAngle(angle);
     }
     body->angle = wrapAngle(angle);
 }
