@@ -376,8 +376,12 @@ void collideBlock(World* world, CollisionBlock& block, const SpatialHashRebinBlo
     block.withSleeping.clear();
     block.withActive.clear();
     CollideContext c = {world, world->internals->contactPairCache, 0, 0, nullptr, 0, 0};
-    for (int i = begin; i < end; i++) {
-        queryStatic(c, staticMeets[i], block.withStatic, static_cast<Shape*>(handles[i]->object));
+    // A static hash without objects meets nothing (bins a removal left hold
+    // none), so its queries are skipped as the sleeping hash's are.
+    if (world->staticShapes->handleSet->entryCount > 0) {
+        for (int i = begin; i < end; i++) {
+            queryStatic(c, staticMeets[i], block.withStatic, static_cast<Shape*>(handles[i]->object));
+        }
     }
     if (world->sleepingShapes->handleSet->entryCount > 0) {
         for (int i = begin; i < end; i++) {
