@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "engine/core/check.h"
+#include "engine/core/prefetch.h"
 
 namespace rigid2d {
 
@@ -205,16 +207,34 @@ PolyShape* polyShapeCreate(Body* body, int count, const Vec2* vertices, Vec2 off
     return polyShapeInit(allocateZeroed<PolyShape>(), body, count, vertices, offset);
 }
 
+namespace {
+
+// The four arrays of a polygon in one zeroed block of whole cache lines, the
+// world geometry first, so that a pair test reads two neighbouring lines of
+// each polygon rather than lines of four separate blocks. The block starts
+// at worldVertices, which polyDestroy releases.
+void polyAllocateArrays(PolyShape* poly, int count) {
+    size_t vertexBytes = sizeof(Vec2) * size_t(count);
+    size_t axisBytes = sizeof(PolyAxis) * size_t(count);
+    size_t bytes = 2 * (vertexBytes + axisBytes);
+    bytes = (bytes + kPrefetchLine - 1) / kPrefetchLine * kPrefetchLine;
+    auto* block = static_cast<unsigned char*>(std::aligned_alloc(kPrefetchLine, bytes));
+    std::memset(block, 0, bytes);
+    poly->worldVertices = reinterpret_cast<Vec2*>(block);
+    poly->worldAxes = reinterpret_cast<PolyAxis*>(block + vertexBytes);
+    poly->vertices = reinterpret_cast<Vec2*>(block + vertexBytes + axisBytes);
+    poly->axes = reinterpret_cast<PolyAxis*>(block + 2 * vertexBytes + axisBytes);
+}
+
+}  // namespace
+
 PolyShape* polyShapeInit(PolyShape* poly, Body* body, int count, const Vec2* vertices, Vec2 offset) {
     if (!(checkNotNull("polyShapeInit", "poly", poly) &&
           checkPolygon("polyShapeInit", body, count, vertices, offset))) {
         return nullptr;
     }
     poly->vertexCount = count;
-    poly->vertices = allocateZeroed<Vec2>(count);
-    poly->axes = allocateZeroed<PolyAxis>(count);
-    poly->worldVertices = allocateZeroed<Vec2>(count);
-    poly->worldAxes = allocateZeroed<PolyAxis>(count);
+    polyAllocateArrays(poly, count);
     for (int i = 0; i < count; i++) {
         Vec2 a = vecAdd(vertices[i], offset);
         Vec2 b = vecAdd(vertices[(i + 1) % count], offset);
@@ -231,31 +251,25 @@ PolyShape* polyShapeInit(PolyShape* poly, Body* body, int count, const Vec2* ver
 
 namespace {
 
-void polyTransformAxes(PolyShape* poly, Vec2 position, Vec2 rotation) {
-    for (int i = 0; i < poly->vertexCount; i++) {
-        Vec2 n = vecRotate(poly->axes[i].normal, rotation);
-        poly->worldAxes[i] = {n, vecDot(position, n) + poly->axes[i].distance};
-    }
-}
-
-void polyTransformVertices(PolyShape* poly, Vec2 position, Vec2 rotation) {
-    for (int i = 0; i < poly->vertexCount; i++) {
-        poly->worldVertices[i] = vecAdd(position, vecRotate(poly->vertices[i], rotation));
-    }
+// Writes axis and vertex i of poly in world coordinates; returns the vertex.
+Vec2 polyTransformCorner(PolyShape* poly, int i, Vec2 position, Vec2 rotation) {
+    Vec2 n = vecRotate(poly->axes[i].normal, rotation);
+    poly->worldAxes[i] = {n, vecDot(position, n) + poly->axes[i].distance};
+    Vec2 v = vecAdd(position, vecRotate(poly->vertices[i], rotation));
+    poly->worldVertices[i] = v;
+    return v;
 }
 
 }  // namespace
 
+// One pass over the corners: axes, vertices and box together.
 BoundingBox polyUpdateBounds(Shape* shape, Vec2 position, Vec2 rotation) {
     if (kChecked && !checkNotNull("polyUpdateBounds", "shape", shape)) return {};
     auto* poly = static_cast<PolyShape*>(shape);
-    polyTransformAxes(poly, position, rotation);
-    polyTransformVertices(poly, position, rotation);
-
-    Vec2 first = poly->worldVertices[0];
+    Vec2 first = polyTransformCorner(poly, 0, position, rotation);
     BoundingBox box = {first.x, first.y, first.x, first.y};
     for (int i = 1; i < poly->vertexCount; i++) {
-        Vec2 v = poly->worldVertices[i];
+        Vec2 v = polyTransformCorner(poly, i, position, rotation);
         box.left = minf(box.left, v.x);
         box.bottom = minf(box.bottom, v.y);
         box.right = maxf(box.right, v.x);
@@ -267,10 +281,7 @@ BoundingBox polyUpdateBounds(Shape* shape, Vec2 position, Vec2 rotation) {
 void polyDestroy(Shape* shape) {
     if (kChecked && !checkNotNull("polyDestroy", "shape", shape)) return;
     auto* poly = static_cast<PolyShape*>(shape);
-    std::free(poly->vertices);
     std::free(poly->worldVertices);
-    std::free(poly->axes);
-    std::free(poly->worldAxes);
 }
 
 }  // namespace rigid2d

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "engine/core/prefetch.h"
 #include "rigid2d/shape.h"
 
 namespace rigid2d {
@@ -18,5 +19,11 @@ uint32_t shapeIdentity(const Shape* shape);
 
 // The identity of a shape with the given id, without reading the shape.
 uint32_t shapeIdentityOfId(uint32_t id);
+
+// Starts loading poly's world vertices and axes, which share the lines from
+// worldVertices on, so that a pair test waits for all of them at once.
+RIGID2D_PREFETCH_INLINE void polyPrefetchWorld(const PolyShape* poly) {
+    prefetchBytes(poly->worldVertices, (sizeof(Vec2) + sizeof(PolyAxis)) * size_t(poly->vertexCount));
+}
 
 }  // namespace rigid2d
