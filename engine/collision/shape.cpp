@@ -251,25 +251,40 @@ PolyShape* polyShapeInit(PolyShape* poly, Body* body, int count, const Vec2* ver
 
 namespace {
 
-// Writes axis and vertex i of poly in world coordinates; returns the vertex.
-Vec2 polyTransformCorner(PolyShape* poly, int i, Vec2 position, Vec2 rotation) {
-    Vec2 n = vecRotate(poly->axes[i].normal, rotation);
-    poly->worldAxes[i] = {n, vecDot(position, n) + poly->axes[i].distance};
-    Vec2 v = vecAdd(position, vecRotate(poly->vertices[i], rotation));
-    poly->worldVertices[i] = v;
-    return v;
+// The world axis and vertex of one corner.
+struct PolyCorner {
+    PolyAxis axis;
+    Vec2 vertex;
+};
+
+PolyCorner polyCornerInWorld(PolyAxis axis, Vec2 vertex, Vec2 position, Vec2 rotation) {
+    Vec2 n = vecRotate(axis.normal, rotation);
+    return {{n, vecDot(position, n) + axis.distance}, vecAdd(position, vecRotate(vertex, rotation))};
 }
 
 }  // namespace
 
-// One pass over the corners: axes, vertices and box together.
+// One pass over the corners: axes, vertices and box together. The arrays
+// are read and written through pointers that do not alias, so the compiler
+// keeps the walk plain.
 BoundingBox polyUpdateBounds(Shape* shape, Vec2 position, Vec2 rotation) {
     if (kChecked && !checkNotNull("polyUpdateBounds", "shape", shape)) return {};
     auto* poly = static_cast<PolyShape*>(shape);
-    Vec2 first = polyTransformCorner(poly, 0, position, rotation);
-    BoundingBox box = {first.x, first.y, first.x, first.y};
-    for (int i = 1; i < poly->vertexCount; i++) {
-        Vec2 v = polyTransformCorner(poly, i, position, rotation);
+    const PolyAxis* __restrict axes = poly->axes;
+    const Vec2* __restrict vertices = poly->vertices;
+    PolyAxis* __restrict worldAxes = poly->worldAxes;
+    Vec2* __restrict worldVertices = poly->worldVertices;
+    int count = poly->vertexCount;
+
+    PolyCorner first = polyCornerInWorld(axes[0], vertices[0], position, rotation);
+    worldAxes[0] = first.axis;
+    worldVertices[0] = first.vertex;
+    BoundingBox box = {first.vertex.x, first.vertex.y, first.vertex.x, first.vertex.y};
+    for (int i = 1; i < count; i++) {
+        PolyCorner corner = polyCornerInWorld(axes[i], vertices[i], position, rotation);
+        worldAxes[i] = corner.axis;
+        worldVertices[i] = corner.vertex;
+        Vec2 v = corner.vertex;
         box.left = minf(box.left, v.x);
         box.bottom = minf(box.bottom, v.y);
         box.right = maxf(box.right, v.x);

@@ -22,8 +22,15 @@ uint32_t shapeIdentityOfId(uint32_t id);
 
 // Starts loading poly's world vertices and axes, which share the lines from
 // worldVertices on, so that a pair test waits for all of them at once.
+// The block starts a line, so up to two lines need no walk.
 RIGID2D_PREFETCH_INLINE void polyPrefetchWorld(const PolyShape* poly) {
-    prefetchBytes(poly->worldVertices, (sizeof(Vec2) + sizeof(PolyAxis)) * size_t(poly->vertexCount));
+    size_t bytes = (sizeof(Vec2) + sizeof(PolyAxis)) * size_t(poly->vertexCount);
+    if (bytes > 2 * kPrefetchLine) {
+        prefetchBytes(poly->worldVertices, bytes);
+        return;
+    }
+    prefetchLine(poly->worldVertices);
+    prefetchLine(reinterpret_cast<const char*>(poly->worldVertices) + bytes - 1);
 }
 
 }  // namespace rigid2d

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/collision/shape.h"
+#include "engine/solver/lanes.h"
 #include "engine/world/world.h"
 #include "rigid2d/soft_step.h"
 
@@ -66,15 +67,54 @@ float polyDistanceBeyond(const PolyShape* poly, Vec2 normal, float distance) {
     return least - distance;
 }
 
-// The face of a that other lies furthest beyond, and how far.
+// The axes of faces first to first + 3 of poly, one per lane; lanes past
+// the last face repeat face 0 and are never read.
+struct AxisLanes {
+    lanes::Lanes normalX, normalY, distance;
+};
+
+AxisLanes polyAxisLanes(const PolyShape* poly, int first) {
+    const PolyAxis* axes = poly->worldAxes;
+    bool whole = first + lanes::kWidth <= poly->vertexCount;
+    auto at = [poly, axes, first, whole](int k) { return axes[whole || first + k < poly->vertexCount ? first + k : 0]; };
+    PolyAxis a0 = at(0), a1 = at(1), a2 = at(2), a3 = at(3);
+    return {lanes::make(a0.normal.x, a1.normal.x, a2.normal.x, a3.normal.x),
+            lanes::make(a0.normal.y, a1.normal.y, a2.normal.y, a3.normal.y),
+            lanes::make(a0.distance, a1.distance, a2.distance, a3.distance)};
+}
+
+// polyDistanceBeyond of poly for each lane's axis, with the same operations
+// in the same order: a lane holds the float the scalar walk gives.
+// A count of kBoxCount, the common box, takes a walk the compiler unrolls.
+constexpr int kBoxCount = 4;
+
+lanes::Lanes polyDistanceBeyondLanes(const PolyShape* poly, const AxisLanes& axis) {
+    const Vec2* vertices = poly->worldVertices;
+    auto along = [&axis](Vec2 v) {
+        return lanes::add(lanes::mul(axis.normalX, lanes::splat(v.x)), lanes::mul(axis.normalY, lanes::splat(v.y)));
+    };
+    lanes::Lanes least = along(vertices[0]);
+    if (poly->vertexCount == kBoxCount) {
+        for (int i = 1; i < kBoxCount; i++) least = lanes::min(along(vertices[i]), least);
+    } else {
+        for (int i = 1; i < poly->vertexCount; i++) least = lanes::min(along(vertices[i]), least);
+    }
+    return lanes::sub(least, axis.distance);
+}
+
+// The face of a that other lies furthest beyond, and how far; ties keep the
+// lower index. Four faces at a time.
 int maxSeparationFace(const PolyShape* a, const PolyShape* other, float* separation) {
     int best = 0;
-    float bestSep = polyDistanceBeyond(other, a->worldAxes[0].normal, a->worldAxes[0].distance);
-    for (int i = 1; i < a->vertexCount; i++) {
-        float s = polyDistanceBeyond(other, a->worldAxes[i].normal, a->worldAxes[i].distance);
-        if (s > bestSep) {
-            bestSep = s;
-            best = i;
+    float bestSep = 0.0f;
+    for (int first = 0; first < a->vertexCount; first += lanes::kWidth) {
+        alignas(16) float sep[lanes::kWidth];
+        lanes::storeTo(sep, polyDistanceBeyondLanes(other, polyAxisLanes(a, first)));
+        for (int k = 0; k < lanes::kWidth && first + k < a->vertexCount; k++) {
+            if (first + k == 0 || sep[k] > bestSep) {
+                bestSep = sep[k];
+                best = first + k;
+            }
         }
     }
     *separation = bestSep;
