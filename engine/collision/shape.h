@@ -1,6 +1,7 @@
 // What the narrow phase needs of a shape beyond the public interface.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/core/prefetch.h"
@@ -20,17 +21,32 @@ uint32_t shapeIdentity(const Shape* shape);
 // The identity of a shape with the given id, without reading the shape.
 uint32_t shapeIdentityOfId(uint32_t id);
 
-// Starts loading poly's world vertices and axes, which share the lines from
-// worldVertices on, so that a pair test waits for all of them at once.
-// The block starts a line, so up to two lines need no walk.
+// The lanes of a polygon's world axes: the faces' normal x components, then
+// their y components, then their distances, each run padded to a multiple
+// of kPolyAxisRun faces (padding never read) and 16-byte aligned, so that a
+// pair test loads four faces' axes at once. polyUpdateBounds writes them
+// with the world axes, the same floats.
+constexpr int kPolyAxisRun = 4;
+
+// Faces in each run of a polygon of vertexCount vertices, padding included.
+inline int polyAxisRunLength(int vertexCount) { return (vertexCount + kPolyAxisRun - 1) / kPolyAxisRun * kPolyAxisRun; }
+
+// Bytes from worldVertices to the axis lanes, which follow the world vertices.
+inline size_t polyAxisLanesOffset(int vertexCount) { return (sizeof(Vec2) * size_t(vertexCount) + 15) / 16 * 16; }
+
+// The first lane (normal x of face 0) of poly's axis lanes.
+inline const float* polyAxisLanes(const PolyShape* poly) {
+    return reinterpret_cast<const float*>(reinterpret_cast<const char*>(poly->worldVertices) +
+                                          polyAxisLanesOffset(poly->vertexCount));
+}
+
+// Starts loading what the pair tests read of poly: its world vertices, axis
+// lanes and world axes, which share the lines from worldVertices on, so
+// that a test waits for all of them at once.
 RIGID2D_PREFETCH_INLINE void polyPrefetchWorld(const PolyShape* poly) {
-    size_t bytes = (sizeof(Vec2) + sizeof(PolyAxis)) * size_t(poly->vertexCount);
-    if (bytes > 2 * kPrefetchLine) {
-        prefetchBytes(poly->worldVertices, bytes);
-        return;
-    }
-    prefetchLine(poly->worldVertices);
-    prefetchLine(reinterpret_cast<const char*>(poly->worldVertices) + bytes - 1);
+    const char* first = reinterpret_cast<const char*>(poly->worldVertices);
+    size_t bytes = size_t(reinterpret_cast<const char*>(poly->worldAxes + poly->vertexCount) - first);
+    prefetchBytes(first, bytes);
 }
 
 }  // namespace rigid2d

@@ -68,49 +68,54 @@ float polyDistanceBeyond(const PolyShape* poly, Vec2 normal, float distance) {
 }
 
 // The axes of faces first to first + 3 of poly, one per lane; lanes past
-// the last face repeat face 0 and are never read.
+// the last face are padding, never read.
 struct AxisLanes {
     lanes::Lanes normalX, normalY, distance;
 };
 
-AxisLanes polyAxisLanes(const PolyShape* poly, int first) {
-    const PolyAxis* axes = poly->worldAxes;
-    bool whole = first + lanes::kWidth <= poly->vertexCount;
-    auto at = [poly, axes, first, whole](int k) { return axes[whole || first + k < poly->vertexCount ? first + k : 0]; };
-    PolyAxis a0 = at(0), a1 = at(1), a2 = at(2), a3 = at(3);
-    return {lanes::make(a0.normal.x, a1.normal.x, a2.normal.x, a3.normal.x),
-            lanes::make(a0.normal.y, a1.normal.y, a2.normal.y, a3.normal.y),
-            lanes::make(a0.distance, a1.distance, a2.distance, a3.distance)};
+static_assert(kPolyAxisRun % lanes::kWidth == 0, "the axis lanes load whole lane groups");
+
+// The walks below take a polygon's vertex count as kCount, or from the
+// polygon when kCount is 0: with the box's count known, the compiler lays
+// the common box-box test out straight.
+constexpr int kBoxCount = 4;
+
+template <int kCount>
+int countOf(const PolyShape* poly) {
+    return kCount > 0 ? kCount : poly->vertexCount;
+}
+
+template <int kCount>
+AxisLanes polyAxisLanesAt(const PolyShape* poly, int first) {
+    const float* at = polyAxisLanes(poly) + first;
+    int run = polyAxisRunLength(countOf<kCount>(poly));
+    return {lanes::loadFrom(at), lanes::loadFrom(at + run), lanes::loadFrom(at + 2 * run)};
 }
 
 // polyDistanceBeyond of poly for each lane's axis, with the same operations
 // in the same order: a lane holds the float the scalar walk gives.
-// A count of kBoxCount, the common box, takes a walk the compiler unrolls.
-constexpr int kBoxCount = 4;
-
+template <int kCount>
 lanes::Lanes polyDistanceBeyondLanes(const PolyShape* poly, const AxisLanes& axis) {
     const Vec2* vertices = poly->worldVertices;
     auto along = [&axis](Vec2 v) {
         return lanes::add(lanes::mul(axis.normalX, lanes::splat(v.x)), lanes::mul(axis.normalY, lanes::splat(v.y)));
     };
     lanes::Lanes least = along(vertices[0]);
-    if (poly->vertexCount == kBoxCount) {
-        for (int i = 1; i < kBoxCount; i++) least = lanes::min(along(vertices[i]), least);
-    } else {
-        for (int i = 1; i < poly->vertexCount; i++) least = lanes::min(along(vertices[i]), least);
-    }
+    for (int i = 1; i < countOf<kCount>(poly); i++) least = lanes::min(along(vertices[i]), least);
     return lanes::sub(least, axis.distance);
 }
 
 // The face of a that other lies furthest beyond, and how far; ties keep the
 // lower index. Four faces at a time.
-int maxSeparationFace(const PolyShape* a, const PolyShape* other, float* separation) {
+template <int kFaces, int kVertices>
+int maxSeparationFaceOf(const PolyShape* a, const PolyShape* other, float* separation) {
+    int faces = countOf<kFaces>(a);
     int best = 0;
     float bestSep = 0.0f;
-    for (int first = 0; first < a->vertexCount; first += lanes::kWidth) {
+    for (int first = 0; first < faces; first += lanes::kWidth) {
         alignas(16) float sep[lanes::kWidth];
-        lanes::storeTo(sep, polyDistanceBeyondLanes(other, polyAxisLanes(a, first)));
-        for (int k = 0; k < lanes::kWidth && first + k < a->vertexCount; k++) {
+        lanes::storeTo(sep, polyDistanceBeyondLanes<kVertices>(other, polyAxisLanesAt<kFaces>(a, first)));
+        for (int k = 0; k < lanes::kWidth && first + k < faces; k++) {
             if (first + k == 0 || sep[k] > bestSep) {
                 bestSep = sep[k];
                 best = first + k;
@@ -121,12 +126,27 @@ int maxSeparationFace(const PolyShape* a, const PolyShape* other, float* separat
     return best;
 }
 
+int maxSeparationFace(const PolyShape* a, const PolyShape* other, float* separation) {
+    if (a->vertexCount == kBoxCount && other->vertexCount == kBoxCount) {
+        return maxSeparationFaceOf<kBoxCount, kBoxCount>(a, other, separation);
+    }
+    return maxSeparationFaceOf<0, 0>(a, other, separation);
+}
+
+// World axis i of poly, read from its axis lanes (the same floats as
+// worldAxes[i]), which lie on the lines the face search has just read.
+PolyAxis polyAxisAt(const PolyShape* poly, int i) {
+    const float* axis = polyAxisLanes(poly);
+    int run = polyAxisRunLength(poly->vertexCount);
+    return {{axis[i], axis[run + i]}, axis[2 * run + i]};
+}
+
 // The edge of poly whose normal is most opposed to n.
 int incidentEdge(const PolyShape* poly, Vec2 n) {
     int best = 0;
-    float least = vecDot(n, poly->worldAxes[0].normal);
+    float least = vecDot(n, polyAxisAt(poly, 0).normal);
     for (int i = 1; i < poly->vertexCount; i++) {
-        float v = vecDot(n, poly->worldAxes[i].normal);
+        float v = vecDot(n, polyAxisAt(poly, i).normal);
         if (v < least) {
             least = v;
             best = i;
@@ -155,7 +175,7 @@ int clipPolyPoly(PolyShape* a, PolyShape* b, Contact* out) {
     const PolyShape* ref = flip ? b : a;
     const PolyShape* inc = flip ? a : b;
     int face = flip ? faceB : faceA;
-    PolyAxis axis = ref->worldAxes[face];
+    PolyAxis axis = polyAxisAt(ref, face);
     int edge = incidentEdge(inc, axis.normal);
     ClipPoint seg[2] = {{polyVertex(inc, edge), 0}, {polyVertex(inc, edge + 1), 1}};
     if (!clipToFace(seg, polyVertex(ref, face), polyVertex(ref, face + 1))) return 0;

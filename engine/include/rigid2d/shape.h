@@ -82,6 +82,9 @@ struct PolyAxis {
 // A convex polygon of clockwise body-local vertices.
 struct PolyShape : Shape {
     int vertexCount;  // vertices, and edges; at least 3
+    // Non-zero when the arrays share the record's allocation (polyShapeCreate):
+    // polyDestroy then leaves them to the release of the record.
+    uint8_t arraysWithRecord;
     Vec2* vertices;        // body coordinates, creation offset included
     PolyAxis* axes;        // axes[i] belongs to the edge from vertex i to i + 1
     Vec2* worldVertices;  // vertices in world coordinates, as of the last update
