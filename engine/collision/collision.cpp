@@ -265,8 +265,6 @@ int containedVertexContacts(Contact** out, const PolyShape* a, const PolyShape* 
 int collidePolyPoly(Shape* shapeA, Shape* shapeB, Contact** out) {
     auto* a = static_cast<PolyShape*>(shapeA);
     auto* b = static_cast<PolyShape*>(shapeB);
-    polyPrefetchWorld(a);
-    polyPrefetchWorld(b);
     float sepA;
     int ia = maxSeparationAxis(a->worldAxes, a->vertexCount, b, &sepA);
     if (ia == -1) return 0;

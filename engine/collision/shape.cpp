@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "engine/core/check.h"
-#include "engine/core/prefetch.h"
 #include "engine/solver/lanes.h"
 
 namespace rigid2d {

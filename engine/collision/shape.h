@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/core/prefetch.h"
 #include "rigid2d/shape.h"
 
 namespace rigid2d {
@@ -38,15 +37,6 @@ inline size_t polyAxisLanesOffset(int vertexCount) { return (sizeof(Vec2) * size
 inline const float* polyAxisLanes(const PolyShape* poly) {
     return reinterpret_cast<const float*>(reinterpret_cast<const char*>(poly->worldVertices) +
                                           polyAxisLanesOffset(poly->vertexCount));
-}
-
-// Starts loading what the pair tests read of poly: its world vertices, axis
-// lanes and world axes, which share the lines from worldVertices on, so
-// that a test waits for all of them at once.
-RIGID2D_PREFETCH_INLINE void polyPrefetchWorld(const PolyShape* poly) {
-    const char* first = reinterpret_cast<const char*>(poly->worldVertices);
-    size_t bytes = size_t(reinterpret_cast<const char*>(poly->worldAxes + poly->vertexCount) - first);
-    prefetchBytes(first, bytes);
 }
 
 }  // namespace rigid2d

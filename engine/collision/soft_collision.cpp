@@ -161,8 +161,6 @@ Vec2 polyVertex(const PolyShape* poly, int i) {
 }
 
 int clipPolyPoly(PolyShape* a, PolyShape* b, Contact* out) {
-    polyPrefetchWorld(a);
-    polyPrefetchWorld(b);
     float margin = tuningOf(a->world).soft.speculativeMargin;
     float sepA;
     int faceA = maxSeparationFace(a, b, &sepA);
@@ -188,7 +186,6 @@ int clipPolyPoly(PolyShape* a, PolyShape* b, Contact* out) {
 }
 
 int clipSegmentPoly(SegmentShape* segment, PolyShape* poly, Contact* out) {
-    polyPrefetchWorld(poly);
     float margin = tuningOf(segment->world).soft.speculativeMargin;
     Vec2 e1 = segment->worldEndA;
     Vec2 e2 = segment->worldEndB;
