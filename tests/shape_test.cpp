@@ -265,6 +265,55 @@ TEST_F(ShapeTest, PolygonWorldCacheIsConsistentAtAnyPose) {
     shapeFree(poly);
 }
 
+// A regular polygon of count vertices, clockwise, of radius 10.
+std::vector<Vec2> regularPolygon(int count) {
+    std::vector<Vec2> vertices;
+    for (int i = 0; i < count; i++) {
+        double angle = -2.0 * M_PI * double(i) / double(count);
+        vertices.push_back({float(10.0 * std::cos(angle)), float(10.0 * std::sin(angle))});
+    }
+    return vertices;
+}
+
+// The world geometry of every vertex count (one, two and three runs of
+// four faces) and of both ways of making a polygon is, bit for bit, each
+// corner's rotation and offset as written once per corner, and the box
+// the running minimum and maximum over the vertices in order.
+TEST_F(ShapeTest, PolygonWorldGeometryIsThePlainCornerFormulaForEveryCount) {
+    for (int count = 3; count <= 12; count++) {
+        std::vector<Vec2> outline = regularPolygon(count);
+        PolyShape inPlace = {};
+        PolyShape* made[2] = {polyShapeCreate(body, count, outline.data(), {1.5f, -2.0f}),
+                              polyShapeInit(&inPlace, body, count, outline.data(), {1.5f, -2.0f})};
+        for (PolyShape* poly : made) {
+            SCOPED_TRACE(testing::Message() << count << " vertices, " << (poly == &inPlace ? "init" : "create"));
+            for (int k = 0; k < 6; k++) {
+                body->position = {float(k) * 13.0f - 30.0f, 7.0f - float(k) * 5.0f};
+                bodySetAngle(body, float(k) * 1.1f - 2.0f);
+                BoundingBox box = shapeUpdateBounds(poly);
+                Vec2 p = body->position;
+                Vec2 r = body->rotation;
+                BoundingBox expected = {};
+                for (int i = 0; i < count; i++) {
+                    Vec2 n = vecRotate(poly->axes[i].normal, r);
+                    Vec2 v = vecAdd(p, vecRotate(poly->vertices[i], r));
+                    expectVec(poly->worldAxes[i].normal, n.x, n.y);
+                    EXPECT_EQ(poly->worldAxes[i].distance, vecDot(p, n) + poly->axes[i].distance);
+                    expectVec(poly->worldVertices[i], v.x, v.y);
+                    expected = i == 0 ? BoundingBox{v.x, v.y, v.x, v.y}
+                                      : BoundingBox{expected.left < v.x ? expected.left : v.x,
+                                                    expected.bottom < v.y ? expected.bottom : v.y,
+                                                    expected.right > v.x ? expected.right : v.x,
+                                                    expected.top > v.y ? expected.top : v.y};
+                }
+                expectBox(box, expected.left, expected.bottom, expected.right, expected.top);
+            }
+        }
+        shapeFree(made[0]);
+        polyDestroy(made[1]);
+    }
+}
+
 TEST_F(ShapeTest, UpdateBoundsFollowsTheBodysCurrentPose) {
     SegmentShape* segment = segmentShapeCreate(body, {-1, 0}, {1, 0}, 0.5f);
     body->position = {100.0f, 0.0f};

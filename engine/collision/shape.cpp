@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "engine/core/check.h"
+#include "engine/solver/lanes.h"
 
 namespace rigid2d {
 
@@ -200,21 +201,67 @@ BoundingBox segmentUpdateBounds(Shape* shape, Vec2 position, Vec2 rotation) {
     return {minf(a.x, b.x) - r, minf(a.y, b.y) - r, maxf(a.x, b.x) + r, maxf(a.y, b.y) + r};
 }
 
-PolyShape* polyShapeCreate(Body* body, int count, const Vec2* vertices, Vec2 offset) {
-    if (!checkPolygon("polyShapeCreate", body, count, vertices, offset)) return nullptr;
-    return polyShapeInit(allocateZeroed<PolyShape>(), body, count, vertices, offset);
+namespace {
+
+// Where each part of a polygon's block lies, in bytes from its start. The
+// world vertices, the axis lanes and the world axes come first, so that a
+// pair test reads the first lines of each polygon rather than lines of
+// separate blocks; then the body-local vertices and axes, and the same in
+// lanes (vertices' x, y, then normals' x, y and distances, runs as the axis
+// lanes'), which polyUpdateBounds reads. The block is zeroed, 16-byte
+// aligned, and starts at worldVertices.
+struct PolyBlock {
+    size_t worldAxes, vertices, axes, localLanes, bytes;
+};
+
+size_t roundUp(size_t bytes, size_t unit) { return (bytes + unit - 1) / unit * unit; }
+
+PolyBlock polyBlockOf(int count) {
+    size_t vertexBytes = sizeof(Vec2) * size_t(count);
+    size_t axisBytes = sizeof(PolyAxis) * size_t(count);
+    size_t runBytes = sizeof(float) * size_t(polyAxisRunLength(count));
+    PolyBlock block;
+    block.worldAxes = polyAxisLanesOffset(count) + 3 * runBytes;
+    block.vertices = block.worldAxes + axisBytes;
+    block.axes = block.vertices + vertexBytes;
+    block.localLanes = roundUp(block.axes + axisBytes, 16);
+    block.bytes = block.localLanes + 5 * runBytes;
+    return block;
 }
 
-PolyShape* polyShapeInit(PolyShape* poly, Body* body, int count, const Vec2* vertices, Vec2 offset) {
-    if (!(checkNotNull("polyShapeInit", "poly", poly) &&
-          checkPolygon("polyShapeInit", body, count, vertices, offset))) {
-        return nullptr;
+// Points the arrays into block (zeroed, 16-byte aligned, polyBlockOf(count).bytes long).
+void polyPlaceArrays(PolyShape* poly, int count, unsigned char* block) {
+    PolyBlock layout = polyBlockOf(count);
+    poly->worldVertices = reinterpret_cast<Vec2*>(block);
+    poly->worldAxes = reinterpret_cast<PolyAxis*>(block + layout.worldAxes);
+    poly->vertices = reinterpret_cast<Vec2*>(block + layout.vertices);
+    poly->axes = reinterpret_cast<PolyAxis*>(block + layout.axes);
+}
+
+float* polyLocalLanes(const PolyShape* poly) {
+    return reinterpret_cast<float*>(reinterpret_cast<unsigned char*>(poly->worldVertices) +
+                                    polyBlockOf(poly->vertexCount).localLanes);
+}
+
+// Copies the body-local vertices and axes into their lanes.
+void polyFillLocalLanes(PolyShape* poly) {
+    float* local = polyLocalLanes(poly);
+    int run = polyAxisRunLength(poly->vertexCount);
+    for (int i = 0; i < poly->vertexCount; i++) {
+        local[i] = poly->vertices[i].x;
+        local[run + i] = poly->vertices[i].y;
+        local[2 * run + i] = poly->axes[i].normal.x;
+        local[3 * run + i] = poly->axes[i].normal.y;
+        local[4 * run + i] = poly->axes[i].distance;
     }
+}
+
+// Fills poly's fields, its arrays placed in block, and its first world geometry.
+PolyShape* polyShapeFill(PolyShape* poly, Body* body, int count, const Vec2* vertices, Vec2 offset,
+                         unsigned char* block, bool withRecord) {
     poly->vertexCount = count;
-    poly->vertices = allocateZeroed<Vec2>(count);
-    poly->axes = allocateZeroed<PolyAxis>(count);
-    poly->worldVertices = allocateZeroed<Vec2>(count);
-    poly->worldAxes = allocateZeroed<PolyAxis>(count);
+    poly->arraysWithRecord = withRecord ? 1 : 0;
+    polyPlaceArrays(poly, count, block);
     for (int i = 0; i < count; i++) {
         Vec2 a = vecAdd(vertices[i], offset);
         Vec2 b = vecAdd(vertices[(i + 1) % count], offset);
@@ -223,54 +270,117 @@ PolyShape* polyShapeInit(PolyShape* poly, Body* body, int count, const Vec2* ver
         poly->vertices[i] = a;
         poly->axes[i] = {n, vecDot(n, a)};
     }
+    polyFillLocalLanes(poly);
     poly->updateBounds = polyUpdateBounds;
     poly->destroy = polyDestroy;
     shapeInit(poly, ShapeType::Poly, body);
     return poly;
 }
 
+// The record's bytes before its arrays, when they share its allocation.
+constexpr size_t kPolyRecordBytes = (sizeof(PolyShape) + 15) / 16 * 16;
+
+}  // namespace
+
+// The arrays follow the record in one allocation, so that the record's last
+// line begins them and a pair test reads a run of neighbouring lines.
+PolyShape* polyShapeCreate(Body* body, int count, const Vec2* vertices, Vec2 offset) {
+    if (!checkPolygon("polyShapeCreate", body, count, vertices, offset)) return nullptr;
+    auto* record = static_cast<unsigned char*>(std::calloc(1, kPolyRecordBytes + polyBlockOf(count).bytes));
+    return polyShapeFill(reinterpret_cast<PolyShape*>(record), body, count, vertices, offset, record + kPolyRecordBytes,
+                         true);
+}
+
+PolyShape* polyShapeInit(PolyShape* poly, Body* body, int count, const Vec2* vertices, Vec2 offset) {
+    if (!(checkNotNull("polyShapeInit", "poly", poly) &&
+          checkPolygon("polyShapeInit", body, count, vertices, offset))) {
+        return nullptr;
+    }
+    auto* block = static_cast<unsigned char*>(std::calloc(1, polyBlockOf(count).bytes));
+    return polyShapeFill(poly, body, count, vertices, offset, block, false);
+}
+
 namespace {
 
-void polyTransformAxes(PolyShape* poly, Vec2 position, Vec2 rotation) {
-    for (int i = 0; i < poly->vertexCount; i++) {
-        Vec2 n = vecRotate(poly->axes[i].normal, rotation);
-        poly->worldAxes[i] = {n, vecDot(position, n) + poly->axes[i].distance};
-    }
+static_assert(kPolyAxisRun % lanes::kWidth == 0, "the lanes of a polygon hold whole lane groups");
+
+// Four corners in world coordinates, one per lane.
+struct CornerLanes {
+    lanes::Lanes x, y, normalX, normalY, distance;
+};
+
+// The corners first to first + 3 from the body-local lanes: vecRotate,
+// vecAdd and vecDot's operations in their order, lane by lane.
+CornerLanes polyCornersInWorld(const float* local, int run, int first, Vec2 position, Vec2 rotation) {
+    using namespace lanes;
+    Lanes rx = splat(rotation.x), ry = splat(rotation.y);
+    Lanes px = splat(position.x), py = splat(position.y);
+    Lanes vx = loadFrom(local + first), vy = loadFrom(local + run + first);
+    Lanes nx = loadFrom(local + 2 * run + first), ny = loadFrom(local + 3 * run + first);
+    Lanes d = loadFrom(local + 4 * run + first);
+    Lanes worldNx = sub(mul(nx, rx), mul(ny, ry));
+    Lanes worldNy = add(mul(nx, ry), mul(ny, rx));
+    return {add(px, sub(mul(vx, rx), mul(vy, ry))), add(py, add(mul(vx, ry), mul(vy, rx))), worldNx, worldNy,
+            add(add(mul(px, worldNx), mul(py, worldNy)), d)};
 }
 
-void polyTransformVertices(PolyShape* poly, Vec2 position, Vec2 rotation) {
-    for (int i = 0; i < poly->vertexCount; i++) {
-        poly->worldVertices[i] = vecAdd(position, vecRotate(poly->vertices[i], rotation));
+// Four corners at a time in lanes: the axis lanes are stored as they are,
+// then each corner is copied to the world arrays and grows the box in turn.
+// kCount is the vertex count, or 0 to read it from the polygon: with the
+// box's count known, the compiler lays the common box out straight.
+template <int kCount>
+BoundingBox polyUpdateBoundsOf(PolyShape* poly, Vec2 position, Vec2 rotation) {
+    int count = kCount > 0 ? kCount : poly->vertexCount;
+    int run = polyAxisRunLength(count);
+    auto* block = reinterpret_cast<unsigned char*>(poly->worldVertices);
+    const float* local = reinterpret_cast<const float*>(block + polyBlockOf(count).localLanes);
+    float* __restrict axisLanes = reinterpret_cast<float*>(block + polyAxisLanesOffset(count));
+    PolyAxis* __restrict worldAxes = poly->worldAxes;
+    Vec2* __restrict worldVertices = poly->worldVertices;
+
+    BoundingBox box = {};
+    for (int first = 0; first < count; first += lanes::kWidth) {
+        CornerLanes corners = polyCornersInWorld(local, run, first, position, rotation);
+        lanes::storeTo(axisLanes + first, corners.normalX);
+        lanes::storeTo(axisLanes + run + first, corners.normalY);
+        lanes::storeTo(axisLanes + 2 * run + first, corners.distance);
+        alignas(16) float x[lanes::kWidth];
+        alignas(16) float y[lanes::kWidth];
+        lanes::storeTo(x, corners.x);
+        lanes::storeTo(y, corners.y);
+        for (int k = 0; k < lanes::kWidth && first + k < count; k++) {
+            int i = first + k;
+            worldAxes[i] = {{axisLanes[i], axisLanes[run + i]}, axisLanes[2 * run + i]};
+            Vec2 v = {x[k], y[k]};
+            worldVertices[i] = v;
+            if (i == 0) {
+                box = {v.x, v.y, v.x, v.y};
+                continue;
+            }
+            box.left = minf(box.left, v.x);
+            box.bottom = minf(box.bottom, v.y);
+            box.right = maxf(box.right, v.x);
+            box.top = maxf(box.top, v.y);
+        }
     }
+    return box;
 }
+
+constexpr int kBoxCount = 4;
 
 }  // namespace
 
 BoundingBox polyUpdateBounds(Shape* shape, Vec2 position, Vec2 rotation) {
     if (kChecked && !checkNotNull("polyUpdateBounds", "shape", shape)) return {};
     auto* poly = static_cast<PolyShape*>(shape);
-    polyTransformAxes(poly, position, rotation);
-    polyTransformVertices(poly, position, rotation);
-
-    Vec2 first = poly->worldVertices[0];
-    BoundingBox box = {first.x, first.y, first.x, first.y};
-    for (int i = 1; i < poly->vertexCount; i++) {
-        Vec2 v = poly->worldVertices[i];
-        box.left = minf(box.left, v.x);
-        box.bottom = minf(box.bottom, v.y);
-        box.right = maxf(box.right, v.x);
-        box.top = maxf(box.top, v.y);
-    }
-    return box;
+    if (poly->vertexCount == kBoxCount) return polyUpdateBoundsOf<kBoxCount>(poly, position, rotation);
+    return polyUpdateBoundsOf<0>(poly, position, rotation);
 }
 
 void polyDestroy(Shape* shape) {
     if (kChecked && !checkNotNull("polyDestroy", "shape", shape)) return;
     auto* poly = static_cast<PolyShape*>(shape);
-    std::free(poly->vertices);
-    std::free(poly->worldVertices);
-    std::free(poly->axes);
-    std::free(poly->worldAxes);
+    if (!poly->arraysWithRecord) std::free(poly->worldVertices);
 }
 
 }  // namespace rigid2d

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/collision/shape.h"
+#include "engine/solver/lanes.h"
 #include "engine/world/world.h"
 #include "rigid2d/soft_step.h"
 
@@ -66,27 +67,86 @@ float polyDistanceBeyond(const PolyShape* poly, Vec2 normal, float distance) {
     return least - distance;
 }
 
-// The face of a that other lies furthest beyond, and how far.
-int maxSeparationFace(const PolyShape* a, const PolyShape* other, float* separation) {
+// The axes of faces first to first + 3 of poly, one per lane; lanes past
+// the last face are padding, never read.
+struct AxisLanes {
+    lanes::Lanes normalX, normalY, distance;
+};
+
+static_assert(kPolyAxisRun % lanes::kWidth == 0, "the axis lanes load whole lane groups");
+
+// The walks below take a polygon's vertex count as kCount, or from the
+// polygon when kCount is 0: with the box's count known, the compiler lays
+// the common box-box test out straight.
+constexpr int kBoxCount = 4;
+
+template <int kCount>
+int countOf(const PolyShape* poly) {
+    return kCount > 0 ? kCount : poly->vertexCount;
+}
+
+template <int kCount>
+AxisLanes polyAxisLanesAt(const PolyShape* poly, int first) {
+    const float* at = polyAxisLanes(poly) + first;
+    int run = polyAxisRunLength(countOf<kCount>(poly));
+    return {lanes::loadFrom(at), lanes::loadFrom(at + run), lanes::loadFrom(at + 2 * run)};
+}
+
+// polyDistanceBeyond of poly for each lane's axis, with the same operations
+// in the same order: a lane holds the float the scalar walk gives.
+template <int kCount>
+lanes::Lanes polyDistanceBeyondLanes(const PolyShape* poly, const AxisLanes& axis) {
+    const Vec2* vertices = poly->worldVertices;
+    auto along = [&axis](Vec2 v) {
+        return lanes::add(lanes::mul(axis.normalX, lanes::splat(v.x)), lanes::mul(axis.normalY, lanes::splat(v.y)));
+    };
+    lanes::Lanes least = along(vertices[0]);
+    for (int i = 1; i < countOf<kCount>(poly); i++) least = lanes::min(along(vertices[i]), least);
+    return lanes::sub(least, axis.distance);
+}
+
+// The face of a that other lies furthest beyond, and how far; ties keep the
+// lower index. Four faces at a time.
+template <int kFaces, int kVertices>
+int maxSeparationFaceOf(const PolyShape* a, const PolyShape* other, float* separation) {
+    int faces = countOf<kFaces>(a);
     int best = 0;
-    float bestSep = polyDistanceBeyond(other, a->worldAxes[0].normal, a->worldAxes[0].distance);
-    for (int i = 1; i < a->vertexCount; i++) {
-        float s = polyDistanceBeyond(other, a->worldAxes[i].normal, a->worldAxes[i].distance);
-        if (s > bestSep) {
-            bestSep = s;
-            best = i;
+    float bestSep = 0.0f;
+    for (int first = 0; first < faces; first += lanes::kWidth) {
+        alignas(16) float sep[lanes::kWidth];
+        lanes::storeTo(sep, polyDistanceBeyondLanes<kVertices>(other, polyAxisLanesAt<kFaces>(a, first)));
+        for (int k = 0; k < lanes::kWidth && first + k < faces; k++) {
+            if (first + k == 0 || sep[k] > bestSep) {
+                bestSep = sep[k];
+                best = first + k;
+            }
         }
     }
     *separation = bestSep;
     return best;
 }
 
+int maxSeparationFace(const PolyShape* a, const PolyShape* other, float* separation) {
+    if (a->vertexCount == kBoxCount && other->vertexCount == kBoxCount) {
+        return maxSeparationFaceOf<kBoxCount, kBoxCount>(a, other, separation);
+    }
+    return maxSeparationFaceOf<0, 0>(a, other, separation);
+}
+
+// World axis i of poly, read from its axis lanes (the same floats as
+// worldAxes[i]), which lie on the lines the face search has just read.
+PolyAxis polyAxisAt(const PolyShape* poly, int i) {
+    const float* axis = polyAxisLanes(poly);
+    int run = polyAxisRunLength(poly->vertexCount);
+    return {{axis[i], axis[run + i]}, axis[2 * run + i]};
+}
+
 // The edge of poly whose normal is most opposed to n.
 int incidentEdge(const PolyShape* poly, Vec2 n) {
     int best = 0;
-    float least = vecDot(n, poly->worldAxes[0].normal);
+    float least = vecDot(n, polyAxisAt(poly, 0).normal);
     for (int i = 1; i < poly->vertexCount; i++) {
-        float v = vecDot(n, poly->worldAxes[i].normal);
+        float v = vecDot(n, polyAxisAt(poly, i).normal);
         if (v < least) {
             least = v;
             best = i;
@@ -113,7 +173,7 @@ int clipPolyPoly(PolyShape* a, PolyShape* b, Contact* out) {
     const PolyShape* ref = flip ? b : a;
     const PolyShape* inc = flip ? a : b;
     int face = flip ? faceB : faceA;
-    PolyAxis axis = ref->worldAxes[face];
+    PolyAxis axis = polyAxisAt(ref, face);
     int edge = incidentEdge(inc, axis.normal);
     ClipPoint seg[2] = {{polyVertex(inc, edge), 0}, {polyVertex(inc, edge + 1), 1}};
     if (!clipToFace(seg, polyVertex(ref, face), polyVertex(ref, face + 1))) return 0;

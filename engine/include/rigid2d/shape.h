@@ -82,6 +82,11 @@ struct PolyAxis {
 // A convex polygon of clockwise body-local vertices.
 struct PolyShape : Shape {
     int vertexCount;  // vertices, and edges; at least 3
+    // Non-zero when the arrays share the record's allocation (polyShapeCreate):
+    // polyDestroy then leaves them to the release of the record.
+    uint8_t arraysWithRecord;
+    // The shape as made, read only: the updates turn a copy of both taken at
+    // creation, so a polygon is reshaped by making a new one.
     Vec2* vertices;        // body coordinates, creation offset included
     PolyAxis* axes;        // axes[i] belongs to the edge from vertex i to i + 1
     Vec2* worldVertices;  // vertices in world coordinates, as of the last update
