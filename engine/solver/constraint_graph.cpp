@@ -31,40 +31,18 @@ int lowestFreeColour(uint32_t used) {
 // Set 0 is the overflow, set 1 + c colour c.
 int setOf(int colour) { return colour < 0 ? 0 : 1 + colour; }
 
-// Fills sets with the places 0 to count - 1 by set, each set in place order;
-// setAt(i) gives place i's set, or -1 to leave it out.
-template <typename SetAt>
-void gatherSets(ColourSets* sets, int count, SetAt setAt) {
-    int sizes[kColourSets] = {};
-    for (int i = 0; i < count; i++) {
-        int set = setAt(i);
-        if (set >= 0) sizes[set] += 1;
-    }
-    sets->begin[0] = 0;
-    sets->used = 0;
-    for (int k = 0; k < kColourSets; k++) {
-        sets->begin[k + 1] = sets->begin[k] + sizes[k];
-        if (sizes[k] != 0) sets->used = k + 1;
-    }
-    int cursor[kColourSets];
-    for (int k = 0; k < kColourSets; k++) cursor[k] = sets->begin[k];
-    sets->order.resize(size_t(sets->begin[kColourSets]));
-    for (int i = 0; i < count; i++) {
-        int set = setAt(i);
-        if (set >= 0) sets->order[size_t(cursor[set]++)] = i;
-    }
-}
-
-// Places per block of gatherSetsOn. Fixed, so that the blocks, and so the
+// Places per block of gatherSets. Fixed, so that the blocks, and so the
 // order within each set, are the same for every thread count.
 constexpr int kGatherBlock = 4096;
 
-// gatherSets on the world's threads: each block of places counts its sets,
-// then writes its places from where the blocks before it end in each set.
+// Fills sets with the places 0 to count - 1 by set, each set in place order;
+// setAt(i) gives place i's set, or -1 to leave it out. On the world's
+// threads: each block of places counts its sets, then writes its places from
+// where the blocks before it end in each set.
 template <typename SetAt>
-void gatherSetsOn(World* world, ColourSets* sets, int count, SetAt setAt) {
+void gatherSets(World* world, ColourSets* sets, int count, SetAt setAt) {
     int blocks = (count + kGatherBlock - 1) / kGatherBlock;
-    std::vector<int>& starts = sets->scratch;  // [block][set]: where the block's places of the set go
+    std::vector<int>& starts = sets->blockStarts;
     starts.assign(size_t(blocks) * kColourSets, 0);
     int* at = starts.data();
     worldParallelFor(world, blocks, 1, [=](int begin, int end) {
@@ -228,7 +206,7 @@ void graphColourPairs(World* world, ColourSets* sets, uint32_t generation, int e
         }
     });
     const ColourSets::PairEntry* coloured = entries.data();
-    gatherSetsOn(world, sets, count, [coloured](int i) { return setOf(coloured[i].colour); });
+    gatherSets(world, sets, count, [coloured](int i) { return setOf(coloured[i].colour); });
 }
 
 void graphColourJoints(World* world, ColourSets* sets) {
@@ -254,7 +232,7 @@ void graphColourJoints(World* world, ColourSets* sets) {
         if (c >= 0) takeColour(bodies, c);
         setOfJoint[size_t(i)] = setOf(c);
     }
-    gatherSets(sets, joints->count, [&](int i) { return setOfJoint[size_t(i)]; });
+    gatherSets(world, sets, joints->count, [&](int i) { return setOfJoint[size_t(i)]; });
 }
 
 namespace {

@@ -42,7 +42,8 @@ struct ColourSets {
         int32_t entryB;
     };
     std::vector<PairEntry> pairs;
-    std::vector<int> scratch;  // while colouring: each joint's set, or where each block of pairs writes each set
+    std::vector<int> scratch;  // for each joint its set, while colouring
+    std::vector<int> blockStarts;  // [block][set]: where each block of places writes each set, while colouring
     std::vector<uint32_t> entryMasks;  // the pairs' bodies' colour masks, by soft entry, while colouring
     // The joints' colours depend only on the joints and on which bodies can
     // move: they are kept until the world's structure or a mass changes.
