@@ -3,8 +3,8 @@
 #   1. the normal build (g++ -O3), all tests including the window tests,
 #      then the API reference (Doxygen, failing on undocumented declarations);
 #   2. the AddressSanitizer + UndefinedBehaviorSanitizer build (without the
-#      benchmark programs), all tests but three long threaded runs, stopping
-#      at the first report (soak, memory and viewer leak runs included),
+#      benchmark programs), all tests but the longest runs, stopping
+#      at the first report (soak and viewer leak runs included),
 #      with the library's precondition checks on;
 #   3. the AddressSanitizer + UndefinedBehaviorSanitizer build with the
 #      precondition checks off, as a release package has them: the tests of
@@ -83,19 +83,27 @@ run_all_tests release -DCMAKE_BUILD_TYPE=Release -DRIGID2D_SANITIZE=OFF
 stage "API reference"
 # Doxygen over the public headers; an undocumented declaration fails it.
 "$root/scripts/api-docs.sh" "$root/build/api-docs"
+# The sanitizer builds compile at -O1 with line tables only (-g1): half the
+# build time of -O2 -g, the same test times, and reports that still name
+# every frame's file and line.
+sanitizer_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+  -DRIGID2D_SANITIZE=ON)
 # The benchmark programs are left to the normal build, which tests their
 # arguments: under the sanitizers they only lengthen the build. So are the
-# runs of the benchmarks' big worlds on every thread count and the threaded
-# runs of scenes 2 and 5, as in the ThreadSanitizer build: the longest runs
-# under the sanitizers, whose paths the other threaded runs take with the
-# size thresholds lowered.
-skip_tests='^ThreadedBenchmarkWorld\.EveryThreadCountGivesTheOneThreadBits$|^AllScenes/ThreadedScene\..*/Scene[25]$' \
-  run_all_tests sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRIGID2D_SANITIZE=ON -DRIGID2D_BUILD_BENCH=OFF
+# longest runs under the sanitizers, whose paths the other runs take with the
+# size thresholds lowered: the benchmarks' big worlds on every thread count,
+# the threaded runs of scenes 2 and 5 (as in the ThreadSanitizer build) and
+# of the joints' showcase worlds (which the ThreadSanitizer build runs), and
+# the peg field's memory over a hundred thousand frames (any leak shows in the
+# other runs too).
+skip_tests='^ThreadedBenchmarkWorld\.EveryThreadCountGivesTheOneThreadBits$|^AllScenes/ThreadedScene\..*/Scene[25]$'
+skip_tests+='|^Worlds/ThreadedShowcase\.|^PegFieldMemory\.'
+run_all_tests sanitize "${sanitizer_flags[@]}" -DRIGID2D_BUILD_BENCH=OFF
+skip_tests=
 
 stage "sanitizer build without checked mode: misuse is refused as in a release package"
 unchecked_tests=(check_test world_removal_test world_lifecycle_test world_state_test query_test)
-configure_and_build sanitize-unchecked "${unchecked_tests[@]}" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DRIGID2D_SANITIZE=ON -DRIGID2D_CHECKS=OFF
+configure_and_build sanitize-unchecked "${unchecked_tests[@]}" -- "${sanitizer_flags[@]}" -DRIGID2D_CHECKS=OFF
 for test in "${unchecked_tests[@]}"; do
   "$root/build/sanitize-unchecked/tests/$test" --gtest_brief=1
 done
@@ -144,11 +152,13 @@ for entry in "${determinism_builds[@]}"; do
   configure_and_build "$name" "${determinism_tests[@]}" -- -DCMAKE_CXX_COMPILER="$compiler" \
     -DCMAKE_BUILD_TYPE="$type" -DCMAKE_CXX_FLAGS_RELEASE="$flags" -DRIGID2D_SANITIZE=OFF \
     -DRIGID2D_SCALAR_SOLVER="$scalar"
-  # The unoptimised build leaves the benchmarks' big worlds to the others,
-  # the joints' showcase worlds, which hold the threads to the calling
-  # thread's own results rather than to recorded ones, and the threaded runs
-  # of the two longest scenes (2 and 5), as the sanitizer builds do.
-  filter=()
+  # Every build leaves the threaded runs of the two longest scenes (2 and 5)
+  # to the normal build, as the sanitizer builds do: the other scenes and the
+  # benchmarks' worlds take their paths on the threads. The unoptimised build
+  # also leaves the benchmarks' big worlds to the others, and the joints'
+  # showcase worlds, which hold the threads to the calling thread's own
+  # results rather than to recorded ones.
+  filter=(--gtest_filter='-AllScenes/ThreadedScene.*/Scene2:AllScenes/ThreadedScene.*/Scene5')
   [[ $type == Debug ]] &&
     filter=(--gtest_filter='-ThreadedBenchmarkWorld.*:CapsuleContacts.*:Worlds/ThreadedShowcase.*:AllScenes/ThreadedScene.*/Scene2:AllScenes/ThreadedScene.*/Scene5')
   for test in "${determinism_tests[@]}"; do
