@@ -14,6 +14,7 @@
 #include "engine/collision/soft_collision.h"
 #include "engine/collision/spatial_hash.h"
 #include "engine/core/check.h"
+#include "engine/core/prefetch.h"
 #include "engine/step/step_profile.h"
 #include "engine/step/task_system.h"
 #include "engine/world/sleep.h"
@@ -532,6 +533,28 @@ void wakeTouched(World* world, Body* sleeper, std::vector<ContactPair*>* woken, 
     }
 }
 
+// How far ahead the walk over the moving shapes' handles asks for what it
+// reads: the handle kShapesAhead on, its shape half as far, and that shape's
+// body a quarter as far, each read through the one asked for before.
+constexpr int kShapesAhead = 16;
+
+RIGID2D_PREFETCH_INLINE void prefetchShapesAhead(SpatialHashHandle* const* handles, int i, int end) {
+    if (i + kShapesAhead < end) prefetchLine(handles[i + kShapesAhead]);
+    if (i + kShapesAhead / 2 < end) prefetchBytes(handles[i + kShapesAhead / 2]->object, sizeof(CircleShape));
+    if (i + kShapesAhead / 4 < end) {
+        const Body* body = static_cast<const Shape*>(handles[i + kShapesAhead / 4]->object)->body;
+        prefetchBytes(body, offsetof(Body, rotation) + sizeof(Vec2));
+    }
+}
+
+// Every moving shape's box from its body's pose.
+void updateBounds(SpatialHashHandle* const* handles, int begin, int end) {
+    for (int i = begin; i < end; i++) {
+        prefetchShapesAhead(handles, i, end);
+        shapeUpdateBounds(static_cast<Shape*>(handles[i]->object));
+    }
+}
+
 CollisionScratch* collisionScratchOf(World* world) {
     if (world->internals->collision == nullptr) world->internals->collision = new CollisionScratch();
     return world->internals->collision;
@@ -547,9 +570,8 @@ int collideBlocks(World* world) {
     int count = 0;
     SpatialHashHandle* const* handles = spatialHashWalkHandles(active, &count);
 
-    worldParallelFor(world, count, blocksPerRange() * kShapesPerBlock, [handles](int begin, int end) {
-        for (int i = begin; i < end; i++) shapeUpdateBounds(static_cast<Shape*>(handles[i]->object));
-    });
+    worldParallelFor(world, count, blocksPerRange() * kShapesPerBlock,
+                     [handles](int begin, int end) { updateBounds(handles, begin, end); });
     rebinActive(world, scratch);
     // The static queries as spatialHashQuery would have stamped them. A
     // fresh walk order numbers the static handles for the queries' marks.
