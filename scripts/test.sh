@@ -66,6 +66,32 @@ configure_and_build() {
   cmake --build "$root/build/$name" -j "$jobs" "${targets[@]}"
 }
 
+# Runs the test programs named, from the folder given, as many at once as
+# there are cores (so list the longest first), each as
+# "${program_prefix[@]}" PROGRAM "${program_args[@]}"; then shows each one's
+# output in the order listed, and fails if any of them failed.
+program_prefix=()
+program_args=()
+run_programs() {
+  local dir=$1
+  shift
+  local logs
+  logs=$(mktemp -d)
+  printf '%s\n' "$@" | xargs -P "$jobs" -I{} bash -c \
+    'log=$1; shift; "$@" >"$log.log" 2>&1; echo $? >"$log.rc"' _ "$logs/{}" \
+    "${program_prefix[@]}" "$dir/{}" "${program_args[@]}" || true
+  local failed=0 name
+  for name in "$@"; do
+    cat "$logs/$name.log"
+    if [[ $(cat "$logs/$name.rc" 2>/dev/null) != 0 ]]; then
+      echo "$name failed" >&2
+      failed=1
+    fi
+  done
+  rm -rf "$logs"
+  return $failed
+}
+
 # Builds with the given CMake arguments and runs every test, but for those
 # whose names match the regular expression in $skip_tests, if set.
 run_all_tests() {
@@ -102,16 +128,16 @@ run_all_tests sanitize "${sanitizer_flags[@]}" -DRIGID2D_BUILD_BENCH=OFF
 skip_tests=
 
 stage "sanitizer build without checked mode: misuse is refused as in a release package"
-unchecked_tests=(check_test world_removal_test world_lifecycle_test world_state_test query_test)
+# (The longest first, as run_programs wants them.)
+unchecked_tests=(world_lifecycle_test world_state_test query_test check_test world_removal_test)
 configure_and_build sanitize-unchecked "${unchecked_tests[@]}" -- "${sanitizer_flags[@]}" -DRIGID2D_CHECKS=OFF
-for test in "${unchecked_tests[@]}"; do
-  "$root/build/sanitize-unchecked/tests/$test" --gtest_brief=1
-done
+program_args=(--gtest_brief=1)
+run_programs "$root/build/sanitize-unchecked/tests" "${unchecked_tests[@]}"
 
 stage "ThreadSanitizer build: the threaded tests"
 # The step on the world's pool and on applications' job systems, and the
 # engine's per-thread state (shape ids, vecFormat's buffer).
-threaded_tests=(threaded_step_test sleep_test contact_events_test continuous_test capsule_collision_test shape_test vector_test)
+threaded_tests=(threaded_step_test contact_events_test sleep_test capsule_collision_test continuous_test shape_test vector_test)
 configure_and_build tsan "${threaded_tests[@]}" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRIGID2D_SANITIZE=OFF \
   -DRIGID2D_TSAN=ON
 # g++ 12's ThreadSanitizer cannot place its shadow memory ("unexpected memory
@@ -131,10 +157,10 @@ tsan_skip='ThreadedBenchmarkWorld.*:AllScenes/*/Scene2:AllScenes/*/Scene5'
 tsan_skip+=':AllScenes/ThreadedScene.*/Scene3:AllScenes/ThreadedScene.*/Scene4'
 tsan_skip+=':AllScenes/SceneEvents.*/Scene2*:AllScenes/SceneEvents.*/Scene3*:AllScenes/SceneEvents.*/Scene5*'
 tsan_skip+=':CapsuleContacts.*:AllScenes/ScenesWithCapsuleContacts.*'
-for test in "${threaded_tests[@]}"; do
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "${tsan_run[@]}" "$root/build/tsan/tests/$test" \
-    --gtest_brief=1 --gtest_filter="-$tsan_skip"
-done
+program_prefix=(env "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1" "${tsan_run[@]}")
+program_args=(--gtest_brief=1 --gtest_filter="-$tsan_skip")
+run_programs "$root/build/tsan/tests" "${threaded_tests[@]}"
+program_prefix=()
 
 stage "the engine as another project's dependency"
 bash "$root/tests/consumer/run.sh" "$root/build/consumer"
@@ -145,14 +171,15 @@ determinism_builds=(
   "gcc-O2|g++|Release|-O2 -DNDEBUG|OFF"
   "clang-O2|clang++|Release|-O2 -DNDEBUG|OFF"
 )
-determinism_tests=(golden_test contact_batch_test world_state_test threaded_step_test sleep_test continuous_test capsule_collision_test)
+determinism_tests=(threaded_step_test world_state_test golden_test capsule_collision_test sleep_test continuous_test
+  contact_batch_test)
 for entry in "${determinism_builds[@]}"; do
   IFS='|' read -r name compiler type flags scalar <<<"$entry"
   echo "--- $name ---"
   configure_and_build "$name" "${determinism_tests[@]}" -- -DCMAKE_CXX_COMPILER="$compiler" \
     -DCMAKE_BUILD_TYPE="$type" -DCMAKE_CXX_FLAGS_RELEASE="$flags" -DRIGID2D_SANITIZE=OFF \
-    -DRIGID2D_SCALAR_SOLVER="$scalar"
-  # Every build leaves the threaded runs of the two longest scenes (2 and 5)
+    -DRIGID2D_SCALAR_SOLVER="$scalar" -DRIGID2D_LTO=OFF
+  # Link-time optimisation is left to the normal build. Every build leaves the threaded runs of the two longest scenes (2 and 5)
   # to the normal build, as the sanitizer builds do: the other scenes and the
   # benchmarks' worlds take their paths on the threads. The unoptimised build
   # also leaves the benchmarks' big worlds to the others, and the joints'
@@ -161,9 +188,8 @@ for entry in "${determinism_builds[@]}"; do
   filter=(--gtest_filter='-AllScenes/ThreadedScene.*/Scene2:AllScenes/ThreadedScene.*/Scene5')
   [[ $type == Debug ]] &&
     filter=(--gtest_filter='-ThreadedBenchmarkWorld.*:CapsuleContacts.*:Worlds/ThreadedShowcase.*:AllScenes/ThreadedScene.*/Scene2:AllScenes/ThreadedScene.*/Scene5')
-  for test in "${determinism_tests[@]}"; do
-    "$root/build/$name/tests/$test" --gtest_brief=1 "${filter[@]}"
-  done
+  program_args=(--gtest_brief=1 "${filter[@]}")
+  run_programs "$root/build/$name/tests" "${determinism_tests[@]}"
 done
 
 stage "WebAssembly builds: golden results under node and in Chromium, the web page"
