@@ -60,7 +60,7 @@ configure_and_build() {
   local name=$1
   shift
   local targets=()
-  while (($#)) && [[ $1 != -- ]]; do targets+=(--target "$1"); shift; done
+  while (($#)) && [[ $1 != -- ]]; do targets+=(--target "${1%#*}"); shift; done  # NAME#N as run_programs takes it
   [[ ${1:-} == -- ]] && shift
   cmake -S "$root" -B "$root/build/$name" -DRIGID2D_WERROR=ON "$@" >/dev/null
   cmake --build "$root/build/$name" -j "$jobs" "${targets[@]}"
@@ -68,23 +68,40 @@ configure_and_build() {
 
 # Runs the test programs named, from the folder given, as many at once as
 # there are cores (so list the longest first), each as
-# "${program_prefix[@]}" PROGRAM "${program_args[@]}"; then shows each one's
-# output in the order listed, and fails if any of them failed.
+# "${program_prefix[@]}" PROGRAM "${program_args[@]}"; NAME#N runs the
+# program in N GoogleTest shards side by side. Then shows each one's output
+# in the order listed, and fails if any of them failed.
 program_prefix=()
 program_args=()
 run_programs() {
   local dir=$1
   shift
-  local logs
+  local logs runs=() entry name shards k
   logs=$(mktemp -d)
-  printf '%s\n' "$@" | xargs -P "$jobs" -I{} bash -c \
-    'log=$1; shift; "$@" >"$log.log" 2>&1; echo $? >"$log.rc"' _ "$logs/{}" \
-    "${program_prefix[@]}" "$dir/{}" "${program_args[@]}" || true
-  local failed=0 name
-  for name in "$@"; do
-    cat "$logs/$name.log"
-    if [[ $(cat "$logs/$name.rc" 2>/dev/null) != 0 ]]; then
-      echo "$name failed" >&2
+  for entry in "$@"; do
+    name=${entry%#*}
+    shards=1
+    [[ $entry == *#* ]] && shards=${entry#*#}
+    for ((k = 0; k < shards; k++)); do runs+=("$name $shards $k"); done
+  done
+  # xargs appends each run's name, shard count and shard to the arguments.
+  printf '%s\n' "${runs[@]}" | xargs -P "$jobs" -L1 bash -c '
+    dir=$1 logs=$2 n=$3
+    shift 3
+    prefix=("${@:1:n}")
+    shift "$n"
+    args=("${@:1:$#-3}")
+    name=${*: -3:1} shards=${*: -2:1} index=${*: -1}
+    GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$index "${prefix[@]}" "$dir/$name" "${args[@]}" \
+      >"$logs/$name.$index.log" 2>&1
+    echo $? >"$logs/$name.$index.rc"' _ "$dir" "$logs" "${#program_prefix[@]}" "${program_prefix[@]}" \
+    "${program_args[@]}" || true
+  local failed=0 run
+  for run in "${runs[@]}"; do
+    read -r name shards k <<<"$run"
+    cat "$logs/$name.$k.log"
+    if [[ $(cat "$logs/$name.$k.rc" 2>/dev/null) != 0 ]]; then
+      echo "$name (shard $((k + 1)) of $shards) failed" >&2
       failed=1
     fi
   done
@@ -137,7 +154,7 @@ run_programs "$root/build/sanitize-unchecked/tests" "${unchecked_tests[@]}"
 stage "ThreadSanitizer build: the threaded tests"
 # The step on the world's pool and on applications' job systems, and the
 # engine's per-thread state (shape ids, vecFormat's buffer).
-threaded_tests=(threaded_step_test contact_events_test sleep_test capsule_collision_test continuous_test shape_test vector_test)
+threaded_tests=(threaded_step_test#2 contact_events_test sleep_test capsule_collision_test continuous_test shape_test vector_test)
 configure_and_build tsan "${threaded_tests[@]}" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRIGID2D_SANITIZE=OFF \
   -DRIGID2D_TSAN=ON
 # g++ 12's ThreadSanitizer cannot place its shadow memory ("unexpected memory
@@ -171,7 +188,7 @@ determinism_builds=(
   "gcc-O2|g++|Release|-O2 -DNDEBUG|OFF"
   "clang-O2|clang++|Release|-O2 -DNDEBUG|OFF"
 )
-determinism_tests=(threaded_step_test world_state_test golden_test capsule_collision_test sleep_test continuous_test
+determinism_tests=(threaded_step_test#2 world_state_test golden_test capsule_collision_test sleep_test continuous_test
   contact_batch_test)
 for entry in "${determinism_builds[@]}"; do
   IFS='|' read -r name compiler type flags scalar <<<"$entry"
