@@ -196,16 +196,16 @@ for entry in "${determinism_builds[@]}"; do
   configure_and_build "$name" "${determinism_tests[@]}" -- -DCMAKE_CXX_COMPILER="$compiler" \
     -DCMAKE_BUILD_TYPE="$type" -DCMAKE_CXX_FLAGS_RELEASE="$flags" -DRIGID2D_SANITIZE=OFF \
     -DRIGID2D_SCALAR_SOLVER="$scalar" -DRIGID2D_LTO=OFF
-  # Link-time optimisation is left to the normal build. Every build leaves the threaded runs of the two longest scenes (2 and 5)
-  # to the normal build, as the sanitizer builds do: the other scenes and the
-  # benchmarks' worlds take their paths on the threads. The unoptimised build
-  # also leaves the benchmarks' big worlds to the others, and the joints'
-  # showcase worlds, which hold the threads to the calling thread's own
-  # results rather than to recorded ones.
-  filter=(--gtest_filter='-AllScenes/ThreadedScene.*/Scene2:AllScenes/ThreadedScene.*/Scene5')
-  [[ $type == Debug ]] &&
-    filter=(--gtest_filter='-ThreadedBenchmarkWorld.*:CapsuleContacts.*:Worlds/ThreadedShowcase.*:AllScenes/ThreadedScene.*/Scene2:AllScenes/ThreadedScene.*/Scene5')
-  program_args=(--gtest_brief=1 "${filter[@]}")
+  # Link-time optimisation is left to the normal build. Every build leaves
+  # the threaded runs of the two longest scenes (2 and 5) to the normal build,
+  # as the sanitizer builds do: the other scenes and the benchmarks' worlds
+  # take their paths on the threads. The unoptimised build also leaves the
+  # benchmarks' big worlds to the others, and the joints' showcase worlds,
+  # which hold the threads to the calling thread's own results rather than
+  # to recorded ones.
+  skip='AllScenes/ThreadedScene.*/Scene2:AllScenes/ThreadedScene.*/Scene5'
+  [[ $type == Debug ]] && skip="ThreadedBenchmarkWorld.*:CapsuleContacts.*:Worlds/ThreadedShowcase.*:$skip"
+  program_args=(--gtest_brief=1 --gtest_filter="-$skip")
   run_programs "$root/build/$name/tests" "${determinism_tests[@]}"
 done
 

@@ -540,6 +540,7 @@ constexpr int kShapesAhead = 16;
 
 RIGID2D_PREFETCH_INLINE void prefetchShapesAhead(SpatialHashHandle* const* handles, int i, int end) {
     if (i + kShapesAhead < end) prefetchLine(handles[i + kShapesAhead]);
+    // The header and a circle's fields; a polygon's arrays follow its record.
     if (i + kShapesAhead / 2 < end) prefetchBytes(handles[i + kShapesAhead / 2]->object, sizeof(CircleShape));
     if (i + kShapesAhead / 4 < end) {
         const Body* body = static_cast<const Shape*>(handles[i + kShapesAhead / 4]->object)->body;
