@@ -9,9 +9,11 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/solver/soft_solver.h"
+#include "engine/step/task_system.h"
 #include "engine/world/world.h"
 #include "rigid2d/engine.h"
 
@@ -170,6 +172,85 @@ TEST(ConstraintGraph, PairsBeyondTheColoursOverflowAndStillRepeatOnThreads) {
     std::pair<int, uint64_t> one = run(1);
     EXPECT_GT(one.first, 0) << "40 balls on one plank overflow 24 colours";
     EXPECT_EQ(run(4).second, one.second);
+}
+
+// Whether any two pairs of a colour share a movable body.
+bool coloursShareABody(const SoftWorld& w) {
+    const ColourSets& sets = w.solver().pairSets;
+    for (int c = 0; c < kGraphColours; c++) {
+        std::set<const Body*> bodies;
+        for (int n = sets.begin[1 + c]; n < sets.begin[2 + c]; n++) {
+            const ContactPair* pair = w.listed(sets.order[size_t(n)]);
+            for (const Body* body : {pair->shapeA->body, pair->shapeB->body}) {
+                if (!bodyIsImmovable(body) && !bodies.insert(body).second) return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The colours of the listed pairs that hold the body, in list order.
+std::vector<int> coloursOn(const SoftWorld& w, const Body* body) {
+    std::vector<int> colours;
+    for (int i = 0; i < w.world->contactPairList->count; i++) {
+        if (w.listed(i)->shapeA->body == body || w.listed(i)->shapeB->body == body) colours.push_back(w.listed(i)->colour);
+    }
+    return colours;
+}
+
+TEST(ConstraintGraph, ABodyThatBecomesMovableUnderKeptColoursIsColouredAgainInListOrder) {
+    // Balls lie apart on a plank that cannot move, so all their pairs share
+    // colour 0. Given a mass, the plank would hold colour 0 from each: the
+    // colouring runs again in list order, the same on any threads, also when
+    // the list is kept in parts side by side (of one block of pairs each).
+    // With 127 boxes resting on the floor listed first, the plank's two
+    // pairs fall into two parts, which only their merge finds clashing.
+    struct Case {
+        int balls;
+        int boxes;
+    };
+    for (Case c : {Case{200, 0}, Case{2, 127}}) {
+        auto run = [c](int threads) {
+            ThreadedMinimums saved = threadedMinimums;
+            if (threads > 1) threadedMinimums.softPairsPerRange = 1;
+            SoftWorld w;
+            if (threads > 1) worldSetThreadCount(w.world, threads);
+            // Without gravity, which the plank would feel too, the balls are
+            // thrown onto it.
+            w.world->gravity = {0.0f, 0.0f};
+            for (int k = 0; k < c.boxes; k++) w.box({31.0f * float(k) - 1953.0f, 15.0f});
+            Vec2 plank[4] = {{-3100.0f, -5.0f}, {-3100.0f, 5.0f}, {3100.0f, 5.0f}, {3100.0f, -5.0f}};
+            Body* board = bodyCreate(INFINITY, INFINITY);
+            board->position = {0.0f, 300.0f};
+            worldAddBody(w.world, board);
+            worldAddShape(w.world, polyShapeCreate(board, 4, plank, {0.0f, 0.0f}));
+            for (int k = 0; k < c.balls; k++) {
+                w.ball({-2985.0f + 30.0f * float(k), 316.0f}, 10.0f)->velocity = {0.0f, -30.0f};
+            }
+            w.step(30);
+            std::vector<int> before = coloursOn(w, board);
+            int listed = w.world->contactPairList->count;
+            bodySetMass(board, 50.0f, polygonMoment(50.0f, 4, plank, {0.0f, 0.0f}));
+            w.step();
+            std::vector<int> after = coloursOn(w, board);
+            bool shared = coloursShareABody(w);
+            w.step(30);
+            threadedMinimums = saved;
+            return std::tuple<int, std::vector<int>, std::vector<int>, bool, uint64_t>{
+                listed, before, after, shared, worldChecksum(w.world)};
+        };
+        auto [listed, before, after, shared, checksum] = run(1);
+        EXPECT_EQ(listed, c.balls + c.boxes);
+        EXPECT_EQ(before, std::vector<int>(size_t(c.balls), 0)) << c.balls << " balls";
+        std::set<int> coloured(after.begin(), after.end());
+        coloured.erase(kColourNone);
+        EXPECT_EQ(coloured.size(), size_t(std::min(c.balls, kGraphColours))) << "one colour each, then the overflow";
+        EXPECT_FALSE(shared);
+        auto [listedOnThreads, beforeOnThreads, afterOnThreads, sharedOnThreads, checksumOnThreads] = run(4);
+        EXPECT_EQ(afterOnThreads, after) << c.balls << " balls";
+        EXPECT_FALSE(sharedOnThreads);
+        EXPECT_EQ(checksumOnThreads, checksum);
+    }
 }
 
 TEST(ConstraintGraph, JointsOfAColourShareNoBodyEvenOneThatCannotMove) {

@@ -31,52 +31,61 @@ int lowestFreeColour(uint32_t used) {
 // Set 0 is the overflow, set 1 + c colour c.
 int setOf(int colour) { return colour < 0 ? 0 : 1 + colour; }
 
-// Places per block of gatherSets. Fixed, so that the blocks, and so the
-// order within each set, are the same for every thread count.
+// Places per block of gatherByKey. Fixed, so that the blocks, and so the
+// order within each key, are the same for every thread count.
 constexpr int kGatherBlock = 4096;
 
-// Fills sets with the places 0 to count - 1 by set, each set in place order;
-// setAt(i) gives place i's set, or -1 to leave it out. On the world's
-// threads: each block of places counts its sets, then writes its places from
-// where the blocks before it end in each set.
-template <typename SetAt>
-void gatherSets(World* world, ColourSets* sets, int count, SetAt setAt) {
+// Fills sets->order with the places 0 to count - 1 by key (of `keys`), each
+// key's places in place order, and keyBegin[0] to keyBegin[keys] with where
+// each key's places begin; keyAt(i) gives place i's key, or -1 to leave it
+// out. On the world's threads: each block of places counts its keys, then
+// writes its places from where the blocks before it end in each key.
+template <typename KeyAt>
+void gatherByKey(World* world, ColourSets* sets, int count, int keys, int* keyBegin, KeyAt keyAt) {
     int blocks = (count + kGatherBlock - 1) / kGatherBlock;
     std::vector<int>& starts = sets->blockStarts;
-    starts.assign(size_t(blocks) * kColourSets, 0);
+    starts.assign(size_t(blocks) * size_t(keys), 0);
     int* at = starts.data();
     worldParallelFor(world, blocks, 1, [=](int begin, int end) {
         for (int k = begin; k < end; k++) {
-            int* sizes = at + size_t(k) * kColourSets;
+            int* sizes = at + size_t(k) * size_t(keys);
             for (int i = k * kGatherBlock; i < std::min(count, (k + 1) * kGatherBlock); i++) {
-                int set = setAt(i);
-                if (set >= 0) sizes[set] += 1;
+                int key = keyAt(i);
+                if (key >= 0) sizes[key] += 1;
             }
         }
     });
-    sets->begin[0] = 0;
-    sets->used = 0;
-    for (int set = 0; set < kColourSets; set++) {
-        int place = sets->begin[set];
+    keyBegin[0] = 0;
+    for (int key = 0; key < keys; key++) {
+        int place = keyBegin[key];
         for (int k = 0; k < blocks; k++) {
-            int size = at[size_t(k) * kColourSets + size_t(set)];
-            at[size_t(k) * kColourSets + size_t(set)] = place;
+            int& start = at[size_t(k) * size_t(keys) + size_t(key)];
+            int size = start;
+            start = place;
             place += size;
         }
-        sets->begin[set + 1] = place;
-        if (place != sets->begin[set]) sets->used = set + 1;
+        keyBegin[key + 1] = place;
     }
-    sets->order.resize(size_t(sets->begin[kColourSets]));
+    sets->order.resize(size_t(keyBegin[keys]));
     int* order = sets->order.data();
     worldParallelFor(world, blocks, 1, [=](int begin, int end) {
         for (int k = begin; k < end; k++) {
-            int* cursor = at + size_t(k) * kColourSets;
+            int* cursor = at + size_t(k) * size_t(keys);
             for (int i = k * kGatherBlock; i < std::min(count, (k + 1) * kGatherBlock); i++) {
-                int set = setAt(i);
-                if (set >= 0) order[cursor[set]++] = i;
+                int key = keyAt(i);
+                if (key >= 0) order[cursor[key]++] = i;
             }
         }
     });
+}
+
+// One past the last of the sets that holds anything.
+int setsUsed(const ColourSets& sets) {
+    int used = 0;
+    for (int set = 0; set < kColourSets; set++) {
+        if (sets.size(set) > 0) used = set + 1;
+    }
+    return used;
 }
 
 struct PairBodies {
@@ -149,64 +158,171 @@ RIGID2D_PREFETCH_INLINE void prefetchPairsAhead(void* const* items, int i, int c
 
 }  // namespace
 
-void graphColourPairs(World* world, ColourSets* sets, uint32_t generation, int entryCount) {
-    const PtrArray* list = world->contactPairList;
-    int count = list->count;
-    int step = world->stepCount;
-    // One pass over the pairs, on the world's threads, gathers what the
-    // colouring needs (each pair's body masks and the colour it may keep)
-    // into one compact array, which the other passes read; a last pass
-    // writes the colours back. The masks start cleared.
-    std::vector<ColourSets::PairEntry>& entries = sets->pairs;
-    entries.resize(size_t(count));
-    sets->entryMasks.assign(size_t(entryCount), 0);
-    uint32_t* masks = sets->entryMasks.data();
-    void** items = list->items;
+namespace {
+
+// The colouring's scratch for one pair list, and what its pass found.
+struct PairColouring {
+    World* world;
+    ColourSets* sets;
+    uint32_t generation;
+    uint32_t* masks;  // by soft entry
+    int count;
+    int step;
     std::atomic<bool> unentered{false};  // a movable body without an entry keeps its mask in its links
-    worldParallelFor(world, count, threadedMinimums.softPairsPerRange, [=, &entries, &unentered](int begin, int end) {
-        for (int i = begin; i < end; i++) {
-            prefetchPairsAhead(items, i, count);
-            auto* pair = static_cast<ContactPair*>(items[i]);
-            contactPairCombineMaterials(pair);  // while its shapes are at hand
-            bool keeps = pair->colour >= 0 && pair->colourStep == step - 1;
-            Body* a = pair->shapeA->body;
-            Body* b = pair->shapeB->body;
-            int32_t entryA = softEntryOf(a, generation);
-            int32_t entryB = softEntryOf(b, generation);
-            ColourSets::PairEntry& e = entries[size_t(i)];
-            e = {pairMaskOf(a, entryA, masks), pairMaskOf(b, entryB, masks), keeps ? pair->colour : kColourNone,
-                 pair->contactCount, a, b, entryA, entryB};
-            if ((e.a != nullptr && entryA < 0) || (e.b != nullptr && entryB < 0)) {
-                unentered.store(true, std::memory_order_relaxed);
+    std::atomic<bool> clashed{false};    // two pairs kept one colour on one movable body
+};
+
+// Keeps colour c on an entry's mask in kept (a part's masks, by soft entry);
+// false if the mask had it.
+bool keepOn(uint32_t* kept, int32_t entry, uint32_t bit) {
+    uint32_t& mask = kept[entry];
+    bool free = (mask & bit) == 0;
+    mask |= bit;
+    return free;
+}
+
+// Gathers pair i's entry: its bodies, their masks and entries, the colour it
+// may keep.
+ColourSets::PairEntry gatherPair(PairColouring& c, ContactPair* pair) {
+    contactPairCombineMaterials(pair);  // while its shapes are at hand
+    bool keeps = pair->colour >= 0 && pair->colourStep == c.step - 1;
+    Body* a = pair->shapeA->body;
+    Body* b = pair->shapeB->body;
+    int32_t entryA = softEntryOf(a, c.generation);
+    int32_t entryB = softEntryOf(b, c.generation);
+    return {pairMaskOf(a, entryA, c.masks), pairMaskOf(b, entryB, c.masks), keeps ? pair->colour : kColourNone,
+            pair->contactCount, a, b, entryA, entryB};
+}
+
+// The colouring's pass over blocks begin to end of kColourBlock pairs:
+// gathers each pair's entry and, where the bodies' masks are all in the
+// compact masks, keeps the colour it had on the masks `kept` (by soft
+// entry); lists per block the pairs left to colour.
+void gatherAndKeep(PairColouring& c, uint32_t* kept, int begin, int end) {
+    void** items = c.world->contactPairList->items;
+    ColourSets::PairEntry* entries = c.sets->pairs.data();
+    for (int k = begin; k < end; k++) {
+        std::vector<int>& uncoloured = c.sets->uncoloured[size_t(k)];
+        uncoloured.clear();
+        for (int i = k * kColourBlock; i < std::min(c.count, (k + 1) * kColourBlock); i++) {
+            prefetchPairsAhead(items, i, c.count);
+            ColourSets::PairEntry& e = entries[i];
+            e = gatherPair(c, static_cast<ContactPair*>(items[i]));
+            bool inLinks = (e.a != nullptr && e.entryA < 0) || (e.b != nullptr && e.entryB < 0);
+            if (inLinks) c.unentered.store(true, std::memory_order_relaxed);
+            if (e.colour < 0) {
+                uncoloured.push_back(i);
+                continue;
             }
-        }
-    });
-    if (unentered.load(std::memory_order_relaxed)) {
-        for (const ColourSets::PairEntry& e : entries) {
-            if (e.a != nullptr && e.entryA < 0) *e.a = 0;
-            if (e.b != nullptr && e.entryB < 0) *e.b = 0;
+            if (inLinks) continue;
+            uint32_t bit = uint32_t(1) << e.colour;
+            bool free = e.a == nullptr || keepOn(kept, e.entryA, bit);
+            free = (e.b == nullptr || keepOn(kept, e.entryB, bit)) && free;
+            if (!free) c.clashed.store(true, std::memory_order_relaxed);
         }
     }
-    // Pairs listed with a colour last step keep it. One whose colour a body
-    // already has (the body became movable since) takes another.
+}
+
+// The gather and keep over the list in parts, side by side on the world's
+// threads, each keeping colours on masks of its own; then the parts' masks
+// are ORed into the compact masks, entry by entry. A bit two parts both
+// hold is a clash.
+void gatherAndKeepInParts(PairColouring& c, int blocks, int parts, int entryCount) {
+    std::vector<uint32_t>& partMasks = c.sets->partMasks;
+    partMasks.assign(size_t(parts) * size_t(entryCount), 0);
+    uint32_t* kept = partMasks.data();
+    worldParallelFor(c.world, parts, 1, [&c, kept, blocks, parts, entryCount](int begin, int end) {
+        for (int p = begin; p < end; p++) {
+            gatherAndKeep(c, kept + size_t(p) * size_t(entryCount), p * blocks / parts, (p + 1) * blocks / parts);
+        }
+    });
+    uint32_t* masks = c.masks;
+    worldParallelFor(c.world, entryCount, threadedMinimums.softBodiesPerRange, [=, &c](int begin, int end) {
+        bool clash = false;
+        for (int i = begin; i < end; i++) {
+            uint32_t all = 0;
+            for (int p = 0; p < parts; p++) {
+                uint32_t mask = kept[size_t(p) * size_t(entryCount) + size_t(i)];
+                clash = clash || (all & mask) != 0;
+                all |= mask;
+            }
+            masks[i] = all;
+        }
+        if (clash) c.clashed.store(true, std::memory_order_relaxed);
+    });
+}
+
+// The colouring in list order on the calling thread, from cleared masks:
+// the pairs listed with a colour last step keep it, one whose colour a body
+// already has (the body became movable since) takes another; then the
+// others, and the overflow of last step.
+void colourInOrder(PairColouring& c) {
+    std::vector<ColourSets::PairEntry>& entries = c.sets->pairs;
+    std::fill(c.sets->entryMasks.begin(), c.sets->entryMasks.end(), 0u);
+    for (const ColourSets::PairEntry& e : entries) {
+        if (e.a != nullptr && e.entryA < 0) *e.a = 0;
+        if (e.b != nullptr && e.entryB < 0) *e.b = 0;
+    }
     for (ColourSets::PairEntry& e : entries) {
         if (e.colour >= 0 && !takeColour({e.a, e.b}, e.colour)) e.colour = kColourNone;
     }
-    // The others, and the overflow of last step, in list order.
     for (ColourSets::PairEntry& e : entries) {
         if (e.colour >= 0) continue;
         e.colour = lowestFreeColour(maskOf(e.a) | maskOf(e.b));
         if (e.colour >= 0) takeColour({e.a, e.b}, e.colour);
     }
-    worldParallelFor(world, count, threadedMinimums.softPairsPerRange, [=, &entries](int begin, int end) {
-        for (int i = begin; i < end; i++) {
-            auto* pair = static_cast<ContactPair*>(items[i]);
-            pair->colour = entries[size_t(i)].colour;
-            pair->colourStep = step;
+}
+
+// The new pairs, and the overflow of last step, in list order, each the
+// lowest colour neither of its bodies has.
+void colourTheRest(PairColouring& c, int blocks) {
+    ColourSets::PairEntry* entries = c.sets->pairs.data();
+    for (int k = 0; k < blocks; k++) {
+        for (int i : c.sets->uncoloured[size_t(k)]) {
+            ColourSets::PairEntry& e = entries[i];
+            e.colour = lowestFreeColour(maskOf(e.a) | maskOf(e.b));
+            if (e.colour >= 0) takeColour({e.a, e.b}, e.colour);
         }
+    }
+}
+
+}  // namespace
+
+void graphColourPairs(World* world, ColourSets* sets, uint32_t generation, int entryCount) {
+    const PtrArray* list = world->contactPairList;
+    int count = list->count;
+    // One pass over the pairs, on the world's threads, gathers what the
+    // colouring needs (each pair's body masks and the colour it may keep)
+    // into one compact array, and keeps the pairs' colours: in a valid
+    // colouring the ORs of the kept colours' bits give the same masks
+    // however the pairs are split. Only the pairs left over are coloured in
+    // list order on the calling thread. Where a body keeps its mask in its
+    // links, or two pairs kept one colour on one body (it became movable),
+    // the colouring runs again in list order.
+    sets->pairs.resize(size_t(count));
+    sets->entryMasks.assign(size_t(entryCount), 0);
+    int blocks = (count + kColourBlock - 1) / kColourBlock;
+    if (sets->uncoloured.size() < size_t(blocks)) sets->uncoloured.resize(size_t(blocks));
+    PairColouring c = {world, sets, generation, sets->entryMasks.data(), count, world->stepCount};
+    int threads = world->internals->taskSystem.threadCount;
+    int blocksPerRange = std::max(1, threadedMinimums.softPairsPerRange / kColourBlock);
+    if (threads > 1 && blocks >= 2 * blocksPerRange) {
+        gatherAndKeepInParts(c, blocks, std::min(threads, blocks / blocksPerRange), entryCount);
+    } else {
+        gatherAndKeep(c, c.masks, 0, blocks);
+    }
+    if (c.unentered.load(std::memory_order_relaxed) || c.clashed.load(std::memory_order_relaxed)) {
+        colourInOrder(c);
+    } else {
+        colourTheRest(c, blocks);
+    }
+    const ColourSets::PairEntry* coloured = sets->pairs.data();
+    gatherByKey(world, sets, count, kColourSets * kPairRuns, sets->runBegin, [coloured](int i) {
+        int colour = coloured[i].colour;
+        return setOf(colour) * kPairRuns + (colour < 0 ? 0 : pairRunOf(coloured[i].contacts));
     });
-    const ColourSets::PairEntry* coloured = entries.data();
-    gatherSets(world, sets, count, [coloured](int i) { return setOf(coloured[i].colour); });
+    for (int set = 0; set <= kColourSets; set++) sets->begin[set] = sets->runBegin[set * kPairRuns];
+    sets->used = setsUsed(*sets);
 }
 
 void graphColourJoints(World* world, ColourSets* sets) {
@@ -232,7 +348,8 @@ void graphColourJoints(World* world, ColourSets* sets) {
         if (c >= 0) takeColour(bodies, c);
         setOfJoint[size_t(i)] = setOf(c);
     }
-    gatherSets(world, sets, joints->count, [&](int i) { return setOfJoint[size_t(i)]; });
+    gatherByKey(world, sets, joints->count, kColourSets, sets->begin, [&](int i) { return setOfJoint[size_t(i)]; });
+    sets->used = setsUsed(*sets);
 }
 
 namespace {

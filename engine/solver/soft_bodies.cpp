@@ -123,6 +123,12 @@ int32_t softBodyEntry(SoftBodies* s, Body* body, int32_t known) {
     return entry;
 }
 
+void softMarkInPair(SoftBodies* s, int32_t entry) {
+    std::atomic_ref<uint8_t> flags(s->flags[size_t(entry)]);
+    uint8_t now = flags.load(std::memory_order_relaxed);
+    if ((now & kSoftJointed) != 0 && (now & kSoftInPair) == 0) flags.fetch_or(kSoftInPair, std::memory_order_relaxed);
+}
+
 void softBodiesListShared(SoftBodies* s) {
     constexpr uint8_t kBoth = kSoftInPair | kSoftJointed;
     for (size_t i = 0; i < s->flags.size(); i++) {
@@ -275,8 +281,12 @@ void softBodiesFinish(World* world, SoftBodies* s) {
         for (int i = begin; i < end; i++) {
             prefetchBodyAhead<true>(s->bodies.data(), i, int(s->bodies.size()));
             uint8_t flags = s->flags[size_t(i)];
-            if (softOnlyJointed(flags) || (i >= s->stepped && (flags & kSoftMovable) == 0)) continue;
             Body* body = s->bodies[size_t(i)];
+            if (i < s->stepped) {
+                body->biasVelocity = {0.0f, 0.0f};
+                body->biasAngularVelocity = 0.0f;
+            }
+            if (softOnlyJointed(flags) || (i >= s->stepped && (flags & kSoftMovable) == 0)) continue;
             body->velocity = s->state[size_t(i)].velocity;
             body->angularVelocity = s->state[size_t(i)].angularVelocity;
         }

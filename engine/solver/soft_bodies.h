@@ -78,6 +78,11 @@ void softBodiesBegin(World* world, SoftBodies* bodies);
 // thread only, while the step's groups are made.
 int32_t softBodyEntry(SoftBodies* bodies, Body* body, int32_t known);
 
+// Marks an existing entry as held by a contact pair of the step, where a
+// joint holds its body too (only there does the mark tell anything). Safe on
+// the world's threads side by side, while no entry is added.
+void softMarkInPair(SoftBodies* bodies, int32_t entry);
+
 // Lists the entries both joints and contacts hold, once every joint is noted.
 void softBodiesListShared(SoftBodies* bodies);
 
@@ -103,7 +108,8 @@ void softBodiesIntegratePositions(World* world, SoftBodies* bodies, float dt, in
 
 // Hands every entry's velocities back to its body record: the step's bodies
 // all, the others where they can move (those only joints hold have them
-// there already).
+// there already). Drops the step's bodies' bias velocities on the way: the
+// last relax pass's joints left them, and the next step integrates afresh.
 void softBodiesFinish(World* world, SoftBodies* bodies);
 
 }  // namespace rigid2d

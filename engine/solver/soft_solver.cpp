@@ -424,22 +424,26 @@ void addGroup(World* world, SoftSolver* solver, const int* places, int lanes, Se
     int rows = entries[size_t(places[0])].contacts;
     group.rows = uint8_t(rows < UINT8_MAX ? rows : UINT8_MAX);  // lanes take kMaxGroupContacts at most
     group.path = lanes > 1 && rows <= kMaxGroupContacts ? SoftGroupPath::LanesPoints : SoftGroupPath::PairByPair;
+    group.colour = int8_t(entries[size_t(places[0])].colour);
     group.packedAt = uint32_t(at->blocks * size_t(kMaxLaneWidth));
     if (group.path != SoftGroupPath::PairByPair) at->blocks += packedFloats(lanes, rows) / kMaxLaneWidth;
     solver->groups[size_t(at->groups++)] = group;
 }
 
-// Prepares a group for the step: its pairs' materials and bodies, then packs
-// a group with room for lanes (which then takes the path its pairs allow), or
-// prepares its pairs one by one. Reads the bodies and writes only the
-// group's own pairs, so groups of any colour are prepared side by side.
-void prepareGroup(SoftSolver* solver, SoftGroup& group) {
-    prefetchPairsOfGroup<false>(solver, group);
+// Prepares a group for the step: its pairs' colours (as of this step),
+// materials and bodies, then packs a group with room for lanes (which then
+// takes the path its pairs allow), or prepares its pairs one by one. Reads
+// the bodies and writes only the group's own pairs, so groups of any colour
+// are prepared side by side.
+void prepareGroup(SoftSolver* solver, SoftGroup& group, int step) {
+    prefetchPairsOfGroup<true>(solver, group);
     SoftPair* pairs = &solver->pairs[group.firstPair];
     SoftBodyState* states = solver->bodies.state.data();
     for (int l = 0; l < group.lanes; l++) {
         SoftPair& sp = pairs[l];
         ContactPair* pair = sp.pair;  // its materials were combined as it was coloured
+        pair->colour = group.colour;
+        pair->colourStep = step;
         sp.stateA = &states[sp.entryA];
         sp.stateB = &states[sp.entryB];
         if (pair->elasticity != 0.0f) {
@@ -465,19 +469,21 @@ void listElasticPairs(SoftSolver* solver) {
     }
 }
 
-// The groups of a set. The overflow's pairs go one by one; a colour's
-// pairs, in list order, those with the same number of contacts as many at a
-// time as the lane kind takes, the rest one by one: first the pairs of more
-// contacts than the lanes take, then by contact count.
-struct SetGroups {
+static_assert(kPairRunRows == kMaxGroupContacts, "a colour's runs by contact count are the lanes' rows");
+
+// A run of a set's pairs in list order: those of `rows` contacts each, or
+// (rows 0) pairs that go alone whatever their count: the overflow's, and a
+// colour's of more contacts than the lanes take.
+struct PairRun {
     const int* places;
     int count;
-    std::vector<int>* byRows;  // kMaxGroupContacts runs, then the pairs that go alone
+    int rows;
 };
 
-SetGroups setGroupsOf(SoftSolver* solver, int set) {
+// Run r of a set, as the colouring gathered it (the overflow is run 0).
+PairRun pairRunAt(const SoftSolver* solver, int set, int r) {
     const ColourSets& sets = solver->pairSets;
-    return {sets.order.data() + sets.begin[set], sets.size(set), solver->setRuns[set]};
+    return {sets.order.data() + sets.runBegin[set * kPairRuns + r], sets.runSize(set, r), r};
 }
 
 // How a run of a colour's pairs with the same contact count is grouped: as
@@ -502,28 +508,22 @@ RunGroups runGroupsOf(const SoftSolver* solver, int count) {
     return run;
 }
 
-// Sorts a colour's pairs into its runs and counts what its groups take.
+// Counts what a set's groups take: its pairs, their contact steps, its
+// groups and their packed blocks.
 SetLayout countSet(SoftSolver* solver, int set) {
-    SetGroups g = setGroupsOf(solver, set);
     const std::vector<ColourSets::PairEntry>& entries = solver->pairSets.pairs;
     SetLayout size;
-    size.pairs = g.count;
-    for (int n = 0; n < g.count; n++) size.steps += size_t(entries[size_t(g.places[n])].contacts);
-    if (set == 0) {
-        size.groups = g.count;
-        return size;
-    }
-    for (int r = 0; r <= kMaxGroupContacts; r++) g.byRows[r].clear();
-    for (int n = 0; n < g.count; n++) {
-        int rows = entries[size_t(g.places[n])].contacts;
-        g.byRows[rows >= 1 && rows <= kMaxGroupContacts ? rows - 1 : kMaxGroupContacts].push_back(g.places[n]);
-    }
-    size.groups = int(g.byRows[kMaxGroupContacts].size());
-    for (int r = 0; r < kMaxGroupContacts; r++) {
-        RunGroups run = runGroupsOf(solver, int(g.byRows[r].size()));
+    size.pairs = solver->pairSets.size(set);
+    PairRun alone = pairRunAt(solver, set, 0);
+    size.groups = alone.count;
+    for (int n = 0; n < alone.count; n++) size.steps += size_t(entries[size_t(alone.places[n])].contacts);
+    for (int r = 1; r <= kPairRunRows; r++) {
+        int count = pairRunAt(solver, set, r).count;
+        RunGroups run = runGroupsOf(solver, count);
+        size.steps += size_t(count) * size_t(r);
         size.groups += run.wide + run.narrow + run.alone;
-        size.blocks += size_t(run.wide) * (packedFloats(run.wideLanes, r + 1) / kMaxLaneWidth) +
-                       size_t(run.narrow) * (packedFloats(run.narrowLanes, r + 1) / kMaxLaneWidth);
+        size.blocks += size_t(run.wide) * (packedFloats(run.wideLanes, r) / kMaxLaneWidth) +
+                       size_t(run.narrow) * (packedFloats(run.narrowLanes, r) / kMaxLaneWidth);
     }
     return size;
 }
@@ -551,32 +551,26 @@ constexpr int kMaxLayoutRuns = 1 + (kColourSets - 1) * (kMaxGroupContacts + 1);
 // Adds a set's runs from `at` on, in the order the groups are laid out:
 // the pairs that go alone, then the runs by contact count.
 void addSetRuns(SoftSolver* solver, int set, SetLayout at, LayoutRun* runs, int* used) {
-    SetGroups g = setGroupsOf(solver, set);
     const std::vector<ColourSets::PairEntry>& entries = solver->pairSets.pairs;
-    auto add = [&](const int* places, int count, int rows) {
-        if (count == 0) return;
-        LayoutRun run = {places, count, rows, runGroupsOf(solver, count), 1, 0, at};
+    for (int r = 0; r <= kPairRunRows; r++) {
+        PairRun pairs = pairRunAt(solver, set, r);
+        if (pairs.count == 0) continue;
+        LayoutRun run = {pairs.places, pairs.count, r, runGroupsOf(solver, pairs.count), 1, 0, at};
         run.firstUnit = *used > 0 ? runs[*used - 1].firstUnit + runs[*used - 1].units : 0;
-        at.pairs += count;
-        if (rows == 0) {
-            at.groups += count;
-            for (int n = 0; n < count; n++) at.steps += size_t(entries[size_t(places[n])].contacts);
+        at.pairs += pairs.count;
+        if (r == 0) {
+            at.groups += pairs.count;
+            for (int n = 0; n < pairs.count; n++) at.steps += size_t(entries[size_t(pairs.places[n])].contacts);
         } else {
             RunGroups& shape = run.shape;
             run.units = shape.wide + shape.narrow + shape.alone;
             at.groups += run.units;
-            at.steps += size_t(count) * size_t(rows);
-            at.blocks += size_t(shape.wide) * (packedFloats(shape.wideLanes, rows) / kMaxLaneWidth) +
-                         size_t(shape.narrow) * (packedFloats(shape.narrowLanes, rows) / kMaxLaneWidth);
+            at.steps += size_t(pairs.count) * size_t(r);
+            at.blocks += size_t(shape.wide) * (packedFloats(shape.wideLanes, r) / kMaxLaneWidth) +
+                         size_t(shape.narrow) * (packedFloats(shape.narrowLanes, r) / kMaxLaneWidth);
         }
         runs[(*used)++] = run;
-    };
-    if (set == 0) {
-        add(g.places, g.count, 0);
-        return;
     }
-    add(g.byRows[kMaxGroupContacts].data(), int(g.byRows[kMaxGroupContacts].size()), 0);
-    for (int r = 0; r < kMaxGroupContacts; r++) add(g.byRows[r].data(), int(g.byRows[r].size()), r + 1);
 }
 
 // Lays out unit u of a run: one of its groups, or all its pairs alone.
@@ -631,38 +625,58 @@ void layOutSets(World* world, SoftSolver* solver, int sets, const SetLayout* sta
     });
 }
 
-// Gives every pair's bodies their entries (a body met for the first time
-// that is not one of the step's bodies takes the next), in list order.
-void enterPairBodies(SoftSolver* solver) {
-    for (ColourSets::PairEntry& e : solver->pairSets.pairs) {
-        e.entryA = softBodyEntry(&solver->bodies, e.bodyA, e.entryA);
-        e.entryB = softBodyEntry(&solver->bodies, e.bodyB, e.entryB);
+// Gives every pair's bodies their entries. Bodies that have one are marked
+// as in a pair on the world's threads; then a body met for the first time
+// that is not one of the step's bodies takes the next, in list order.
+void enterPairBodies(World* world, SoftSolver* solver) {
+    ColourSets::PairEntry* entries = solver->pairSets.pairs.data();
+    int count = int(solver->pairSets.pairs.size());
+    int blocks = (count + kColourBlock - 1) / kColourBlock;
+    std::vector<std::vector<int>>& unentered = solver->unenteredPairs;
+    if (unentered.size() < size_t(blocks)) unentered.resize(size_t(blocks));
+    SoftBodies* bodies = &solver->bodies;
+    int blocksPerRange = std::max(1, threadedMinimums.softPairsPerRange / kColourBlock);
+    worldParallelFor(world, blocks, blocksPerRange, [=, &unentered](int begin, int end) {
+        for (int k = begin; k < end; k++) {
+            std::vector<int>& list = unentered[size_t(k)];
+            list.clear();
+            for (int i = k * kColourBlock; i < std::min(count, (k + 1) * kColourBlock); i++) {
+                const ColourSets::PairEntry& e = entries[i];
+                if (e.entryA < 0 || e.entryB < 0) list.push_back(i);
+                if (e.entryA >= 0) softMarkInPair(bodies, e.entryA);
+                if (e.entryB >= 0) softMarkInPair(bodies, e.entryB);
+            }
+        }
+    });
+    for (int k = 0; k < blocks; k++) {
+        for (int i : unentered[size_t(k)]) {
+            ColourSets::PairEntry& e = entries[i];
+            e.entryA = softBodyEntry(bodies, e.bodyA, e.entryA);
+            e.entryB = softBodyEntry(bodies, e.bodyB, e.entryB);
+        }
     }
 }
 
 // Colours the listed pairs and joints, and makes the groups set after set:
-// the sets are sized and laid out on the world's threads, each set's from
-// where the sets before it end.
+// the sets are sized from their runs, then laid out on the world's threads,
+// each set's from where the sets before it end.
 void groupContacts(World* world, SoftSolver* solver) {
     graphColourPairs(world, &solver->pairSets, solver->bodies.generation, int(solver->bodies.state.size()));
     graphColourJoints(world, &solver->jointSets);
     if (kChecked) graphCheckColours(world, solver->pairSets, solver->jointSets);
     solver->elasticPairs.clear();
     solver->kernels = softLaneKernels();
-    enterPairBodies(solver);
+    enterPairBodies(world, solver);
     int sets = std::max(1, solver->pairSets.used);
-    SetLayout sizes[kColourSets];
-    worldParallelFor(world, sets, 1, [solver, &sizes](int begin, int end) {
-        for (int set = begin; set < end; set++) sizes[set] = countSet(solver, set);
-    });
     SetLayout starts[kColourSets];
     SetLayout total;
     for (int set = 0; set < sets; set++) {
+        SetLayout size = countSet(solver, set);
         starts[set] = total;
-        total.groups += sizes[set].groups;
-        total.pairs += sizes[set].pairs;
-        total.steps += sizes[set].steps;
-        total.blocks += sizes[set].blocks;
+        total.groups += size.groups;
+        total.pairs += size.pairs;
+        total.steps += size.steps;
+        total.blocks += size.blocks;
     }
     for (int set = 0; set <= kColourSets; set++) solver->setGroups[set] = set < sets ? starts[set].groups : total.groups;
     solver->pairs.resize(size_t(total.pairs));
@@ -676,8 +690,9 @@ void groupContacts(World* world, SoftSolver* solver) {
 // may bounce.
 void prepareGroups(World* world, SoftSolver* solver) {
     SoftGroup* groups = solver->groups.data();
-    worldParallelFor(world, int(solver->groups.size()), groupsPerRange(), [solver, groups](int begin, int end) {
-        for (int k = begin; k < end; k++) prepareGroup(solver, groups[k]);
+    int step = world->stepCount;
+    worldParallelFor(world, int(solver->groups.size()), groupsPerRange(), [solver, groups, step](int begin, int end) {
+        for (int k = begin; k < end; k++) prepareGroup(solver, groups[k], step);
     });
     listElasticPairs(solver);
 }
@@ -903,20 +918,6 @@ void applyRestitution(SoftSolver* solver, float threshold) {
     }
 }
 
-// Drops the bias velocities a relaxing joint pass left behind: velocities
-// integrated afresh with nothing to add.
-void clearBiasVelocities(World* world) {
-    const PtrArray* stepBodies = worldStepBodies(world);
-    void** bodies = stepBodies->items;
-    worldParallelFor(world, stepBodies->count, threadedMinimums.softBodiesPerRange, [bodies](int begin, int end) {
-        for (int i = begin; i < end; i++) {
-            auto* body = static_cast<Body*>(bodies[i]);
-            body->biasVelocity = {0.0f, 0.0f};
-            body->biasAngularVelocity = 0.0f;
-        }
-    });
-}
-
 // Checked builds report the joints the step leaves out, as the impulse
 // solver's pre-step does.
 void reportInertJoints(const World* world) {
@@ -1008,7 +1009,6 @@ void softStep(World* world, float dt) {
             applyJointImpulses(world, solver, {true, false});
             solveContacts(world, solver, relax);
         }
-        if (step == substeps - 1) clearBiasVelocities(world);
     }
     softHingesFinish(world, &solver->hinges);
     finishContacts(world, solver);

@@ -101,6 +101,7 @@ struct SoftGroup {
     uint8_t lanes;       // the lane kind's width (8 or 4), 4 after a colour's groups of 8, or 1
     uint8_t rows;        // contacts per pair (of the first pair when alone)
     bool elastic;        // whether any of its pairs may bounce
+    int8_t colour;       // its pairs' colour, or kColourNone for the overflow's
     SoftGroupPath path;
     uint32_t packedAt;   // where its packed fields begin, in floats from the start of SoftSolver::lanes (lane paths)
 };
@@ -112,9 +113,9 @@ struct SoftSolver {
     std::vector<SoftPair> pairs;  // set after set, as the groups take them
     std::vector<SoftGroup> groups;  // set after set; their lanes add up to the pairs
     int setGroups[kColourSets + 1] = {};  // where each set's groups begin
-    // Each colour's pairs by contact count (kMaxGroupContacts runs), then
-    // those of more contacts, while its groups are made.
-    std::vector<int> setRuns[kColourSets][5];
+    // Per block of kColourBlock listed pairs, those with a body that has no
+    // entry yet, while the groups are made.
+    std::vector<std::vector<int>> unenteredPairs;
     const SoftLaneKernels* kernels = nullptr;  // the lane kind of this step's groups
     std::vector<uint32_t> elasticPairs;  // indices of the pairs that may bounce, in order
     std::vector<SoftContactStep> contactSteps;  // room for every pair's contacts; the elastic pairs' are used
