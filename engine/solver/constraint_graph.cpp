@@ -33,7 +33,7 @@ int setOf(int colour) { return colour < 0 ? 0 : 1 + colour; }
 
 // Places per block of gatherByKey. Fixed, so that the blocks, and so the
 // order within each key, are the same for every thread count.
-constexpr int kGatherBlock = 4096;
+constexpr int kGatherBlock = 1024;
 
 // Fills sets->order with the places 0 to count - 1 by key (of `keys`), each
 // key's places in place order, and keyBegin[0] to keyBegin[keys] with where
@@ -229,11 +229,13 @@ void gatherAndKeep(PairColouring& c, uint32_t* kept, int begin, int end) {
 // hold is a clash.
 void gatherAndKeepInParts(PairColouring& c, int blocks, int parts, int entryCount) {
     std::vector<uint32_t>& partMasks = c.sets->partMasks;
-    partMasks.assign(size_t(parts) * size_t(entryCount), 0);
+    partMasks.resize(size_t(parts) * size_t(entryCount));
     uint32_t* kept = partMasks.data();
     worldParallelFor(c.world, parts, 1, [&c, kept, blocks, parts, entryCount](int begin, int end) {
         for (int p = begin; p < end; p++) {
-            gatherAndKeep(c, kept + size_t(p) * size_t(entryCount), p * blocks / parts, (p + 1) * blocks / parts);
+            uint32_t* own = kept + size_t(p) * size_t(entryCount);
+            std::fill(own, own + entryCount, 0u);
+            gatherAndKeep(c, own, p * blocks / parts, (p + 1) * blocks / parts);
         }
     });
     uint32_t* masks = c.masks;
