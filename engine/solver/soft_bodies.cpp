@@ -124,9 +124,11 @@ int32_t softBodyEntry(SoftBodies* s, Body* body, int32_t known) {
 }
 
 void softMarkInPair(SoftBodies* s, int32_t entry) {
-    std::atomic_ref<uint8_t> flags(s->flags[size_t(entry)]);
-    uint8_t now = flags.load(std::memory_order_relaxed);
-    if ((now & kSoftJointed) != 0 && (now & kSoftInPair) == 0) flags.fetch_or(kSoftInPair, std::memory_order_relaxed);
+    // Atomic byte accesses (the compilers' builtins, which every toolchain
+    // of the build has), as other threads mark the same entry.
+    uint8_t* flags = &s->flags[size_t(entry)];
+    uint8_t now = __atomic_load_n(flags, __ATOMIC_RELAXED);
+    if ((now & kSoftJointed) != 0 && (now & kSoftInPair) == 0) __atomic_fetch_or(flags, kSoftInPair, __ATOMIC_RELAXED);
 }
 
 void softBodiesListShared(SoftBodies* s) {
