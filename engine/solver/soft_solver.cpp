@@ -555,7 +555,7 @@ void addSetRuns(SoftSolver* solver, int set, SetLayout at, LayoutRun* runs, int*
     for (int r = 0; r <= kPairRunRows; r++) {
         PairRun pairs = pairRunAt(solver, set, r);
         if (pairs.count == 0) continue;
-        LayoutRun run = {pairs.places, pairs.count, r, runGroupsOf(solver, pairs.count), 1, 0, at};
+        LayoutRun run = {pairs.places, pairs.count, pairs.rows, runGroupsOf(solver, pairs.count), 1, 0, at};
         run.firstUnit = *used > 0 ? runs[*used - 1].firstUnit + runs[*used - 1].units : 0;
         at.pairs += pairs.count;
         if (r == 0) {
