@@ -254,6 +254,12 @@ void gatherAndKeepInParts(PairColouring& c, int blocks, int parts, int entryCoun
     });
 }
 
+// Gives a pair the lowest colour neither of its bodies has, or the overflow.
+void takeLowestFreeColour(ColourSets::PairEntry& e) {
+    e.colour = lowestFreeColour(maskOf(e.a) | maskOf(e.b));
+    if (e.colour >= 0) takeColour({e.a, e.b}, e.colour);
+}
+
 // The colouring in list order on the calling thread, from cleared masks:
 // the pairs listed with a colour last step keep it, one whose colour a body
 // already has (the body became movable since) takes another; then the
@@ -269,26 +275,21 @@ void colourInOrder(PairColouring& c) {
         if (e.colour >= 0 && !takeColour({e.a, e.b}, e.colour)) e.colour = kColourNone;
     }
     for (ColourSets::PairEntry& e : entries) {
-        if (e.colour >= 0) continue;
-        e.colour = lowestFreeColour(maskOf(e.a) | maskOf(e.b));
-        if (e.colour >= 0) takeColour({e.a, e.b}, e.colour);
+        if (e.colour < 0) takeLowestFreeColour(e);
     }
 }
 
-// The new pairs, and the overflow of last step, in list order, each the
-// lowest colour neither of its bodies has.
+// The new pairs, and the overflow of last step, in list order.
 void colourTheRest(PairColouring& c, int blocks) {
     ColourSets::PairEntry* entries = c.sets->pairs.data();
     for (int k = 0; k < blocks; k++) {
-        for (int i : c.sets->uncoloured[size_t(k)]) {
-            ColourSets::PairEntry& e = entries[i];
-            e.colour = lowestFreeColour(maskOf(e.a) | maskOf(e.b));
-            if (e.colour >= 0) takeColour({e.a, e.b}, e.colour);
-        }
+        for (int i : c.sets->uncoloured[size_t(k)]) takeLowestFreeColour(entries[i]);
     }
 }
 
 }  // namespace
+
+int colourBlocksPerRange() { return std::max(1, threadedMinimums.softPairsPerRange / kColourBlock); }
 
 void graphColourPairs(World* world, ColourSets* sets, uint32_t generation, int entryCount) {
     const PtrArray* list = world->contactPairList;
@@ -303,11 +304,11 @@ void graphColourPairs(World* world, ColourSets* sets, uint32_t generation, int e
     // the colouring runs again in list order.
     sets->pairs.resize(size_t(count));
     sets->entryMasks.assign(size_t(entryCount), 0);
-    int blocks = (count + kColourBlock - 1) / kColourBlock;
+    int blocks = colourBlocksOf(count);
     if (sets->uncoloured.size() < size_t(blocks)) sets->uncoloured.resize(size_t(blocks));
     PairColouring c = {world, sets, generation, sets->entryMasks.data(), count, world->stepCount};
     int threads = world->internals->taskSystem.threadCount;
-    int blocksPerRange = std::max(1, threadedMinimums.softPairsPerRange / kColourBlock);
+    int blocksPerRange = colourBlocksPerRange();
     if (threads > 1 && blocks >= 2 * blocksPerRange) {
         gatherAndKeepInParts(c, blocks, std::min(threads, blocks / blocksPerRange), entryCount);
     } else {

@@ -77,6 +77,11 @@ struct ColourSets {
 // Places per block of the colouring's walks of the pair list.
 constexpr int kColourBlock = 128;
 
+// The blocks of kColourBlock places that cover count places, and how many of
+// them a range of such a walk on the world's threads takes at least.
+inline int colourBlocksOf(int count) { return (count + kColourBlock - 1) / kColourBlock; }
+int colourBlocksPerRange();
+
 // Gives every pair of this step's list a colour, or the overflow: a pair
 // that was listed with a colour in the last step keeps it, then each pair
 // that begins touching, in list order, takes the lowest colour that neither

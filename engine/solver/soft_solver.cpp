@@ -508,26 +508,6 @@ RunGroups runGroupsOf(const SoftSolver* solver, int count) {
     return run;
 }
 
-// Counts what a set's groups take: its pairs, their contact steps, its
-// groups and their packed blocks.
-SetLayout countSet(SoftSolver* solver, int set) {
-    const std::vector<ColourSets::PairEntry>& entries = solver->pairSets.pairs;
-    SetLayout size;
-    size.pairs = solver->pairSets.size(set);
-    PairRun alone = pairRunAt(solver, set, 0);
-    size.groups = alone.count;
-    for (int n = 0; n < alone.count; n++) size.steps += size_t(entries[size_t(alone.places[n])].contacts);
-    for (int r = 1; r <= kPairRunRows; r++) {
-        int count = pairRunAt(solver, set, r).count;
-        RunGroups run = runGroupsOf(solver, count);
-        size.steps += size_t(count) * size_t(r);
-        size.groups += run.wide + run.narrow + run.alone;
-        size.blocks += size_t(run.wide) * (packedFloats(run.wideLanes, r) / kMaxLaneWidth) +
-                       size_t(run.narrow) * (packedFloats(run.narrowLanes, r) / kMaxLaneWidth);
-    }
-    return size;
-}
-
 // A stretch of a set's groups, laid out group by group on the world's
 // threads: a run of the colour's pairs with the same contact count (rows,
 // kMaxGroupContacts at most), grouped as runGroupsOf says, each group's
@@ -549,8 +529,9 @@ struct LayoutRun {
 constexpr int kMaxLayoutRuns = 1 + (kColourSets - 1) * (kMaxGroupContacts + 1);
 
 // Adds a set's runs from `at` on, in the order the groups are laid out:
-// the pairs that go alone, then the runs by contact count.
-void addSetRuns(SoftSolver* solver, int set, SetLayout at, LayoutRun* runs, int* used) {
+// the pairs that go alone, then the runs by contact count. Gives where the
+// set's groups, pairs, contact steps and blocks end.
+SetLayout addSetRuns(SoftSolver* solver, int set, SetLayout at, LayoutRun* runs, int* used) {
     const std::vector<ColourSets::PairEntry>& entries = solver->pairSets.pairs;
     for (int r = 0; r <= kPairRunRows; r++) {
         PairRun pairs = pairRunAt(solver, set, r);
@@ -571,6 +552,7 @@ void addSetRuns(SoftSolver* solver, int set, SetLayout at, LayoutRun* runs, int*
         }
         runs[(*used)++] = run;
     }
+    return at;
 }
 
 // Lays out unit u of a run: one of its groups, or all its pairs alone.
@@ -604,12 +586,8 @@ void layOutUnit(World* world, SoftSolver* solver, const LayoutRun& run, int u) {
     addGroup(world, solver, &run.places[first], lanes, &at);
 }
 
-// Lays out every set's groups from starts[set] on, in the order countSet
-// sized them, unit by unit on the world's threads.
-void layOutSets(World* world, SoftSolver* solver, int sets, const SetLayout* starts) {
-    LayoutRun runs[kMaxLayoutRuns];
-    int used = 0;
-    for (int set = 0; set < sets; set++) addSetRuns(solver, set, starts[set], runs, &used);
+// Lays out the groups of the runs, unit by unit on the world's threads.
+void layOutRuns(World* world, SoftSolver* solver, const LayoutRun* runs, int used) {
     if (used == 0) return;
     int units = runs[used - 1].firstUnit + runs[used - 1].units;
     worldParallelFor(world, units, groupsPerRange(), [&](int begin, int end) {
@@ -631,12 +609,11 @@ void layOutSets(World* world, SoftSolver* solver, int sets, const SetLayout* sta
 void enterPairBodies(World* world, SoftSolver* solver) {
     ColourSets::PairEntry* entries = solver->pairSets.pairs.data();
     int count = int(solver->pairSets.pairs.size());
-    int blocks = (count + kColourBlock - 1) / kColourBlock;
+    int blocks = colourBlocksOf(count);
     std::vector<std::vector<int>>& unentered = solver->unenteredPairs;
     if (unentered.size() < size_t(blocks)) unentered.resize(size_t(blocks));
     SoftBodies* bodies = &solver->bodies;
-    int blocksPerRange = std::max(1, threadedMinimums.softPairsPerRange / kColourBlock);
-    worldParallelFor(world, blocks, blocksPerRange, [=, &unentered](int begin, int end) {
+    worldParallelFor(world, blocks, colourBlocksPerRange(), [=, &unentered](int begin, int end) {
         for (int k = begin; k < end; k++) {
             std::vector<int>& list = unentered[size_t(k)];
             list.clear();
@@ -658,8 +635,8 @@ void enterPairBodies(World* world, SoftSolver* solver) {
 }
 
 // Colours the listed pairs and joints, and makes the groups set after set:
-// the sets are sized from their runs, then laid out on the world's threads,
-// each set's from where the sets before it end.
+// each set's runs are placed from where the sets before it end, then laid
+// out on the world's threads.
 void groupContacts(World* world, SoftSolver* solver) {
     graphColourPairs(world, &solver->pairSets, solver->bodies.generation, int(solver->bodies.state.size()));
     graphColourJoints(world, &solver->jointSets);
@@ -668,22 +645,19 @@ void groupContacts(World* world, SoftSolver* solver) {
     solver->kernels = softLaneKernels();
     enterPairBodies(world, solver);
     int sets = std::max(1, solver->pairSets.used);
-    SetLayout starts[kColourSets];
+    LayoutRun runs[kMaxLayoutRuns];
+    int used = 0;
     SetLayout total;
     for (int set = 0; set < sets; set++) {
-        SetLayout size = countSet(solver, set);
-        starts[set] = total;
-        total.groups += size.groups;
-        total.pairs += size.pairs;
-        total.steps += size.steps;
-        total.blocks += size.blocks;
+        solver->setGroups[set] = total.groups;
+        total = addSetRuns(solver, set, total, runs, &used);
     }
-    for (int set = 0; set <= kColourSets; set++) solver->setGroups[set] = set < sets ? starts[set].groups : total.groups;
+    for (int set = sets; set <= kColourSets; set++) solver->setGroups[set] = total.groups;
     solver->pairs.resize(size_t(total.pairs));
     solver->groups.resize(size_t(total.groups));
     solver->lanes.resize(total.blocks);
     solver->contactSteps.resize(total.steps);
-    layOutSets(world, solver, sets, starts);
+    layOutRuns(world, solver, runs, used);
 }
 
 // Prepares every group, on the world's threads, then lists the pairs that
